@@ -1,0 +1,90 @@
+#include "serial/receive_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/run_record.h"
+#include "tests/fake_run_host.h"
+
+namespace {
+
+struct LineEndCase {
+  const char* name;
+  std::string received;
+  std::string normalised;
+  friend void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LineEndTest : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEndTest, EveryCrBecomesCrLf) {
+  EXPECT_EQ(serial::NormaliseLineEnds(GetParam().received), GetParam().normalised);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineEndTest,
+                         ::testing::Values(LineEndCase{"CrLf", "a\r\nb", "a\r\n\nb"},
+                                           LineEndCase{"LoneLf", "a\nb", "a\nb"},
+                                           LineEndCase{"TwoCrs", "\r\r", "\r\n\r\n"},
+                                           LineEndCase{"EndsInCr", "ath> \r", "ath> \r\n"},
+                                           LineEndCase{"LfCr", "\n\r", "\n\r\n"},
+                                           LineEndCase{"NulKept", std::string("a\0\rb\0", 5),
+                                                       std::string("a\0\r\nb\0", 6)},
+                                           LineEndCase{"NoLineEnds", "Hit any key", "Hit any key"}),
+                         [](const ::testing::TestParamInfo<LineEndCase>& info) {
+                           return info.param.name;
+                         });
+
+class ReceivePathTest : public ::testing::Test {
+ protected:
+  ReceivePathTest() { run::BuildScript(record); }
+
+  void Receive(const std::string& chunk) {
+    serial::ReceiveChunk(record, host, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+  }
+
+  run::RunRecord record;
+  FakeRunHost host;
+};
+
+TEST_F(ReceivePathTest, ChunkIsLoggedBeforeTheEngineAnswers) {
+  run::FollowFromStepZero(record);
+  Receive("Hit any key to stop autoboot\r");
+  EXPECT_EQ(record.RxChunk, "Hit any key to stop autoboot\r\n");
+  EXPECT_EQ(host.events, (std::vector<std::string>{"log append", "write \r\r"}));
+}
+
+TEST_F(ReceivePathTest, IdleChunksGrowTheLog) {
+  Receive("line one\r\n");
+  Receive("line two\r\n");
+  EXPECT_EQ(host.console_log, "line one\r\n\nline two\r\n\n");
+  EXPECT_EQ(record.StepIndex, -1);
+}
+
+TEST_F(ReceivePathTest, FirstChunkOfAUnitStandsAloneInTheLog) {
+  Receive("previous unit\r\n");
+  run::ArmUnit(record);
+  Receive("U-Boot\r\n");
+  EXPECT_EQ(host.console_log, "U-Boot\r\n\n");
+  Receive("DRAM\r\n");
+  EXPECT_EQ(host.console_log, "U-Boot\r\n\nDRAM\r\n\n");
+}
+
+TEST_F(ReceivePathTest, NulBytesReachTheLogAndTheEngine) {
+  run::FollowFromStepZero(record);
+  const std::string chunk("\0\xff garbage \0Hit any key to stop autoboot", 40);
+  Receive(chunk);
+  EXPECT_EQ(record.RxChunk, chunk);
+  EXPECT_EQ(host.console_log, chunk);
+  EXPECT_EQ(host.writes, std::vector<std::string>{"\r\r"});
+}
+
+TEST_F(ReceivePathTest, CopiesTheBufferBeforeItIsReused) {
+  std::string buffer = "ath> ";
+  serial::ReceiveChunk(record, host, buffer.data(), 5);
+  buffer.assign("xxxxx");
+  EXPECT_EQ(record.RxChunk, "ath> ");
+}
+
+}  // namespace
