@@ -2,7 +2,12 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 
-packages=(build-essential cmake libgtest-dev)
+packages=(
+  build-essential cmake libgtest-dev         # compiler, build, tests
+  qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
+  fonts-noto-cjk                             # the Chinese captions on Linux
+  xvfb xauth                                 # window tests on a virtual display
+)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "identity/identity_host.h"
+#include "run/run_record.h"
+
+namespace identity {
+
+// The key filter of the WAN field, applied to every typed character (a scanner types too).
+// Returns false when the character is discarded; lets through Backspace, Ctrl+V, digits, ':'
+// and the letters A-F in either case.
+bool AcceptWanKey(char key);
+
+// Six colon-separated pairs of a twelve-character MAC.
+std::string InsertColons(std::string_view twelve);
+
+// The WAN field's text changed (typed, pasted or written by the program): a 17-byte text
+// completes the entry; twelve bytes without a colon in third place are rewritten with colons,
+// which completes it through the nested change.
+void OnWanChanged(IdentityHost& host);
+
+// The SN field's text changed: the SN is tested once, 100 ms after its last change.
+void OnSnChanged(IdentityHost& host);
+
+// The SN test: arms the next unit, reports a missing WAN MAC, or shows ERROR.
+void OnSnTimer(IdentityHost& host, run::RunRecord& record);
+
+}  // namespace identity

@@ -1,0 +1,466 @@
+#include "ui/main_window.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+#include <thread>
+
+#include "identity/identity_entry.h"
+#include "run/elapsed_time.h"
+#include "serial/receive_path.h"
+#include "ui/code_page.h"
+#include "ui/entry_field.h"
+#include "ui/fonts.h"
+#include "ui/pictures.h"
+#include "ui/status_panels.h"
+
+namespace ui {
+
+namespace {
+
+const QColor kBackground(173, 167, 254);
+constexpr int kClientWidth = 940;
+constexpr int kClientHeight = 687;
+constexpr int kStatusBarHeight = 31;
+
+template <typename Widget, typename... Args>
+Widget* Make(QWidget* parent, const char* name, QRect geometry, Args&&... args) {
+  auto* widget = new Widget(std::forward<Args>(args)..., parent);
+  widget->setObjectName(name);
+  widget->setGeometry(geometry);
+  return widget;
+}
+
+QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const char* caption, QRect geometry,
+                        const QFont& caption_font) {
+  auto* box = Make<QGroupBox>(parent, name, geometry, QString::fromUtf8(caption));
+  box->setFont(caption_font);
+  box->setAutoFillBackground(true);
+  return box;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect geometry,
+                  const QFont& font) {
+  auto* label = Make<QLabel>(parent, name, geometry, QString::fromUtf8(text));
+  label->setFont(font);
+  return label;
+}
+
+QLabel* MakePicture(QWidget* parent, const char* name, QRect geometry, const QPixmap& picture) {
+  auto* label = Make<QLabel>(parent, name, geometry);
+  label->setPixmap(picture);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, QRect geometry, const QFont& font) {
+  auto* memo = Make<QPlainTextEdit>(parent, name, geometry);
+  memo->setFont(font);
+  memo->setReadOnly(true);
+  memo->setUndoRedoEnabled(false);
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  return memo;
+}
+
+void SetTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
+// The user's time separator, read from the locale's short time format ("HH:mm" gives ':').
+QString TimeSeparator() {
+  const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+  for (const QChar c : format) {
+    if (!c.isLetter() && !c.isSpace() && c != '\'') {
+      return QString(c);
+    }
+  }
+  return ":";
+}
+
+QString StatusText(run::StatusWord word) {
+  switch (word) {
+    case run::StatusWord::Pass:
+      return "PASS";
+    case run::StatusWord::Fail:
+      return "FAIL";
+    case run::StatusWord::Error:
+      return "ERROR";
+    case run::StatusWord::Waiting:
+      break;
+  }
+  return "WAITING";
+}
+
+QColor StatusColor(run::StatusWord word) {
+  switch (word) {
+    case run::StatusWord::Pass:
+      return QColor(0, 255, 0);
+    case run::StatusWord::Fail:
+    case run::StatusWord::Error:
+      return QColor(255, 0, 0);
+    case run::StatusWord::Waiting:
+      break;
+  }
+  return QColor(0, 0, 0);
+}
+
+// The error list keeps CR LF after each message; the text box shows one message per line.
+QString ErrorListDisplay(const std::string& bytes) {
+  QString text = FromCodePage(bytes);
+  text.replace("\r\n", "\n");
+  return text;
+}
+
+}  // namespace
+
+TForm_vexlo::TForm_vexlo(QWidget* parent) : QWidget(parent) {
+  setObjectName("Form_vexlo");
+  setWindowTitle(kMainWindowCaption);
+  setWindowIcon(QIcon(LogoPicture()));
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, kBackground);
+  setPalette(palette);
+  setAutoFillBackground(true);
+  // Qt scales these 96-dpi pixel figures to the screen's resolution by itself.
+  setFixedSize(kClientWidth, kClientHeight);
+  move(388, 101);
+  CreateControls();
+  SetTabOrder();
+  ConnectHandlers();
+}
+
+TForm_vexlo::~TForm_vexlo() = default;
+
+void TForm_vexlo::CreateControls() {
+  Image1 = MakePicture(this, "Image1", {720, 136, 209, 65}, LogoPicture());
+  CreateOperationBox();
+  CreateLogBoxes();
+  CreateStatusBox();
+  StatusBar1 = new StatusPanels(this);
+  StatusBar1->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+  CreateEntryBox();
+  GroupBox6 = MakeGroupBox(this, "GroupBox6", "配置信息", {719, 200, 213, 217}, SongTi(16));
+  Memo_set = MakeMemo(GroupBox6, "Memo_set", {8, 17, 201, 192}, SongTi(16));
+  SetTextColor(Memo_set, Qt::black);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(1000);
+  Timer3 = new QTimer(this);
+  Timer3->setObjectName("Timer3");
+  Timer3->setInterval(100);
+}
+
+void TForm_vexlo::CreateOperationBox() {
+  const QFont small = MingLiU(16, true);
+  GroupBox1 = MakeGroupBox(this, "GroupBox1", "操作区", {0, 0, 265, 129}, small);
+  Label_BIT = MakeLabel(GroupBox1, "Label_BIT", "比 特 率:", {18, 51, 95, 25}, small);
+  Label_COM = MakeLabel(GroupBox1, "Label_COM", "串 口 :", {24, 18, 73, 25}, small);
+  ImageOn = MakePicture(GroupBox1, "ImageOn", {126, 89, 32, 32}, LampOnPicture());
+  ImageOn->hide();
+  ImageOff = MakePicture(GroupBox1, "ImageOff", {126, 89, 32, 32}, LampOffPicture());
+  ComboBox_BIT = Make<QComboBox>(GroupBox1, "ComboBox_BIT", {96, 48, 160, 24});
+  ComboBox_BIT->addItems({"110", "300", "1200", "2400", "4800", "9600", "19200", "38400", "57600",
+                          "115200", "230400", "460800", "921600"});
+  ComboBox_BIT->setCurrentIndex(9);
+  ComboBox_COM = Make<QComboBox>(GroupBox1, "ComboBox_COM", {96, 17, 160, 24});
+  BTN_OPENCOM =
+      Make<QPushButton>(GroupBox1, "BTN_OPENCOM", {8, 80, 105, 41}, QString::fromUtf8("打开串口"));
+  Button_reset =
+      Make<QPushButton>(GroupBox1, "Button_reset", {176, 80, 80, 41}, QString::fromUtf8("重置"));
+  Button_reset->setEnabled(false);
+}
+
+void TForm_vexlo::CreateLogBoxes() {
+  GroupBox2 = MakeGroupBox(this, "GroupBox2", "调试信息", {0, 130, 713, 524}, MingLiU(16, true));
+  Memo_FEEDBACK = MakeMemo(GroupBox2, "Memo_FEEDBACK", {-1, 26, 697, 496}, MsSansSerif(16));
+  Memo_FEEDBACK->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  SetTextColor(Memo_FEEDBACK, Qt::black);
+
+  GroupBox3 = MakeGroupBox(this, "GroupBox3", "错误信息", {720, 424, 214, 230}, SongTi(16));
+  Memo_ERROR = MakeMemo(GroupBox3, "Memo_ERROR", {8, 17, 201, 200}, SongTi(16));
+  Memo_ERROR->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo_ERROR->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  SetTextColor(Memo_ERROR, QColor(255, 0, 0));
+}
+
+void TForm_vexlo::CreateStatusBox() {
+  GroupBox4 = MakeGroupBox(this, "GroupBox4", "操作提示区", {552, 0, 382, 129}, MingLiU(16, false));
+  Label_info = MakeLabel(GroupBox4, "Label_info", "WAITING", {8, 17, 343, 97}, SongTi(96));
+  ShowStatus(run::StatusWord::Waiting);
+}
+
+void TForm_vexlo::CreateEntryBox() {
+  GroupBox5 = MakeGroupBox(this, "GroupBox5", "操作区", {272, 0, 273, 129}, PMingLiU(16));
+  const QFont label_font = MingLiU(24, true);
+  Label_MAC = MakeLabel(GroupBox5, "Label_MAC", "WAN：", {17, 40, 57, 25}, label_font);
+  Label1 = MakeLabel(GroupBox5, "Label1", "机型：", {8, 18, 65, 25}, label_font);
+  Label4 = MakeLabel(GroupBox5, "Label4", "SN：", {17, 74, 56, 25}, label_font);
+  Edit_WAN = Make<EntryField>(GroupBox5, "Edit_WAN", {72, 44, 193, 24}, 17);
+  Edit_WAN->setFont(SongTi(16, true));
+  Edit_WAN->setAttribute(Qt::WA_InputMethodEnabled, false);
+  Edit_WAN->setEnabled(false);
+  ComboBox_TYPE = Make<QComboBox>(GroupBox5, "ComboBox_TYPE", {72, 18, 193, 24});
+  ComboBox_TYPE->setFont(SongTi(16));
+  ComboBox_TYPE->addItem("QR-MX770");
+  Edit_sn = Make<EntryField>(GroupBox5, "Edit_sn", {72, 78, 193, 24}, 21);
+  Edit_sn->setFont(SongTi(16, true));
+}
+
+void TForm_vexlo::SetTabOrder() {
+  QWidget* const order[] = {BTN_OPENCOM, ComboBox_COM,  ComboBox_BIT, Button_reset, Memo_FEEDBACK,
+                            Memo_ERROR,  ComboBox_TYPE, Edit_WAN,     Edit_sn,      Memo_set};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    setTabOrder(order[i - 1], order[i]);
+  }
+  for (QWidget* widget : {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),
+                          static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(GroupBox4),
+                          static_cast<QWidget*>(GroupBox5), static_cast<QWidget*>(GroupBox6)}) {
+    widget->setFocusPolicy(Qt::NoFocus);
+  }
+}
+
+void TForm_vexlo::ConnectHandlers() {
+  Edit_WAN->SetKeyFilter(&identity::AcceptWanKey);
+  connect(Edit_WAN, &QLineEdit::textChanged, this, &TForm_vexlo::Edit_WANChange);
+  connect(Edit_sn, &QLineEdit::textChanged, this, &TForm_vexlo::Edit_snChange);
+  connect(Timer1, &QTimer::timeout, this, &TForm_vexlo::Timer1Timer);
+  connect(Timer3, &QTimer::timeout, this, &TForm_vexlo::Timer3Timer);
+  connect(Memo_FEEDBACK, &QPlainTextEdit::textChanged, this, &TForm_vexlo::Memo_FEEDBACKChange);
+  connect(Button_reset, &QPushButton::clicked, this, &TForm_vexlo::Button_resetClick);
+}
+
+// ---- handlers ----
+
+void TForm_vexlo::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!shown_once_) {
+    shown_once_ = true;
+    FormShow();
+  }
+}
+
+void TForm_vexlo::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  StatusBar1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+}
+
+void TForm_vexlo::FormShow() {
+  run::BuildScript(record_);
+  ClearConsoleLog();
+  ClearErrors();
+  SetModelLocked(false);
+  SetWanLocked(false);
+  SetWanText("");
+  FocusWan();
+  run::ResetForShow(record_);
+  Button_reset->setEnabled(true);
+  ShowElapsedTime(record_.ElapsedTime);
+}
+
+void TForm_vexlo::Button_resetClick() {
+  ClearConsoleLog();
+  ClearErrors();
+  ShowStatus(run::StatusWord::Waiting);
+  SetModelLocked(false);
+  SetWanLocked(false);
+  SetWanText("");
+  FocusWan();
+}
+
+void TForm_vexlo::Edit_WANChange() {
+  identity::OnWanChanged(*this);
+}
+
+void TForm_vexlo::Edit_snChange() {
+  identity::OnSnChanged(*this);
+}
+
+void TForm_vexlo::Timer3Timer() {
+  identity::OnSnTimer(*this, record_);
+}
+
+void TForm_vexlo::Timer1Timer() {
+  if (record_.StartPending) {
+    return;  // armed, but the unit's first output has not arrived
+  }
+  record_.ElapsedTime += run::kOneSecond;
+  ShowElapsedTime(record_.ElapsedTime);
+}
+
+void TForm_vexlo::Comm1ReceiveData(const char* buffer, std::uint16_t length) {
+  serial::ReceiveChunk(record_, *this, buffer, length);
+}
+
+// Keeps the end of the console log in view after every change.
+void TForm_vexlo::Memo_FEEDBACKChange() {
+  QTextCursor end = Memo_FEEDBACK->textCursor();
+  end.movePosition(QTextCursor::End);
+  Memo_FEEDBACK->setTextCursor(end);
+  Memo_FEEDBACK->ensureCursorVisible();
+}
+
+// ---- window operations ----
+
+void TForm_vexlo::ShowStatus(run::StatusWord word) {
+  Label_info->setText(StatusText(word));
+  SetTextColor(Label_info, StatusColor(word));
+  Label_info->adjustSize();
+}
+
+void TForm_vexlo::AppendError(const std::string& message) {
+  error_list_ += message;
+  error_list_ += "\r\n";
+  Memo_ERROR->setPlainText(ErrorListDisplay(error_list_));
+}
+
+void TForm_vexlo::ClearErrors() {
+  error_list_.clear();
+  Memo_ERROR->clear();
+}
+
+std::string TForm_vexlo::WanText() const {
+  return ToCodePage(Edit_WAN->text());
+}
+
+std::string TForm_vexlo::SnText() const {
+  return ToCodePage(Edit_sn->text());
+}
+
+void TForm_vexlo::SetWanText(const std::string& text) {
+  Edit_WAN->setText(FromCodePage(text));
+}
+
+void TForm_vexlo::SetWanLocked(bool locked) {
+  Edit_WAN->setEnabled(!locked);
+}
+
+void TForm_vexlo::SetSnLocked(bool locked) {
+  Edit_sn->setEnabled(!locked);
+}
+
+void TForm_vexlo::SetModelLocked(bool locked) {
+  ComboBox_TYPE->setEnabled(!locked);
+}
+
+bool TForm_vexlo::SnLocked() const {
+  return !Edit_sn->isEnabled();
+}
+
+void TForm_vexlo::FocusSn() {
+  Edit_sn->setFocus(Qt::OtherFocusReason);
+  Edit_sn->selectAll();
+}
+
+void TForm_vexlo::SelectAllWan() {
+  Edit_WAN->selectAll();
+}
+
+void TForm_vexlo::RestartSnTimer() {
+  Timer3->stop();
+  Timer3->setInterval(100);
+  Timer3->start();
+}
+
+void TForm_vexlo::StopSnTimer() {
+  Timer3->stop();
+}
+
+void TForm_vexlo::ReopenEntryFields() {
+  Edit_WAN->setEnabled(true);
+  Edit_WAN->setText("");
+  Edit_sn->setEnabled(true);
+  Edit_sn->setText("");
+  ComboBox_TYPE->setEnabled(true);
+}
+
+void TForm_vexlo::FocusWan() {
+  Edit_WAN->setFocus(Qt::OtherFocusReason);
+  Edit_WAN->selectAll();
+}
+
+void TForm_vexlo::ShowElapsedTime(double elapsed_days) {
+  const std::string separator = TimeSeparator().toStdString();
+  StatusBar1->SetPanelText(StatusPanels::kTime, "time:" + QString::fromStdString(run::FormatElapsed(
+                                                              elapsed_days, separator)));
+}
+
+void TForm_vexlo::ShowPassCount(std::int32_t pass_count) {
+  StatusBar1->SetPanelText(StatusPanels::kPass, "pass: " + QString::number(pass_count));
+}
+
+void TForm_vexlo::ShowFailCount(std::int32_t fail_count) {
+  StatusBar1->SetPanelText(StatusPanels::kFail, "fail: " + QString::number(fail_count));
+}
+
+void TForm_vexlo::StartClock() {
+  if (!Timer1->isActive()) {
+    Timer1->start();  // a running clock keeps its rhythm
+  }
+}
+
+void TForm_vexlo::StopClock() {
+  Timer1->stop();
+}
+
+void TForm_vexlo::AppendConsoleLog(const std::string& text) {
+  QTextCursor end(Memo_FEEDBACK->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(ConsoleDisplayText(text));
+}
+
+void TForm_vexlo::ReplaceConsoleLog(const std::string& text) {
+  log_ends_in_line_break_ = false;
+  Memo_FEEDBACK->setPlainText(ConsoleDisplayText(text));
+}
+
+bool TForm_vexlo::WritePort(const char*, std::size_t) {
+  return false;  // no port is open
+}
+
+void TForm_vexlo::Block(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(reset_wait_cap_ ? std::min(duration, *reset_wait_cap_) : duration);
+}
+
+void TForm_vexlo::ClearConsoleLog() {
+  log_ends_in_line_break_ = false;
+  Memo_FEEDBACK->clear();
+}
+
+// The log shows the device's own line structure. After normalisation the device's CR LF reads
+// CR LF LF and its lone CR reads CR LF: each CR LF is one line break, and one LF right after it
+// (possibly at the start of the next chunk) belongs to it. Other LFs break lines too. NUL bytes
+// show as the symbol for NUL.
+QString TForm_vexlo::ConsoleDisplayText(const std::string& normalised) {
+  std::string shown;
+  shown.reserve(normalised.size());
+  for (std::size_t i = 0; i < normalised.size(); ++i) {
+    const char byte = normalised[i];
+    if (byte == '\r' && i + 1 < normalised.size() && normalised[i + 1] == '\n') {
+      shown += '\n';
+      ++i;
+      log_ends_in_line_break_ = true;
+      continue;
+    }
+    if (byte == '\n' && log_ends_in_line_break_) {
+      log_ends_in_line_break_ = false;
+      continue;
+    }
+    log_ends_in_line_break_ = false;
+    shown += byte;
+  }
+  QString text = FromCodePage(shown);
+  text.replace(QChar(0), QChar(0x2400));
+  return text;
+}
+
+}  // namespace ui

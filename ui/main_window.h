@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "identity/identity_host.h"
+#include "run/run_host.h"
+#include "run/run_record.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace ui {
+
+class EntryField;
+class StatusPanels;
+
+inline constexpr char kMainWindowCaption[] = "QR-MX770_upgrade_tavrin v1.2";
+
+// The operator's window. It owns the run record and realises the operations through which the
+// step engine and the identity entry rules act on the window; its handlers stay thin and hand
+// the work to those rules.
+class TForm_vexlo : public QWidget, public run::RunHost, public identity::IdentityHost {
+  Q_OBJECT
+ public:
+  explicit TForm_vexlo(QWidget* parent = nullptr);
+  ~TForm_vexlo() override;
+
+  const run::RunRecord& Record() const { return record_; }
+
+  // Caps the engine's blocking waits before the reset replies (long test runs only).
+  void ShortenResetWaits(std::chrono::milliseconds longest) { reset_wait_cap_ = longest; }
+
+  // The receive event of the serial port: one console chunk, in order, on the UI thread.
+  void Comm1ReceiveData(const char* buffer, std::uint16_t length);
+
+  // run::RunHost and identity::IdentityHost
+  void ShowStatus(run::StatusWord word) override;
+  std::string ErrorListText() const override { return error_list_; }
+  void AppendError(const std::string& message) override;
+  void ClearErrors() override;
+  std::string WanText() const override;
+  std::string SnText() const override;
+  void SetWanText(const std::string& text) override;
+  void SetWanLocked(bool locked) override;
+  void SetSnLocked(bool locked) override;
+  void SetModelLocked(bool locked) override;
+  bool SnLocked() const override;
+  void FocusSn() override;
+  void SelectAllWan() override;
+  void RestartSnTimer() override;
+  void StopSnTimer() override;
+  void ReopenEntryFields() override;
+  void FocusWan() override;
+  void ShowElapsedTime(double elapsed_days) override;
+  void ShowPassCount(std::int32_t pass_count) override;
+  void ShowFailCount(std::int32_t fail_count) override;
+  void StartClock() override;
+  void StopClock() override;
+  void AppendConsoleLog(const std::string& text) override;
+  void ReplaceConsoleLog(const std::string& text) override;
+  bool WritePort(const char* data, std::size_t length) override;
+  void Block(std::chrono::milliseconds duration) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateOperationBox();
+  void CreateEntryBox();
+  void CreateLogBoxes();
+  void CreateStatusBox();
+  void SetTabOrder();
+  void ConnectHandlers();
+
+  void FormShow();
+  void Button_resetClick();
+  void Edit_WANChange();
+  void Edit_snChange();
+  void Timer1Timer();
+  void Timer3Timer();
+  void Memo_FEEDBACKChange();
+
+  void ClearConsoleLog();
+  QString ConsoleDisplayText(const std::string& normalised);
+
+  run::RunRecord record_;
+  std::string error_list_;
+  bool shown_once_ = false;
+  bool log_ends_in_line_break_ = false;
+  std::optional<std::chrono::milliseconds> reset_wait_cap_;
+
+  QGroupBox* GroupBox1 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QGroupBox* GroupBox4 = nullptr;
+  QGroupBox* GroupBox5 = nullptr;
+  QGroupBox* GroupBox6 = nullptr;
+  QLabel* Image1 = nullptr;
+  QLabel* Label_BIT = nullptr;
+  QLabel* Label_COM = nullptr;
+  QLabel* ImageOn = nullptr;
+  QLabel* ImageOff = nullptr;
+  QComboBox* ComboBox_BIT = nullptr;
+  QComboBox* ComboBox_COM = nullptr;
+  QPushButton* BTN_OPENCOM = nullptr;
+  QPushButton* Button_reset = nullptr;
+  QPlainTextEdit* Memo_FEEDBACK = nullptr;
+  QPlainTextEdit* Memo_ERROR = nullptr;
+  QLabel* Label_info = nullptr;
+  QLabel* Label_MAC = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label4 = nullptr;
+  EntryField* Edit_WAN = nullptr;
+  QComboBox* ComboBox_TYPE = nullptr;
+  EntryField* Edit_sn = nullptr;
+  QPlainTextEdit* Memo_set = nullptr;
+  StatusPanels* StatusBar1 = nullptr;
+  QTimer* Timer1 = nullptr;
+  QTimer* Timer3 = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <array>
+
+namespace ui {
+
+// The status bar along the window's bottom edge: four sunken panels (time, pass, fail and a
+// fixed notice), each drawing its text in its own colour from its top-left corner, clipped.
+class StatusPanels : public QWidget {
+  Q_OBJECT
+ public:
+  enum Panel { kTime = 0, kPass = 1, kFail = 2, kNotice = 3 };
+
+  explicit StatusPanels(QWidget* parent);
+
+  // Repaints the panel only when the text differs.
+  void SetPanelText(Panel panel, const QString& text);
+  QString PanelText(Panel panel) const { return texts_[panel]; }
+  QRect PanelRect(Panel panel) const;
+  QColor PanelColor(Panel panel) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::array<QString, 4> texts_;
+};
+
+}  // namespace ui
