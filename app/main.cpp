@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "app/instance_guard.h"
+#include "run/run_record.h"
 #include "ui/main_window.h"
 
 int main(int argc, char* argv[]) {
@@ -9,7 +10,8 @@ int main(int argc, char* argv[]) {
   }
   QApplication application(argc, argv);
   app::PrepareApplication(application);
-  ui::TForm_vexlo window;
+  run::RunRecord record;
+  ui::TForm_vexlo window(record);
   app::RegisterMainWindow(window);
   window.show();
   return application.exec();

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake libgtest-dev         # compiler, build, tests
   qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
   fonts-noto-cjk                             # the Chinese captions on Linux
-  xvfb xauth                                 # window tests on a virtual display
+  xvfb xauth openbox                         # window tests on a virtual display
 )
 
 missing=()

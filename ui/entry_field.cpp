@@ -17,16 +17,16 @@ std::size_t ByteLength(const QString& text) {
 
 // Turns letters to capitals and cuts what was just typed or pasted so that the text fits the
 // byte limit, keeping the start of the insertion. QLineEdit's own length limit counts UTF-16
-// units, not code-page bytes, hence this validator.
+// units, not code-page bytes, hence this validator. The insertion ends at the cursor, and the
+// text before it fitted, so cutting before the cursor only ever removes inserted characters.
 class ScanValidator : public QValidator {
  public:
-  ScanValidator(int byte_limit, QLineEdit* field)
-      : QValidator(field), byte_limit_(static_cast<std::size_t>(byte_limit)), field_(field) {}
+  ScanValidator(int byte_limit, QObject* parent)
+      : QValidator(parent), byte_limit_(static_cast<std::size_t>(byte_limit)) {}
 
   State validate(QString& input, int& pos) const override {
     input = input.toUpper();
-    const QString before = field_->text();
-    while (ByteLength(input) > byte_limit_ && input.size() > before.size() && pos > 0) {
+    while (ByteLength(input) > byte_limit_ && pos > 0) {
       input.remove(pos - 1, 1);
       --pos;
     }
@@ -35,7 +35,6 @@ class ScanValidator : public QValidator {
 
  private:
   std::size_t byte_limit_;
-  QLineEdit* field_;
 };
 
 }  // namespace

@@ -122,7 +122,8 @@ QString ErrorListDisplay(const std::string& bytes) {
 
 }  // namespace
 
-TForm_vexlo::TForm_vexlo(QWidget* parent) : QWidget(parent) {
+TForm_vexlo::TForm_vexlo(run::RunRecord& record, QWidget* parent)
+    : QWidget(parent), record_(record) {
   setObjectName("Form_vexlo");
   setWindowTitle(kMainWindowCaption);
   setWindowIcon(QIcon(LogoPicture()));

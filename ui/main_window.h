@@ -30,16 +30,23 @@ inline constexpr char kMainWindowCaption[] = "QR-MX770_upgrade_tavrin v1.2";
 class TForm_vexlo : public QWidget, public run::RunHost, public identity::IdentityHost {
   Q_OBJECT
  public:
-  explicit TForm_vexlo(QWidget* parent = nullptr);
+  // The run record lives as long as the program; the window reads and writes it.
+  explicit TForm_vexlo(run::RunRecord& record, QWidget* parent = nullptr);
   ~TForm_vexlo() override;
-
-  const run::RunRecord& Record() const { return record_; }
 
   // Caps the engine's blocking waits before the reset replies (long test runs only).
   void ShortenResetWaits(std::chrono::milliseconds longest) { reset_wait_cap_ = longest; }
 
+  // Event handlers, named after their control and event.
   // The receive event of the serial port: one console chunk, in order, on the UI thread.
   void Comm1ReceiveData(const char* buffer, std::uint16_t length);
+  void FormShow();
+  void Button_resetClick();
+  void Edit_WANChange();
+  void Edit_snChange();
+  void Timer1Timer();
+  void Timer3Timer();
+  void Memo_FEEDBACKChange();
 
   // run::RunHost and identity::IdentityHost
   void ShowStatus(run::StatusWord word) override;
@@ -82,18 +89,10 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void SetTabOrder();
   void ConnectHandlers();
 
-  void FormShow();
-  void Button_resetClick();
-  void Edit_WANChange();
-  void Edit_snChange();
-  void Timer1Timer();
-  void Timer3Timer();
-  void Memo_FEEDBACKChange();
-
   void ClearConsoleLog();
   QString ConsoleDisplayText(const std::string& normalised);
 
-  run::RunRecord record_;
+  run::RunRecord& record_;
   std::string error_list_;
   bool shown_once_ = false;
   bool log_ends_in_line_break_ = false;

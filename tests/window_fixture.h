@@ -1,0 +1,69 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+
+#include "run/run_record.h"
+#include "tests/gbk.h"
+#include "ui/main_window.h"
+#include "ui/status_panels.h"
+
+// A shown, active operator window with its run record, and short-hands to reach its controls
+// by their names.
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() : window(record) {
+    window.show();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+
+  template <typename T>
+  T* Control(const char* name) {
+    T* control = window.findChild<T*>(name);
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+  QLineEdit* Wan() { return Control<QLineEdit>("Edit_WAN"); }
+  QLineEdit* Sn() { return Control<QLineEdit>("Edit_sn"); }
+  QComboBox* Model() { return Control<QComboBox>("ComboBox_TYPE"); }
+  QLabel* StatusWord() { return Control<QLabel>("Label_info"); }
+  QPlainTextEdit* ErrorBox() { return Control<QPlainTextEdit>("Memo_ERROR"); }
+  QPlainTextEdit* ConsoleLog() { return Control<QPlainTextEdit>("Memo_FEEDBACK"); }
+  ui::StatusPanels* StatusBar() { return Control<ui::StatusPanels>("StatusBar1"); }
+  QString Panel(ui::StatusPanels::Panel panel) { return StatusBar()->PanelText(panel); }
+
+  // Types into whatever has the focus, as a barcode scanner does.
+  void Scan(const QString& code) {
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClicks(target != nullptr ? target : &window, code);
+  }
+
+  // Waits until the SN test, due 100 ms after the SN's last change, has run.
+  void WaitForSnTest() {
+    QTimer* timer = Control<QTimer>("Timer3");
+    EXPECT_TRUE(WaitFor([timer] { return !timer->isActive(); }));
+  }
+
+  static bool WaitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 5000);
+  }
+
+  void Feed(const std::string& chunk) {
+    window.Comm1ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+  }
+
+  run::RunRecord record;
+  ui::TForm_vexlo window;
+};

@@ -1,0 +1,197 @@
+#include <QGroupBox>
+#include <QTextBlock>
+
+#include "tests/window_fixture.h"
+
+namespace {
+
+struct ControlCase {
+  const char* name;
+  const char* parent;  // "Form_vexlo" for the window itself
+  QRect geometry;
+  const char* text;  // caption, label or button text; nullptr when the control has none
+  bool enabled;
+  friend void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ControlLayoutTest : public WindowTest, public ::testing::WithParamInterface<ControlCase> {};
+
+QString TextOf(QWidget* widget) {
+  if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+    return box->title();
+  }
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    return label->text();
+  }
+  if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    return button->text();
+  }
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    return edit->text();
+  }
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+    return memo->toPlainText();
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    return combo->currentText();
+  }
+  return {};
+}
+
+TEST_P(ControlLayoutTest, StandsInItsBoxAtItsPlaceWithItsText) {
+  const ControlCase& c = GetParam();
+  auto* control = Control<QWidget>(c.name);
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->parentWidget()->objectName(), c.parent);
+  EXPECT_EQ(control->geometry(), c.geometry);
+  if (c.text != nullptr) {
+    EXPECT_EQ(TextOf(control), QString::fromUtf8(c.text));
+  }
+  EXPECT_EQ(control->isEnabled(), c.enabled);
+}
+
+// The state right after start-up, once the window has been shown.
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlLayoutTest,
+    ::testing::Values(
+        ControlCase{"Image1", "Form_vexlo", {720, 136, 209, 65}, nullptr, true},
+        ControlCase{"GroupBox1", "Form_vexlo", {0, 0, 265, 129}, "操作区", true},
+        ControlCase{"GroupBox2", "Form_vexlo", {0, 130, 713, 524}, "调试信息", true},
+        ControlCase{"GroupBox3", "Form_vexlo", {720, 424, 214, 230}, "错误信息", true},
+        ControlCase{"GroupBox4", "Form_vexlo", {552, 0, 382, 129}, "操作提示区", true},
+        ControlCase{"StatusBar1", "Form_vexlo", {0, 656, 940, 31}, nullptr, true},
+        ControlCase{"GroupBox5", "Form_vexlo", {272, 0, 273, 129}, "操作区", true},
+        ControlCase{"GroupBox6", "Form_vexlo", {719, 200, 213, 217}, "配置信息", true},
+        ControlCase{"Label_BIT", "GroupBox1", {18, 51, 95, 25}, "比 特 率:", true},
+        ControlCase{"Label_COM", "GroupBox1", {24, 18, 73, 25}, "串 口 :", true},
+        ControlCase{"ImageOn", "GroupBox1", {126, 89, 32, 32}, nullptr, true},
+        ControlCase{"ImageOff", "GroupBox1", {126, 89, 32, 32}, nullptr, true},
+        ControlCase{"ComboBox_BIT", "GroupBox1", {96, 48, 160, 24}, "115200", true},
+        ControlCase{"ComboBox_COM", "GroupBox1", {96, 17, 160, 24}, nullptr, true},
+        ControlCase{"BTN_OPENCOM", "GroupBox1", {8, 80, 105, 41}, "打开串口", true},
+        ControlCase{"Button_reset", "GroupBox1", {176, 80, 80, 41}, "重置", true},
+        ControlCase{"Memo_FEEDBACK", "GroupBox2", {-1, 26, 697, 496}, "", true},
+        ControlCase{"Memo_ERROR", "GroupBox3", {8, 17, 201, 200}, "", true},
+        ControlCase{"Label_MAC", "GroupBox5", {17, 40, 57, 25}, "WAN：", true},
+        ControlCase{"Label1", "GroupBox5", {8, 18, 65, 25}, "机型：", true},
+        ControlCase{"Label4", "GroupBox5", {17, 74, 56, 25}, "SN：", true},
+        ControlCase{"Edit_WAN", "GroupBox5", {72, 44, 193, 24}, "", true},
+        ControlCase{"ComboBox_TYPE", "GroupBox5", {72, 18, 193, 24}, "QR-MX770", true},
+        ControlCase{"Edit_sn", "GroupBox5", {72, 78, 193, 24}, "", true},
+        ControlCase{"Memo_set", "GroupBox6", {8, 17, 201, 192}, "", true}),
+    [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
+
+TEST(WindowCreationTest, LocksWanAndResetUntilShown) {
+  run::RunRecord record;
+  ui::TForm_vexlo window(record);
+  EXPECT_FALSE(window.findChild<QLineEdit*>("Edit_WAN")->isEnabled());
+  EXPECT_FALSE(window.findChild<QPushButton*>("Button_reset")->isEnabled());
+  EXPECT_TRUE(window.findChild<QLineEdit*>("Edit_sn")->isEnabled());
+  EXPECT_FALSE(window.findChild<QTimer*>("Timer1")->isActive());
+  EXPECT_FALSE(window.findChild<QTimer*>("Timer3")->isActive());
+  EXPECT_FALSE(record.PromptList.has_value());
+}
+
+TEST_F(WindowTest, StartsWaitingWithTheWanFieldFocusedAndTheClockStopped) {
+  EXPECT_EQ(window.windowTitle(), "QR-MX770_upgrade_tavrin v1.2");
+  EXPECT_EQ(window.size(), QSize(940, 687));
+  EXPECT_EQ(QApplication::focusWidget(), Wan());
+  EXPECT_EQ(StatusWord()->text(), "WAITING");
+  EXPECT_EQ(Panel(ui::StatusPanels::kTime), "time:0:00:00");
+  EXPECT_EQ(Panel(ui::StatusPanels::kPass), "pass: 0");
+  EXPECT_EQ(Panel(ui::StatusPanels::kFail), "fail: 0");
+  EXPECT_FALSE(Control<QTimer>("Timer1")->isActive());
+  EXPECT_EQ(record.StepIndex, -1);
+  EXPECT_EQ(record.PromptList->size(), 7u);
+  EXPECT_TRUE(Control<QLabel>("ImageOff")->isVisible());
+  EXPECT_FALSE(Control<QLabel>("ImageOn")->isVisible());
+}
+
+TEST_F(WindowTest, SelectorsOfferTheirFixedItems) {
+  QComboBox* rates = Control<QComboBox>("ComboBox_BIT");
+  QStringList items;
+  for (int i = 0; i < rates->count(); ++i) {
+    items << rates->itemText(i);
+  }
+  EXPECT_EQ(items, (QStringList{"110", "300", "1200", "2400", "4800", "9600", "19200", "38400",
+                                "57600", "115200", "230400", "460800", "921600"}));
+  EXPECT_EQ(Model()->count(), 1);
+}
+
+TEST_F(WindowTest, TabOrderFollowsTheOperatorsPath) {
+  const char* const order[] = {"BTN_OPENCOM",   "ComboBox_COM", "ComboBox_BIT",  "Button_reset",
+                               "Memo_FEEDBACK", "Memo_ERROR",   "ComboBox_TYPE", "Edit_WAN",
+                               "Edit_sn",       "Memo_set"};
+  Control<QWidget>(order[0])->setFocus(Qt::TabFocusReason);
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(order[i])) << "after " << order[i - 1];
+  }
+}
+
+struct StatusCase {
+  run::StatusWord word;
+  const char* text;
+  QColor color;
+};
+
+TEST_F(WindowTest, StatusWordShowsEachStateInItsColourAndFitsItsText) {
+  const StatusCase cases[] = {{run::StatusWord::Pass, "PASS", QColor(0, 255, 0)},
+                              {run::StatusWord::Fail, "FAIL", QColor(255, 0, 0)},
+                              {run::StatusWord::Error, "ERROR", QColor(255, 0, 0)},
+                              {run::StatusWord::Waiting, "WAITING", QColor(0, 0, 0)}};
+  int waiting_width = StatusWord()->width();
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    window.ShowStatus(c.word);
+    EXPECT_EQ(StatusWord()->text(), c.text);
+    EXPECT_EQ(StatusWord()->palette().color(QPalette::WindowText), c.color);
+    EXPECT_EQ(StatusWord()->pos(), QPoint(8, 17));
+    EXPECT_EQ(StatusWord()->size(), StatusWord()->sizeHint());
+  }
+  window.ShowStatus(run::StatusWord::Pass);
+  EXPECT_LT(StatusWord()->width(), waiting_width);
+}
+
+TEST_F(WindowTest, ErrorListKeepsMessagesInOrderEachEndingInCrLf) {
+  window.AppendError("one");
+  window.AppendError(Gbk("升级uboot失败"));
+  window.AppendError("three");
+  EXPECT_EQ(window.ErrorListText(), "one\r\n" + Gbk("升级uboot失败") + "\r\nthree\r\n");
+  EXPECT_EQ(ErrorBox()->document()->findBlockByNumber(1).text(),
+            QString::fromUtf8("升级uboot失败"));
+  window.ClearErrors();
+  EXPECT_EQ(window.ErrorListText(), "");
+  EXPECT_TRUE(ErrorBox()->toPlainText().isEmpty());
+}
+
+TEST_F(WindowTest, ConsoleLogShowsTheDevicesLinesAndKeepsItsEndInView) {
+  Feed("U-Boot 1.1.4\r\n");
+  Feed(std::string("DRAM\0 64 MB\r", 12));
+  Feed("\nath> ");
+  EXPECT_EQ(ConsoleLog()->toPlainText(),
+            QString("U-Boot 1.1.4\nDRAM") + QChar(0x2400) + " 64 MB\nath> ");
+  for (int i = 0; i < 200; ++i) {
+    Feed("line\r\n");
+  }
+  EXPECT_GT(ConsoleLog()->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(ConsoleLog()->viewport()->rect().contains(ConsoleLog()->cursorRect()));
+  EXPECT_EQ(ConsoleLog()->textCursor().position(), ConsoleLog()->document()->characterCount() - 1);
+}
+
+TEST_F(WindowTest, ResetClearsTheWindowButNotTheRun) {
+  window.AppendError("message");
+  Feed("console\r\n");
+  Sn()->setText("QRMX770261216000001");
+  record.StepIndex = 4;
+  Control<QPushButton>("Button_reset")->click();
+  EXPECT_EQ(ConsoleLog()->toPlainText(), "");
+  EXPECT_EQ(window.ErrorListText(), "");
+  EXPECT_EQ(StatusWord()->text(), "WAITING");
+  EXPECT_TRUE(Wan()->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), Wan());
+  EXPECT_EQ(Sn()->text(), "QRMX770261216000001");
+  EXPECT_EQ(record.StepIndex, 4);
+}
+
+}  // namespace
