@@ -8,10 +8,6 @@ class TForm_vexlo;
 
 namespace app {
 
-// The application title: the task bar entry's text and the caption of the error box. It names
-// another model than the window caption; both are kept as the line knows them.
-inline constexpr char kApplicationTitle[] = "QR-LT190N upgrade marlow v1.2";
-
 // One operator window per PC. Looks for a running instance's main window by its window class
 // "TForm_vexlo" and its caption (both compared whole, ignoring letter case); when there is one,
 // restores it from minimised, brings it to the front and returns true, and the caller ends.

@@ -31,7 +31,7 @@ bool BringRunningInstanceToFront() {
 }
 
 void PrepareApplication(QApplication& application) {
-  application.setApplicationName(kApplicationTitle);
+  application.setApplicationName(ui::kApplicationTitle);
 }
 
 void RegisterMainWindow(ui::TForm_vexlo& window) {

@@ -23,6 +23,9 @@ class EntryField;
 class StatusPanels;
 
 inline constexpr char kMainWindowCaption[] = "QR-MX770_upgrade_tavrin v1.2";
+// The application's title, the caption of its error boxes. It names another model than the
+// window caption; both are kept as the line knows them.
+inline constexpr char kApplicationTitle[] = "QR-LT190N upgrade marlow v1.2";
 
 // The operator's window. It owns the run record and realises the operations through which the
 // step engine and the identity entry rules act on the window; its handlers stay thin and hand
