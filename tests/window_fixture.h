@@ -15,6 +15,7 @@
 #include <string>
 
 #include "run/run_record.h"
+#include "serial/comm_port.h"
 #include "tests/gbk.h"
 #include "ui/main_window.h"
 #include "ui/status_panels.h"

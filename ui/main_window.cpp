@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -13,6 +14,8 @@
 
 #include "identity/identity_entry.h"
 #include "run/elapsed_time.h"
+#include "serial/comm_port.h"
+#include "serial/port_discovery.h"
 #include "serial/receive_path.h"
 #include "ui/code_page.h"
 #include "ui/entry_field.h"
@@ -137,6 +140,7 @@ TForm_vexlo::TForm_vexlo(run::RunRecord& record, QWidget* parent)
   CreateControls();
   SetTabOrder();
   ConnectHandlers();
+  FormCreate();
 }
 
 TForm_vexlo::~TForm_vexlo() = default;
@@ -153,6 +157,8 @@ void TForm_vexlo::CreateControls() {
   Memo_set = MakeMemo(GroupBox6, "Memo_set", {8, 17, 201, 192}, SongTi(16));
   SetTextColor(Memo_set, Qt::black);
 
+  Comm1 = new serial::CommPort(this);
+  Comm1->setObjectName("Comm1");
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
@@ -238,6 +244,13 @@ void TForm_vexlo::ConnectHandlers() {
   connect(Timer3, &QTimer::timeout, this, &TForm_vexlo::Timer3Timer);
   connect(Memo_FEEDBACK, &QPlainTextEdit::textChanged, this, &TForm_vexlo::Memo_FEEDBACKChange);
   connect(Button_reset, &QPushButton::clicked, this, &TForm_vexlo::Button_resetClick);
+  connect(BTN_OPENCOM, &QPushButton::clicked, this, &TForm_vexlo::BTN_OPENCOMClick);
+  connect(
+      Comm1, &serial::CommPort::ReceiveData, this,
+      [this](const QByteArray& chunk) {
+        Comm1ReceiveData(chunk.constData(), static_cast<std::uint16_t>(chunk.size()));
+      },
+      Qt::QueuedConnection);
 }
 
 // ---- handlers ----
@@ -253,6 +266,13 @@ void TForm_vexlo::showEvent(QShowEvent* event) {
 void TForm_vexlo::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   StatusBar1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+}
+
+void TForm_vexlo::FormCreate() {
+  QStringList ports;
+  serial::ScanComPorts(ports);
+  ComboBox_COM->addItems(ports);
+  ComboBox_COM->setCurrentIndex(ports.isEmpty() ? -1 : 0);
 }
 
 void TForm_vexlo::FormShow() {
@@ -276,6 +296,62 @@ void TForm_vexlo::Button_resetClick() {
   SetWanLocked(false);
   SetWanText("");
   FocusWan();
+}
+
+// The button's caption is the port's state.
+void TForm_vexlo::BTN_OPENCOMClick() {
+  if (BTN_OPENCOM->text() == QString::fromUtf8("打开串口")) {
+    OpenPort();
+  } else {
+    ClosePort();
+  }
+}
+
+void TForm_vexlo::OpenPort() {
+  const int rate = ComboBox_BIT->currentText().toInt();
+  std::string error;
+  if (!Comm1->Open(ComboBox_COM->currentText().toLocal8Bit().toStdString(), rate, error)) {
+    ShowErrorBox(error);
+    return;
+  }
+  BTN_OPENCOM->setText(QString::fromUtf8("关闭串口"));
+  ComboBox_COM->setEnabled(false);
+  ComboBox_BIT->setEnabled(false);
+  ImageOff->hide();
+  ImageOn->show();
+  ClearConsoleLog();
+  ClearErrors();
+  SetModelLocked(false);
+  ReopenEntryFields();
+  FocusWan();
+  run::FollowFromStepZero(record_);
+  Button_reset->setEnabled(true);
+  ShowElapsedTime(record_.ElapsedTime);
+}
+
+void TForm_vexlo::ClosePort() {
+  ClearConsoleLog();
+  ClearErrors();
+  Comm1->Close();
+  BTN_OPENCOM->setText(QString::fromUtf8("打开串口"));
+  ComboBox_COM->setEnabled(true);
+  ComboBox_BIT->setEnabled(true);
+  ImageOn->hide();
+  ImageOff->show();
+  ShowStatus(run::StatusWord::Waiting);
+  StopClock();
+  Button_reset->setEnabled(false);
+}
+
+// An error the operator must acknowledge, under the application's title. As the line's
+// Windows tools do, a message that does not end in punctuation gets a full stop.
+void TForm_vexlo::ShowErrorBox(const std::string& message) {
+  QString text = QString::fromStdString(message);
+  if (!text.isEmpty() && text.back() > QChar('.')) {
+    text += '.';
+  }
+  QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok, this);
+  box.exec();
 }
 
 void TForm_vexlo::Edit_WANChange() {
@@ -424,8 +500,8 @@ void TForm_vexlo::ReplaceConsoleLog(const std::string& text) {
   Memo_FEEDBACK->setPlainText(ConsoleDisplayText(text));
 }
 
-bool TForm_vexlo::WritePort(const char*, std::size_t) {
-  return false;  // no port is open
+bool TForm_vexlo::WritePort(const char* data, std::size_t length) {
+  return Comm1->Write(data, static_cast<std::uint16_t>(length));
 }
 
 void TForm_vexlo::Block(std::chrono::milliseconds duration) {

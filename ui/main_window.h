@@ -17,6 +17,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
+namespace serial {
+class CommPort;
+}
+
 namespace ui {
 
 class EntryField;
@@ -43,7 +47,9 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   // Event handlers, named after their control and event.
   // The receive event of the serial port: one console chunk, in order, on the UI thread.
   void Comm1ReceiveData(const char* buffer, std::uint16_t length);
+  void FormCreate();
   void FormShow();
+  void BTN_OPENCOMClick();
   void Button_resetClick();
   void Edit_WANChange();
   void Edit_snChange();
@@ -92,6 +98,9 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void SetTabOrder();
   void ConnectHandlers();
 
+  void OpenPort();
+  void ClosePort();
+  void ShowErrorBox(const std::string& message);
   void ClearConsoleLog();
   QString ConsoleDisplayText(const std::string& normalised);
 
@@ -127,6 +136,7 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   EntryField* Edit_sn = nullptr;
   QPlainTextEdit* Memo_set = nullptr;
   StatusPanels* StatusBar1 = nullptr;
+  serial::CommPort* Comm1 = nullptr;
   QTimer* Timer1 = nullptr;
   QTimer* Timer3 = nullptr;
 };

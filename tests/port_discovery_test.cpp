@@ -1,0 +1,45 @@
+#include "serial/port_discovery.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ListCase {
+  const char* name;
+  std::optional<std::vector<std::string>> found;
+  QStringList listed;
+  friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PortListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(PortListTest, ListsSortedNamesOrNothingOnFailure) {
+  QStringList items = {"left from before"};
+  serial::ScanComPorts(items, [] { return GetParam().found; });
+  EXPECT_EQ(items, GetParam().listed);
+}
+
+using Names = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortListTest,
+    ::testing::Values(
+        ListCase{"TextualOrder", Names{"COM2", "COM10", "COM1"}, {"COM1", "COM10", "COM2"}},
+        ListCase{"LetterCaseIgnored", Names{"COM4", "com3", "COM2"}, {"COM2", "com3", "COM4"}},
+        ListCase{"DuplicatesKept", Names{"COM3", "COM1", "COM3"}, {"COM1", "COM3", "COM3"}},
+        ListCase{"NoPorts", Names{}, {}},
+        ListCase{"SourceFailed", std::nullopt, {"left from before"}},
+        ListCase{"LinuxDevices",
+                 Names{"/dev/ttyUSB1", "/dev/ttyS0", "/dev/ttyACM0"},
+                 {"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB1"}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+
+TEST(SystemPortNamesTest, NamesDevicesThatExist) {
+  const auto names = serial::SystemPortNames();
+  ASSERT_TRUE(names.has_value());
+  for (const std::string& name : *names) {
+    EXPECT_EQ(name.rfind("/dev/", 0), 0u) << name;
+  }
+}
+
+}  // namespace
