@@ -1,22 +1,17 @@
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <string>
 #include <vector>
 
-// A test's own view of the X display: finds top-level windows by WM_CLASS and title, makes
-// look-alike windows, and minimises windows through the window manager.
+#include "x11/x11_windows.h"
+
+// A test's own hands on the X display: finds windows by WM_CLASS and title, makes look-alike
+// windows, and minimises windows through the window manager.
 class X11Desktop {
  public:
-  X11Desktop();
-  ~X11Desktop();
-  X11Desktop(const X11Desktop&) = delete;
-  X11Desktop& operator=(const X11Desktop&) = delete;
+  bool connected() const { return display_.connected(); }
 
-  bool connected() const { return connection_ != nullptr; }
-
-  // Client windows whose WM_CLASS class and _NET_WM_NAME are exactly these texts.
+  // Client windows whose class and title are exactly these texts (any class when empty).
   std::vector<xcb_window_t> FindWindows(const std::string& window_class, const std::string& title);
 
   // Maps a plain top-level window with the given class and title.
@@ -32,11 +27,5 @@ class X11Desktop {
   bool IsMinimised(xcb_window_t window);
 
  private:
-  xcb_atom_t Atom(const char* name);
-  std::string Property(xcb_window_t window, xcb_atom_t property);
-  void Collect(xcb_window_t parent, int depth, const std::string& window_class,
-               const std::string& title, std::vector<xcb_window_t>& found);
-
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t root_ = 0;
+  x11::Display display_;
 };

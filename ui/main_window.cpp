@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "serial/comm_port.h"
 #include "serial/port_discovery.h"
 #include "serial/receive_path.h"
+#include "tftp/tftp_launcher.h"
 #include "ui/code_page.h"
 #include "ui/entry_field.h"
 #include "ui/fonts.h"
@@ -263,6 +265,31 @@ void TForm_vexlo::showEvent(QShowEvent* event) {
   }
 }
 
+// Every close request (close box, Alt+F4, the system menu, the session ending) is confirmed.
+void TForm_vexlo::closeEvent(QCloseEvent* event) {
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+// Chunks and timers go on being handled while the question is open.
+bool TForm_vexlo::FormCloseQuery() {
+  QMessageBox box(QMessageBox::Question, kApplicationTitle, QString::fromUtf8("确定退出吗?"),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+// Chunks still queued reach the receive path but no longer the engine, whose script is gone.
+void TForm_vexlo::FormClose() {
+  Comm1->Close();
+  run::ReleaseScript(record_);
+}
+
 void TForm_vexlo::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   StatusBar1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
@@ -277,6 +304,7 @@ void TForm_vexlo::FormCreate() {
 
 void TForm_vexlo::FormShow() {
   run::BuildScript(record_);
+  tftp::RestartTftpServer(static_cast<std::uintptr_t>(winId()));
   ClearConsoleLog();
   ClearErrors();
   SetModelLocked(false);

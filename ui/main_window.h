@@ -49,6 +49,8 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void Comm1ReceiveData(const char* buffer, std::uint16_t length);
   void FormCreate();
   void FormShow();
+  bool FormCloseQuery();
+  void FormClose();
   void BTN_OPENCOMClick();
   void Button_resetClick();
   void Edit_WANChange();
@@ -87,6 +89,7 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -1,0 +1,178 @@
+#include <QMessageBox>
+
+#include "tests/pseudo_terminal.h"
+#include "tests/window_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMac = "00:1A:2B:3C:4D:5E";
+const std::string kSn = "QRMX770261216000001";
+
+// The window with a pseudo-terminal as the device, playing the boot loader's side of a unit.
+class WindowLifecycleTest : public WindowTest {
+ protected:
+  WindowLifecycleTest() { window.ShortenResetWaits(0ms); }
+
+  QPushButton* OpenButton() { return Control<QPushButton>("BTN_OPENCOM"); }
+  serial::CommPort* Port() { return Control<serial::CommPort>("Comm1"); }
+
+  void OpenLine() {
+    Control<QComboBox>("ComboBox_COM")->addItem(QString::fromStdString(line.slave_path()));
+    Control<QComboBox>("ComboBox_COM")
+        ->setCurrentIndex(Control<QComboBox>("ComboBox_COM")->count() - 1);
+    OpenButton()->click();
+    ASSERT_TRUE(Port()->IsOpen());
+  }
+
+  void ScanUnit() {
+    Scan("001A2B3C4D5E");
+    Scan(QString::fromStdString(kSn));
+    ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  }
+
+  // The device prints, the tool must answer with `reply` and reach `step`.
+  void Exchange(const std::string& output, int step, const std::string& reply) {
+    line.Send(output);
+    ASSERT_TRUE(WaitFor([&] { return record.StepIndex == step; })) << output;
+    EXPECT_EQ(line.Receive(reply.size()), reply) << output;
+  }
+
+  void PlayUnit(bool firmware_done) {
+    Exchange("U-Boot 1.1.4 (QR-MX770)\r\nHit any key to stop autoboot:  2 ", 1, "\r\r");
+    Exchange("\r\nath> ", 2, "run uboot_upg\r");
+    Exchange("TFTP from server 192.168.1.10; file 'u-boot.bin'\r\n#####\r\ndone\r\nath> ", 3,
+             "reset\r");
+    Exchange("U-Boot 1.1.4 (QR-MX770)\r\nHit any key to stop autoboot:  2 ", 4, "\r\r");
+    Exchange("\r\nath> ", 5, "setmac " + kMac + " \"" + kSn + "\" 40592613 \r");
+    Exchange(std::string("setmac ok\r\n") + (firmware_done ? "done\r\n" : "") + "ath> ", 6,
+             "run firmware_upg\r");
+    Exchange("Erasing flash...\r\nWriting firmware ######\r\nath> ", 7, "reset\r");
+    line.Send("U-Boot 1.1.4\r\n## Booting image at 9f050000 ...\r\n");
+    ASSERT_TRUE(WaitFor([&] { return record.StepIndex == -1; }));
+  }
+
+  // Answers the close question as `answer` once it shows, after running `meanwhile`.
+  void AnswerCloseQuestion(
+      std::function<void(QMessageBox&)> answer, std::function<void()> meanwhile = [] {}) {
+    QTimer::singleShot(0, [this, answer, meanwhile] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      question_text = box->text();
+      question_title = box->windowTitle();
+      default_is_yes = box->defaultButton() == box->button(QMessageBox::Yes);
+      meanwhile();
+      answer(*box);
+    });
+  }
+
+  static void ClickNo(QMessageBox& box) { box.button(QMessageBox::No)->click(); }
+  static void PressEscape(QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }
+  static void CloseTheBox(QMessageBox& box) { box.close(); }
+  static void ClickYes(QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }
+
+  PseudoTerminal line;
+  QString question_text;
+  QString question_title;
+  bool default_is_yes = false;
+};
+
+TEST_F(WindowLifecycleTest, WholeUnitFromScanToPass) {
+  OpenLine();
+  ScanUnit();
+  PlayUnit(/*firmware_done=*/true);
+  EXPECT_EQ(StatusWord()->text(), "PASS");
+  EXPECT_EQ(Panel(ui::StatusPanels::kPass), "pass: 1");
+  EXPECT_EQ(Panel(ui::StatusPanels::kFail), "fail: 0");
+  EXPECT_FALSE(Control<QTimer>("Timer1")->isActive());
+  EXPECT_EQ(QApplication::focusWidget(), Wan());
+  EXPECT_TRUE(ConsoleLog()->toPlainText().startsWith("U-Boot 1.1.4 (QR-MX770)"));
+}
+
+TEST_F(WindowLifecycleTest, WholeUnitFromScanToFail) {
+  OpenLine();
+  ScanUnit();
+  PlayUnit(/*firmware_done=*/false);
+  EXPECT_EQ(StatusWord()->text(), "FAIL");
+  EXPECT_EQ(Panel(ui::StatusPanels::kFail), "fail: 1");
+  EXPECT_EQ(window.ErrorListText(), Gbk("run firmware_upd未完成") + "\r\ndone=0\r\n");
+}
+
+TEST_F(WindowLifecycleTest, ResetDuringARunningUnitLetsItGoOn) {
+  OpenLine();
+  ScanUnit();
+  Exchange("Hit any key to stop autoboot", 1, "\r\r");
+  Control<QPushButton>("Button_reset")->click();
+  EXPECT_EQ(ConsoleLog()->toPlainText(), "");
+  EXPECT_EQ(StatusWord()->text(), "WAITING");
+  EXPECT_TRUE(Wan()->isEnabled());
+  EXPECT_EQ(Wan()->text(), "");
+  EXPECT_TRUE(Control<QTimer>("Timer1")->isActive());
+  Exchange("ath> ", 2, "run uboot_upg\r");
+}
+
+TEST_F(WindowLifecycleTest, ResetWhileArmedKeepsTheRunArmed) {
+  OpenLine();
+  ScanUnit();
+  Control<QPushButton>("Button_reset")->click();
+  EXPECT_EQ(record.StartPending, 1);
+  EXPECT_EQ(record.StepIndex, 0);
+  EXPECT_FALSE(Sn()->isEnabled());
+  EXPECT_EQ(Sn()->text().toStdString(), kSn);
+}
+
+TEST_F(WindowLifecycleTest, ResetIsAvailableBeforeAnyPortAndNotAfterAClose) {
+  EXPECT_TRUE(Control<QPushButton>("Button_reset")->isEnabled());
+  OpenLine();
+  OpenButton()->click();
+  EXPECT_FALSE(Control<QPushButton>("Button_reset")->isEnabled());
+}
+
+TEST_F(WindowLifecycleTest, CloseQuestionAnsweredOtherThanYesChangesNothing) {
+  OpenLine();
+  ScanUnit();
+  Exchange("Hit any key to stop autoboot", 1, "\r\r");
+  for (auto* answer : {&ClickNo, &PressEscape, &CloseTheBox}) {
+    AnswerCloseQuestion(answer);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(Port()->IsOpen());
+    EXPECT_EQ(record.StepIndex, 1);
+    EXPECT_TRUE(record.PromptList.has_value());
+  }
+  EXPECT_EQ(question_text, QString::fromUtf8("确定退出吗?"));
+  EXPECT_TRUE(default_is_yes);
+  Exchange("ath> ", 2, "run uboot_upg\r");
+}
+
+TEST_F(WindowLifecycleTest, UnitFinishesAndIsTalliedWhileTheQuestionIsOpen) {
+  OpenLine();
+  ScanUnit();
+  AnswerCloseQuestion(&ClickNo, [this] { PlayUnit(true); });
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(Panel(ui::StatusPanels::kPass), "pass: 1");
+  EXPECT_EQ(StatusWord()->text(), "PASS");
+}
+
+TEST_F(WindowLifecycleTest, YesWithThePortClosedEndsCleanly) {
+  AnswerCloseQuestion(&ClickYes);
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(record.PromptList.has_value());
+  EXPECT_FALSE(record.CommandList.has_value());
+}
+
+TEST_F(WindowLifecycleTest, YesWithThePortOpenStopsItAndLateChunksNeverReachTheEngine) {
+  OpenLine();
+  ScanUnit();
+  Exchange("Hit any key to stop autoboot", 1, "\r\r");
+  AnswerCloseQuestion(&ClickYes);
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(Port()->IsOpen());
+  EXPECT_FALSE(record.PromptList.has_value());
+  Feed("ath> ");  // a chunk that was still queued when the window closed
+  EXPECT_EQ(record.StepIndex, 1);
+  EXPECT_EQ(line.Receive(1, 200ms), "");
+}
+
+}  // namespace
