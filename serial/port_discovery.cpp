@@ -7,6 +7,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #endif
@@ -59,10 +63,35 @@ bool IsAbsentLegacyPort(const std::filesystem::path& tty) {
   return !(type >> port_type) || port_type == 0;
 }
 
+void AddSimulatedPorts(std::vector<std::string>& names) {
+  const std::filesystem::path folder = SimulatedPortsDirectory();
+  struct stat status {};
+  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != getuid()) {
+    return;
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind("/dev/pts/", 0) == 0) {
+      names.push_back(entry.path().string());
+    }
+  }
+}
+
 }  // namespace
+
+std::string SimulatedPortsDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    return std::string(runtime) + "/qrmx770-ports";
+  }
+  return "/tmp/qrmx770-ports-" + std::to_string(getuid());
+}
 
 std::optional<std::vector<std::string>> SystemPortNames() {
   std::vector<std::string> names;
+  AddSimulatedPorts(names);
   try {
     for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty")) {
       if (std::filesystem::exists(entry.path() / "device") && !IsAbsentLegacyPort(entry.path())) {

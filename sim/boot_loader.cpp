@@ -1,0 +1,277 @@
+#include "sim/boot_loader.h"
+
+#include <random>
+#include <regex>
+
+namespace sim {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr char kPrompt[] = "ath> ";
+constexpr milliseconds kIdleLimit{120000};  // a shell left alone this long ends the unit
+
+const char kBanner[] =
+    "\r\n\r\nU-Boot 1.1.4 (Dec  2 2025 - 10:12:40)\r\n\r\n"
+    "QR-MX770 (ar934x) U-boot\r\n\r\n"
+    "DRAM:  128 MB\r\n"
+    "Flash Manuf Id 0xc2, DeviceId0 0x20, DeviceId1 0x18\r\n"
+    "flash size 16MB, sector count = 256\r\n"
+    "Flash: 16 MB\r\n"
+    "Using default environment\r\n\r\n"
+    "In:    serial\r\nOut:   serial\r\nErr:   serial\r\n"
+    "Net:   ath_gmac_enet_initialize...\r\n"
+    "athrs17_reg_init: complete\r\n"
+    "eth0: 00:03:7f:09:0b:ad\r\neth0 up\r\neth0\r\n";
+
+// Bytes that a noisy line or a confused driver can print: NULs, control bytes and high bytes,
+// never anything that spells one of the texts the tool looks for.
+std::string Garbage(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned value = random() % 48;
+    bytes += static_cast<char>(value < 16 ? value : 0x80 + value);
+  }
+  return bytes;
+}
+
+std::string EnvironmentDump() {
+  std::string dump = "\r\n";
+  for (int i = 0; dump.size() < 2990; ++i) {
+    dump += "bootargs_" + std::to_string(i) +
+            "=console=ttyS0,115200 root=31:02 rootfstype=squashfs,jffs2 init=/sbin/init\r\n";
+  }
+  return dump;
+}
+
+}  // namespace
+
+bool ScenarioByName(const std::string& name, Scenario& scenario) {
+  scenario = Scenario{};
+  scenario.name = name;
+  if (name == "ping-failed") {
+    scenario.ping_failures = 1;
+  } else if (name == "ping-failed-repeated") {
+    scenario.ping_failures = 3;
+  } else if (name == "no-done") {
+    scenario.done = false;
+  } else if (name == "split-prompt") {
+    scenario.split_prompt = true;
+  } else if (name == "long-burst") {
+    scenario.long_burst = true;
+  } else if (name == "garbage") {
+    scenario.garbage = true;
+  } else if (name == "slow") {
+    scenario.slow = true;
+  } else if (name == "line-drop") {
+    scenario.line_drop = true;
+  } else {
+    return name == "good";
+  }
+  return true;
+}
+
+UnitReport BootLoader::RunUnit(int number, const Scenario& scenario) {
+  scenario_ = scenario;
+  report_ = UnitReport{};
+  report_.unit = number;
+  report_.scenario = scenario.name;
+  boots_ = 0;
+  boot_loader_upgraded_ = identity_written_ = done_given_ = false;
+  firmware_upgraded_ = firmware_booted_after_upgrade_ = false;
+  line_.TakeReceived();
+
+  while (Boot() && RunShell() == Shell::kReset && !line_.hung_up()) {
+  }
+  if (line_.hung_up()) {
+    report_.note = "the line went away";
+  }
+  report_.received = line_.TakeReceived();
+  report_.expected = Expected();
+  return report_;
+}
+
+// One boot: banner, countdown, then either the shell (true) or the firmware (false).
+bool BootLoader::Boot() {
+  ++boots_;
+  line_.Pause(Gap(300));
+  Say(kBanner);
+  if (scenario_.garbage) {
+    line_.Pause(Gap(40));
+    Say(Garbage(300, static_cast<unsigned>(report_.unit * 10 + boots_)) + "\r\n");
+  }
+  if (boots_ == 2) {
+    for (int i = 1; i < scenario_.ping_failures; ++i) {
+      line_.Pause(Gap(300));
+      Say("ping failed; host 192.168.1.10 is not alive\r\n");
+    }
+    if (scenario_.ping_failures > 0) {
+      line_.Pause(Gap(300));
+      Say("ping failed; host 192.168.1.10 is not alive\r\n");
+    }
+  }
+  line_.Pause(Gap(30));
+  if (Countdown()) {
+    return true;
+  }
+  BootFirmware();
+  return false;
+}
+
+// The countdown stops at the first byte the tool sends; that byte is used up, as on the device.
+bool BootLoader::Countdown() {
+  if (scenario_.split_prompt && boots_ == 1) {
+    Say("Hit any key to st");
+    line_.Pause(milliseconds(250));
+    Say("op autoboot:  2 ");
+  } else {
+    Say("Hit any key to stop autoboot:  2 ");
+  }
+  for (int count = 2; count > 0; --count) {
+    if (line_.ReadByte(per_count_)) {
+      Say("\b\b\b 0 \r\n");
+      return true;
+    }
+    Say("\b\b\b " + std::to_string(count - 1) + " ");
+  }
+  Say("\r\n");
+  return false;
+}
+
+void BootLoader::BootFirmware() {
+  Say("## Booting image at 9f050000 ...\r\n   Image Name:   MIPS OpenWrt Linux-4.14.241\r\n"
+      "   Data Size:    1531283 Bytes =  1.5 MB\r\n   Verifying Checksum ... OK\r\n");
+  line_.Pause(Gap(200));
+  Say("   Uncompressing Kernel Image ... OK\r\n\r\nStarting kernel ...\r\n\r\n");
+  line_.Pause(Gap(300));
+  Say("[    0.000000] Linux version 4.14.241 (builder@qr) #0 Tue Dec 2 10:12:40 2025\r\n");
+  line_.Pause(Gap(300));
+  if (boots_ == 3 && firmware_upgraded_) {
+    firmware_booted_after_upgrade_ = true;
+  }
+}
+
+BootLoader::Shell BootLoader::RunShell() {
+  Say(kPrompt);
+  std::string command;
+  while (!line_.hung_up()) {
+    const std::optional<char> byte = line_.ReadByte(kIdleLimit);
+    if (!byte) {
+      return Shell::kGone;
+    }
+    if (*byte != '\r' && *byte != '\n') {
+      command += *byte;
+      Say(std::string(1, *byte));  // the shell echoes what is typed
+      continue;
+    }
+    Say("\r\n");
+    if (command == "reset") {
+      line_.Pause(Gap(100));
+      return Shell::kReset;
+    }
+    RunCommand(command);
+    command.clear();
+    if (!line_.hung_up()) {
+      Say(kPrompt);
+    }
+  }
+  return Shell::kGone;
+}
+
+void BootLoader::RunCommand(const std::string& command) {
+  if (command.empty()) {
+    return;  // a bare Enter gives a new prompt
+  }
+  if (command == "run uboot_upg") {
+    UpgradeBootLoader();
+  } else if (command == "run firmware_upg") {
+    UpgradeFirmware();
+  } else if (command.rfind("setmac", 0) == 0) {
+    WriteIdentity(command);
+  } else {
+    Say("Unknown command '" + command.substr(0, command.find(' ')) + "' - try 'help'\r\n");
+  }
+}
+
+void BootLoader::UpgradeBootLoader() {
+  Say("Using eth0 device\r\nTFTP from server 192.168.1.10; our IP address is 192.168.1.1\r\n"
+      "Filename 'qr-mx770-uboot.bin'.\r\nLoad address: 0x80060000\r\nLoading: ");
+  Progress(6, Gap(60));
+  Say("\r\ndone\r\nBytes transferred = 131072 (20000 hex)\r\n");
+  line_.Pause(Gap(200));
+  Say("Un-Protected 1 sectors\r\nErasing flash... done\r\nCopy to Flash... write addr: 9f000000\r\n"
+      "done\r\n");
+  boot_loader_upgraded_ = true;
+  if (scenario_.long_burst) {
+    line_.Pause(Gap(200));
+    Say(EnvironmentDump());  // the prompt that follows ends this same burst
+  }
+}
+
+void BootLoader::WriteIdentity(const std::string& command) {
+  // setmac <MAC> "<SN>" 40592613 : the trailing blank is part of what the tool sends.
+  static const std::regex kIdentity(
+      R"re(setmac ([0-9A-F]{2}(?::[0-9A-F]{2}){5}) "([ !#-~]{1,21})" 40592613 )re");
+  std::smatch match;
+  if (!std::regex_match(command, match, kIdentity)) {
+    Say("Usage: setmac <mac> \"<sn>\" <key>\r\n");
+    report_.note = "malformed identity command";
+    return;
+  }
+  report_.mac = match[1];
+  report_.sn = match[2];
+  identity_written_ = true;
+  done_given_ = scenario_.done;
+  line_.Pause(Gap(50));
+  std::string answer = "wan mac " + report_.mac + ", sn " + report_.sn + "\r\n";
+  answer += scenario_.done ? "write art partition... done\r\n" : "write art partition... error\r\n";
+  Say(answer);  // the prompt follows in the same burst
+}
+
+void BootLoader::UpgradeFirmware() {
+  Say("Using eth0 device\r\nTFTP from server 192.168.1.10; our IP address is 192.168.1.1\r\n"
+      "Filename 'qr-mx770-firmware.bin'.\r\nLoad address: 0x80060000\r\nLoading: ");
+  if (scenario_.line_drop) {
+    Progress(3, Gap(60));
+    line_.HangUp();
+    return;
+  }
+  Progress(40, Gap(40));
+  Say("\r\ndone\r\nBytes transferred = 7602176 (740000 hex)\r\n");
+  line_.Pause(Gap(200));
+  Say("Erasing flash... ");
+  line_.Pause(Gap(400));
+  Say("done\r\nCopy to Flash... write addr: 9f050000\r\ndone\r\n");
+  firmware_upgraded_ = true;
+}
+
+// A download's hash marks, a line of them per burst.
+void BootLoader::Progress(int bursts, std::chrono::milliseconds gap) {
+  for (int i = 0; i < bursts; ++i) {
+    Say(std::string(65, '#') + "\r\n         ");
+    line_.Pause(gap);
+  }
+}
+
+void BootLoader::Say(const std::string& text) {
+  line_.Emit(text);
+}
+
+// The device's pauses; a slow unit takes several times as long, but still well under the
+// 100 ms quiet-line rule inside a burst that ends in a prompt.
+std::chrono::milliseconds BootLoader::Gap(int normal_ms) const {
+  return milliseconds(scenario_.slow ? normal_ms * 4 : normal_ms);
+}
+
+std::string BootLoader::Expected() const {
+  if (!firmware_booted_after_upgrade_) {
+    return "none";
+  }
+  const bool passes =
+      boot_loader_upgraded_ && identity_written_ && done_given_ && scenario_.ping_failures == 0;
+  return passes ? "PASS" : "FAIL";
+}
+
+}  // namespace sim

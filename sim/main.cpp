@@ -1,0 +1,178 @@
+// qrmx770_sim: a QR-MX770 unit's boot-loader console on a pseudo-terminal, for trying and
+// testing the upgrade tool without a router on the bench.
+//
+//   qrmx770_sim [--scenario NAME|mix] [--units N] [--link NAME] [--auto-power MS]
+//               [--power-signal yes] [--countdown-ms MS]
+//
+// The port is announced as a link in the tool's list of simulated ports (and printed as
+// "port <path>" on standard output). Each line read from standard input powers on the next
+// unit; with --power-signal yes, each SIGUSR1 does (standard input is then not read); with
+// --auto-power the next unit powers on by itself MS after the previous one ended.
+// At the end of each unit one JSON line on standard output reports what the tool sent and the
+// verdict it should show.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/port_discovery.h"
+#include "sim/boot_loader.h"
+#include "sim/console_line.h"
+
+namespace {
+
+struct Options {
+  std::string scenario = "good";
+  int units = 0;  // 0: until standard input ends
+  std::string link = "SIM1";
+  int auto_power_ms = -1;
+  int countdown_ms = 1000;
+  bool power_signal = false;
+};
+
+std::atomic<int> power_requests{0};
+
+void PowerOnSignal(int) {
+  ++power_requests;
+}
+
+const std::vector<std::string> kMix = {
+    "good", "ping-failed",          "no-done", "garbage", "long-burst",
+    "good", "ping-failed-repeated", "slow"};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) {
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (option == "--scenario") {
+      options.scenario = value;
+    } else if (option == "--units") {
+      options.units = std::stoi(value);
+    } else if (option == "--link") {
+      options.link = value;
+    } else if (option == "--auto-power") {
+      options.auto_power_ms = std::stoi(value);
+    } else if (option == "--power-signal") {
+      options.power_signal = value == "yes";
+    } else if (option == "--countdown-ms") {
+      options.countdown_ms = std::stoi(value);
+    } else {
+      return false;
+    }
+  }
+  sim::Scenario probe;
+  return options.scenario == "mix" || sim::ScenarioByName(options.scenario, probe);
+}
+
+std::string JsonString(const std::string& bytes) {
+  std::string json = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+void PrintReport(const sim::UnitReport& report) {
+  std::cout << "{\"unit\":" << report.unit << ",\"scenario\":" << JsonString(report.scenario)
+            << ",\"expected\":" << JsonString(report.expected)
+            << ",\"mac\":" << JsonString(report.mac) << ",\"sn\":" << JsonString(report.sn)
+            << ",\"note\":" << JsonString(report.note)
+            << ",\"received\":" << JsonString(report.received) << "}" << std::endl;
+}
+
+// Makes the port show up in the tool's port list, under the given name.
+std::filesystem::path Announce(const std::string& port_path, const std::string& name) {
+  const std::filesystem::path folder = serial::SimulatedPortsDirectory();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  const std::filesystem::path link = folder / name;
+  std::filesystem::remove(link, error);
+  std::filesystem::create_symlink(port_path, link, error);
+  return error ? std::filesystem::path() : link;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::cerr << "usage: qrmx770_sim [--scenario good|ping-failed|ping-failed-repeated|no-done|"
+                 "split-prompt|long-burst|garbage|slow|line-drop|mix] [--units N] [--link NAME] "
+                 "[--auto-power MS] [--countdown-ms MS]\n";
+    return 2;
+  }
+  sim::ConsoleLine line;
+  const std::filesystem::path link = Announce(line.port_path(), options.link);
+  std::cout << "port " << (link.empty() ? line.port_path() : link.string()) << std::endl;
+
+  std::atomic<bool> input_ended{false};
+  if (options.power_signal) {
+    signal(SIGUSR1, PowerOnSignal);
+  } else {
+    std::thread([&input_ended] {
+      for (std::string request; std::getline(std::cin, request);) {
+        if (request == "q") {
+          break;
+        }
+        ++power_requests;
+      }
+      input_ended = true;
+    }).detach();
+  }
+
+  sim::BootLoader loader(line, std::chrono::milliseconds(options.countdown_ms));
+  for (int unit = 1; options.units == 0 || unit <= options.units; ++unit) {
+    std::cerr << "simulator: unit " << unit << " is ready to be powered on" << std::endl;
+    const auto auto_power = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(std::max(options.auto_power_ms, 0));
+    while (power_requests == 0 &&
+           !(options.auto_power_ms >= 0 && std::chrono::steady_clock::now() >= auto_power)) {
+      if (input_ended && options.auto_power_ms < 0) {
+        std::filesystem::remove(link);
+        return 0;
+      }
+      line.Pause(std::chrono::milliseconds(50));  // a unit that is off answers nothing
+    }
+    if (power_requests > 0) {
+      --power_requests;
+    }
+    sim::Scenario scenario;
+    const std::string name = options.scenario == "mix"
+                                 ? kMix[static_cast<std::size_t>(unit - 1) % kMix.size()]
+                                 : options.scenario;
+    sim::ScenarioByName(name, scenario);
+    std::cerr << "simulator: unit " << unit << " powered on (" << name << ")" << std::endl;
+    const sim::UnitReport report = loader.RunUnit(unit, scenario);
+    PrintReport(report);
+    std::cerr << "simulator: unit " << unit << " done; the tool should show " << report.expected
+              << std::endl;
+    if (line.hung_up()) {
+      break;
+    }
+  }
+  std::error_code error;
+  std::filesystem::remove(link, error);
+  return 0;
+}
