@@ -34,6 +34,9 @@ class ConsoleLine {
   // Everything the tool sent since the last call.
   std::string TakeReceived();
 
+  // Forgets input not read yet.
+  void DropPending() { pending_.clear(); }
+
  private:
   void Collect(std::chrono::milliseconds limit);
 

@@ -3,13 +3,17 @@
 //
 //   qrmx770_sim [--scenario NAME|mix] [--units N] [--link NAME] [--auto-power MS]
 //               [--power-signal yes] [--countdown-ms MS]
+//   qrmx770_sim --exercise latency --prompts N
+//   qrmx770_sim --exercise stream --seconds S --rate BYTES_PER_S --prompt-at S --copy FILE
 //
 // The port is announced as a link in the tool's list of simulated ports (and printed as
 // "port <path>" on standard output). Each line read from standard input powers on the next
 // unit; with --power-signal yes, each SIGUSR1 does (standard input is then not read); with
 // --auto-power the next unit powers on by itself MS after the previous one ended.
 // At the end of each unit one JSON line on standard output reports what the tool sent and the
-// verdict it should show.
+// verdict it should show. The exercises measure the tool instead of playing a unit: on
+// power-on, "latency" times the tool's answers to N autoboot prompts, and "stream" prints
+// console text at a fixed rate (a copy goes to FILE); each ends with one JSON line.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -25,6 +30,7 @@
 #include "serial/port_discovery.h"
 #include "sim/boot_loader.h"
 #include "sim/console_line.h"
+#include "sim/line_exercises.h"
 
 namespace {
 
@@ -35,6 +41,12 @@ struct Options {
   int auto_power_ms = -1;
   int countdown_ms = 1000;
   bool power_signal = false;
+  std::string exercise;
+  int prompts = 200;
+  int seconds = 60;
+  int rate = 92160;
+  int prompt_at = 20;
+  std::string copy;
 };
 
 std::atomic<int> power_requests{0};
@@ -64,6 +76,18 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.auto_power_ms = std::stoi(value);
     } else if (option == "--power-signal") {
       options.power_signal = value == "yes";
+    } else if (option == "--exercise") {
+      options.exercise = value;
+    } else if (option == "--prompts") {
+      options.prompts = std::stoi(value);
+    } else if (option == "--seconds") {
+      options.seconds = std::stoi(value);
+    } else if (option == "--rate") {
+      options.rate = std::stoi(value);
+    } else if (option == "--prompt-at") {
+      options.prompt_at = std::stoi(value);
+    } else if (option == "--copy") {
+      options.copy = value;
     } else if (option == "--countdown-ms") {
       options.countdown_ms = std::stoi(value);
     } else {
@@ -71,7 +95,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   sim::Scenario probe;
-  return options.scenario == "mix" || sim::ScenarioByName(options.scenario, probe);
+  return (options.exercise.empty() || options.exercise == "latency" ||
+          options.exercise == "stream") &&
+         (options.scenario == "mix" || sim::ScenarioByName(options.scenario, probe));
 }
 
 std::string JsonString(const std::string& bytes) {
@@ -98,6 +124,23 @@ void PrintReport(const sim::UnitReport& report) {
             << ",\"mac\":" << JsonString(report.mac) << ",\"sn\":" << JsonString(report.sn)
             << ",\"note\":" << JsonString(report.note)
             << ",\"received\":" << JsonString(report.received) << "}" << std::endl;
+}
+
+void RunExercise(sim::ConsoleLine& line, const Options& options) {
+  if (options.exercise == "latency") {
+    std::cout << "{\"latency_ms\":[";
+    const std::vector<double> latencies = sim::MeasureReplyLatency(line, options.prompts);
+    for (std::size_t i = 0; i < latencies.size(); ++i) {
+      std::cout << (i == 0 ? "" : ",") << latencies[i];
+    }
+    std::cout << "]}" << std::endl;
+    return;
+  }
+  const std::string printed =
+      sim::StreamConsole(line, options.seconds, options.rate, options.prompt_at);
+  std::ofstream(options.copy, std::ios::binary) << printed;
+  std::cout << "{\"printed\":" << printed.size()
+            << ",\"received\":" << JsonString(line.TakeReceived()) << "}" << std::endl;
 }
 
 // Makes the port show up in the tool's port list, under the given name.
@@ -157,6 +200,10 @@ int main(int argc, char** argv) {
     }
     if (power_requests > 0) {
       --power_requests;
+    }
+    if (!options.exercise.empty()) {
+      RunExercise(line, options);
+      continue;
     }
     sim::Scenario scenario;
     const std::string name = options.scenario == "mix"

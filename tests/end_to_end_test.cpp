@@ -3,7 +3,7 @@
 #include <QJsonObject>
 #include <cstring>
 
-#include "tests/simulator_process.h"
+#include "sim/simulator_process.h"
 #include "tests/window_fixture.h"
 
 namespace {
@@ -39,8 +39,8 @@ std::string WholeDialogue(const Unit& unit) {
 // The simulator starts before the window, so its port is in the list the window builds.
 class SimulatorHolder {
  protected:
-  explicit SimulatorHolder(const QStringList& arguments) : simulator(arguments) {}
-  SimulatorProcess simulator;
+  explicit SimulatorHolder(const QStringList& arguments) : simulator(QRMX_SIM_PATH, arguments) {}
+  sim::SimulatorProcess simulator;
 };
 
 class EndToEndTest : public SimulatorHolder, public WindowTest {

@@ -1,6 +1,12 @@
 #include "serial/port_discovery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/pseudo_terminal.h"
 
 namespace {
 
@@ -34,12 +40,34 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB1"}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
-TEST(SystemPortNamesTest, NamesDevicesThatExist) {
+bool Lists(const std::string& wanted) {
+  const auto names = serial::SystemPortNames();
+  return names && std::find(names->begin(), names->end(), wanted) != names->end();
+}
+
+TEST(SystemPortNamesTest, NamesDevicesAndSimulatedPorts) {
   const auto names = serial::SystemPortNames();
   ASSERT_TRUE(names.has_value());
+  const std::string simulated = serial::SimulatedPortsDirectory() + "/";
   for (const std::string& name : *names) {
-    EXPECT_EQ(name.rfind("/dev/", 0), 0u) << name;
+    EXPECT_TRUE(name.rfind("/dev/", 0) == 0 || name.rfind(simulated, 0) == 0) << name;
   }
+}
+
+TEST(SystemPortNamesTest, ListsOnlyLinksToPseudoTerminals) {
+  PseudoTerminal line;
+  const std::filesystem::path folder = serial::SimulatedPortsDirectory();
+  std::filesystem::create_directories(folder);
+  const std::string tag = std::to_string(getpid());
+  const std::filesystem::path port = folder / ("test-port-" + tag);
+  const std::filesystem::path other = folder / ("test-other-" + tag);
+  std::filesystem::create_symlink(line.slave_path(), port);
+  std::filesystem::create_symlink("/etc/hostname", other);
+  EXPECT_TRUE(Lists(port.string()));
+  EXPECT_FALSE(Lists(other.string()));
+  std::filesystem::remove(port);
+  std::filesystem::remove(other);
+  EXPECT_FALSE(Lists(port.string()));
 }
 
 }  // namespace

@@ -1,13 +1,29 @@
-#include "tests/simulator_process.h"
+#include "sim/simulator_process.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
-#include <QTest>
+#include <QThread>
 
-SimulatorProcess::SimulatorProcess(const QStringList& arguments) {
+namespace sim {
+
+bool WaitHandlingEvents(const std::function<bool()>& condition, int milliseconds) {
+  QDeadlineTimer deadline(milliseconds);
+  while (!condition()) {
+    if (deadline.hasExpired()) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+SimulatorProcess::SimulatorProcess(const QString& program, const QStringList& arguments) {
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process_.start(QRMX_SIM_PATH, arguments);
+  process_.start(program, arguments);
   process_.waitForStarted();
-  if (!QTest::qWaitFor([this] { return process_.canReadLine(); }, 10000)) {
+  if (!WaitHandlingEvents([this] { return process_.canReadLine(); }, 10000)) {
     return;  // no port: the tests using it fail on the empty name
   }
   const QString first = QString::fromUtf8(process_.readLine()).trimmed();
@@ -30,8 +46,10 @@ void SimulatorProcess::PowerOn() {
 }
 
 std::optional<QJsonObject> SimulatorProcess::NextReport(int milliseconds) {
-  if (!QTest::qWaitFor([this] { return process_.canReadLine(); }, milliseconds)) {
+  if (!WaitHandlingEvents([this] { return process_.canReadLine(); }, milliseconds)) {
     return std::nullopt;
   }
   return QJsonDocument::fromJson(process_.readLine()).object();
 }
+
+}  // namespace sim

@@ -3,13 +3,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
 
-// The device simulator running as its own process, as a line engineer would run it.
+namespace sim {
+
+// The device simulator running as its own process, as a line engineer would run it; for
+// tests and benchmarks that drive the tool against it.
 class SimulatorProcess {
  public:
-  explicit SimulatorProcess(const QStringList& arguments);
+  SimulatorProcess(const QString& program, const QStringList& arguments);
   ~SimulatorProcess();
 
   // The port the simulator announced (a link in the tool's list of simulated ports).
@@ -24,3 +28,8 @@ class SimulatorProcess {
   QProcess process_;
   std::string port_;
 };
+
+// Handles events until the condition holds or the time is up; false on time-out.
+bool WaitHandlingEvents(const std::function<bool()>& condition, int milliseconds);
+
+}  // namespace sim
