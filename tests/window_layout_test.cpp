@@ -169,11 +169,11 @@ TEST_F(WindowTest, ConsoleLogShowsTheDevicesLinesAndKeepsItsEndInView) {
   Feed("U-Boot 1.1.4\r\n");
   Feed(std::string("DRAM\0 64 MB\r", 12));
   Feed("\nath> ");
-  EXPECT_EQ(ConsoleLog()->toPlainText(),
-            QString("U-Boot 1.1.4\nDRAM") + QChar(0x2400) + " 64 MB\nath> ");
+  EXPECT_EQ(LogText(), QString("U-Boot 1.1.4\nDRAM") + QChar(0x2400) + " 64 MB\nath> ");
   for (int i = 0; i < 200; ++i) {
     Feed("line\r\n");
   }
+  EXPECT_TRUE(LogText().endsWith("line\nline\n"));
   EXPECT_GT(ConsoleLog()->verticalScrollBar()->value(), 0);
   EXPECT_TRUE(ConsoleLog()->viewport()->rect().contains(ConsoleLog()->cursorRect()));
   EXPECT_EQ(ConsoleLog()->textCursor().position(), ConsoleLog()->document()->characterCount() - 1);
@@ -185,7 +185,7 @@ TEST_F(WindowTest, ResetClearsTheWindowButNotTheRun) {
   Sn()->setText("QRMX770261216000001");
   record.StepIndex = 4;
   Control<QPushButton>("Button_reset")->click();
-  EXPECT_EQ(ConsoleLog()->toPlainText(), "");
+  EXPECT_EQ(LogText(), "");
   EXPECT_EQ(window.ErrorListText(), "");
   EXPECT_EQ(StatusWord()->text(), "WAITING");
   EXPECT_TRUE(Wan()->isEnabled());

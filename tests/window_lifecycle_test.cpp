@@ -87,7 +87,7 @@ TEST_F(WindowLifecycleTest, WholeUnitFromScanToPass) {
   EXPECT_EQ(Panel(ui::StatusPanels::kFail), "fail: 0");
   EXPECT_FALSE(Control<QTimer>("Timer1")->isActive());
   EXPECT_EQ(QApplication::focusWidget(), Wan());
-  EXPECT_TRUE(ConsoleLog()->toPlainText().startsWith("U-Boot 1.1.4 (QR-MX770)"));
+  EXPECT_TRUE(LogText().startsWith("U-Boot 1.1.4 (QR-MX770)"));
 }
 
 TEST_F(WindowLifecycleTest, WholeUnitFromScanToFail) {
@@ -104,7 +104,7 @@ TEST_F(WindowLifecycleTest, ResetDuringARunningUnitLetsItGoOn) {
   ScanUnit();
   Exchange("Hit any key to stop autoboot", 1, "\r\r");
   Control<QPushButton>("Button_reset")->click();
-  EXPECT_EQ(ConsoleLog()->toPlainText(), "");
+  EXPECT_EQ(LogText(), "");
   EXPECT_EQ(StatusWord()->text(), "WAITING");
   EXPECT_TRUE(Wan()->isEnabled());
   EXPECT_EQ(Wan()->text(), "");

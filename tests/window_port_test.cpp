@@ -52,7 +52,7 @@ class WindowPortTest : public WindowTest {
   };
   Snapshot Take() {
     return {OpenButton()->text(),
-            ConsoleLog()->toPlainText(),
+            LogText(),
             Wan()->text(),
             Sn()->text(),
             Ports()->isEnabled(),
@@ -80,7 +80,7 @@ TEST_F(WindowPortTest, OpeningReadiesTheWindowForANewUnit) {
   EXPECT_FALSE(Rates()->isEnabled());
   EXPECT_TRUE(Control<QLabel>("ImageOn")->isVisible());
   EXPECT_FALSE(Control<QLabel>("ImageOff")->isVisible());
-  EXPECT_EQ(ConsoleLog()->toPlainText(), "");
+  EXPECT_EQ(LogText(), "");
   EXPECT_EQ(window.ErrorListText(), "");
   EXPECT_TRUE(Wan()->isEnabled());
   EXPECT_TRUE(Sn()->isEnabled());
@@ -110,7 +110,7 @@ TEST_F(WindowPortTest, ClosingPutsTheWindowBackToWaiting) {
   EXPECT_TRUE(Rates()->isEnabled());
   EXPECT_TRUE(Control<QLabel>("ImageOff")->isVisible());
   EXPECT_FALSE(Control<QLabel>("ImageOn")->isVisible());
-  EXPECT_EQ(ConsoleLog()->toPlainText(), "");
+  EXPECT_EQ(LogText(), "");
   EXPECT_EQ(window.ErrorListText(), "");
   EXPECT_EQ(StatusWord()->text(), "WAITING");
   EXPECT_EQ(StatusWord()->palette().color(QPalette::WindowText), QColor(0, 0, 0));
@@ -126,7 +126,7 @@ TEST_F(WindowPortTest, EngineAnswersThroughThePortAndShowsTheConsole) {
   line.Send("U-Boot 1.1.4\r\nHit any key to stop autoboot:  2 ");
   ASSERT_TRUE(WaitFor([&] { return record.StepIndex == 1; }));
   EXPECT_EQ(line.Receive(2), "\r\r");
-  EXPECT_EQ(ConsoleLog()->toPlainText(), "U-Boot 1.1.4\nHit any key to stop autoboot:  2 ");
+  EXPECT_EQ(LogText(), "U-Boot 1.1.4\nHit any key to stop autoboot:  2 ");
 }
 
 TEST_F(WindowPortTest, ChunkReadJustBeforeACloseArrivesAfterIt) {
@@ -134,8 +134,8 @@ TEST_F(WindowPortTest, ChunkReadJustBeforeACloseArrivesAfterIt) {
   line.Send("late chunk\r\n");
   std::this_thread::sleep_for(500ms);  // read and posted, not yet handled
   OpenButton()->click();
-  EXPECT_EQ(ConsoleLog()->toPlainText(), "");
-  EXPECT_TRUE(WaitFor([&] { return ConsoleLog()->toPlainText() == "late chunk\n"; }));
+  EXPECT_EQ(ConsoleLog()->toPlainText(), "");  // emptied, before anything more is handled
+  EXPECT_TRUE(WaitFor([&] { return LogText() == "late chunk\n"; }));
 }
 
 TEST_F(WindowPortTest, FailedOpenShowsTheErrorAndChangesNothing) {

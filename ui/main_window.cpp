@@ -517,13 +517,30 @@ void TForm_vexlo::StopClock() {
   Timer1->stop();
 }
 
+// The text goes into the text box right after the chunk has been handled, so the engine's
+// reply never waits for the box to lay out a long log; chunks that queued up meanwhile (during
+// a 5 s wait) go in together.
 void TForm_vexlo::AppendConsoleLog(const std::string& text) {
+  pending_log_ += ConsoleDisplayText(text);
+  if (!log_flush_posted_) {
+    log_flush_posted_ = true;
+    QMetaObject::invokeMethod(this, &TForm_vexlo::FlushConsoleLog, Qt::QueuedConnection);
+  }
+}
+
+void TForm_vexlo::FlushConsoleLog() {
+  log_flush_posted_ = false;
+  if (pending_log_.isEmpty()) {
+    return;
+  }
   QTextCursor end(Memo_FEEDBACK->document());
   end.movePosition(QTextCursor::End);
-  end.insertText(ConsoleDisplayText(text));
+  end.insertText(pending_log_);
+  pending_log_.clear();
 }
 
 void TForm_vexlo::ReplaceConsoleLog(const std::string& text) {
+  pending_log_.clear();
   log_ends_in_line_break_ = false;
   Memo_FEEDBACK->setPlainText(ConsoleDisplayText(text));
 }
@@ -537,6 +554,7 @@ void TForm_vexlo::Block(std::chrono::milliseconds duration) {
 }
 
 void TForm_vexlo::ClearConsoleLog() {
+  pending_log_.clear();
   log_ends_in_line_break_ = false;
   Memo_FEEDBACK->clear();
 }

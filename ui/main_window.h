@@ -105,12 +105,15 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void ClosePort();
   void ShowErrorBox(const std::string& message);
   void ClearConsoleLog();
+  void FlushConsoleLog();
   QString ConsoleDisplayText(const std::string& normalised);
 
   run::RunRecord& record_;
   std::string error_list_;
   bool shown_once_ = false;
   bool log_ends_in_line_break_ = false;
+  QString pending_log_;  // console text not yet in the text box
+  bool log_flush_posted_ = false;
   std::optional<std::chrono::milliseconds> reset_wait_cap_;
 
   QGroupBox* GroupBox1 = nullptr;
