@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace sim {
 
@@ -58,8 +57,9 @@ std::string StreamConsole(ConsoleLine& line, int seconds, int bytes_per_second, 
     line.Emit(tick);
     printed += tick;
     next += kTick;
-    std::this_thread::sleep_until(next);
+    line.Pause(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()));
   }
+  line.Pause(std::chrono::milliseconds(200));  // what the tool answers is part of the report
   return printed;
 }
 

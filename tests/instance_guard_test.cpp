@@ -9,23 +9,13 @@
 #include <functional>
 #include <memory>
 
+#include "tests/wait_until.h"
 #include "tests/x11_desktop.h"
 
 namespace {
 
 const std::string kClass = "TForm_vexlo";
 const std::string kCaption = "QR-MX770_upgrade_tavrin v1.2";
-
-bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!condition()) {
-    if (deadline.hasExpired()) {
-      return false;
-    }
-    QThread::msleep(20);
-  }
-  return true;
-}
 
 class InstanceGuardTest : public ::testing::Test {
  protected:

@@ -84,12 +84,7 @@ TEST_F(StatusBarTest, TalliesCountPassAndFailAndTheClockStopsAtTheVerdict) {
 
 TEST_F(StatusBarTest, EndOfUnitReopensTheEntryFields) {
   RunUnit(true);
-  EXPECT_TRUE(Wan()->isEnabled());
-  EXPECT_TRUE(Sn()->isEnabled());
-  EXPECT_TRUE(Model()->isEnabled());
-  EXPECT_EQ(Wan()->text(), "");
-  EXPECT_EQ(Sn()->text(), "");
-  EXPECT_EQ(QApplication::focusWidget(), Wan());
+  ExpectReadyForTheNextUnit();
 }
 
 TEST_F(StatusBarTest, PanelsKeepTheirColours) {

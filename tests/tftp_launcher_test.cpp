@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "run/run_record.h"
+#include "tests/wait_until.h"
 #include "tests/x11_desktop.h"
 #include "ui/main_window.h"
 
@@ -26,17 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kTitle = "Tftpd32 by Ostrevik";
-
-bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!condition()) {
-    if (deadline.hasExpired()) {
-      return false;
-    }
-    QThread::msleep(20);
-  }
-  return true;
-}
 
 // Runs each test in a fresh working directory that may hold a "tftpd32.exe" starting the
 // stand-in server.

@@ -66,6 +66,16 @@ class WindowTest : public ::testing::Test {
     return QTest::qWaitFor(condition, 5000);
   }
 
+  // The entry fields are open, empty and the WAN field has the focus: ready for the next scan.
+  void ExpectReadyForTheNextUnit() {
+    EXPECT_TRUE(Wan()->isEnabled());
+    EXPECT_TRUE(Sn()->isEnabled());
+    EXPECT_TRUE(Model()->isEnabled());
+    EXPECT_EQ(Wan()->text(), "");
+    EXPECT_EQ(Sn()->text(), "");
+    EXPECT_EQ(QApplication::focusWidget(), Wan());
+  }
+
   void Feed(const std::string& chunk) {
     window.Comm1ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
   }

@@ -82,12 +82,7 @@ TEST_F(WindowPortTest, OpeningReadiesTheWindowForANewUnit) {
   EXPECT_FALSE(Control<QLabel>("ImageOff")->isVisible());
   EXPECT_EQ(LogText(), "");
   EXPECT_EQ(window.ErrorListText(), "");
-  EXPECT_TRUE(Wan()->isEnabled());
-  EXPECT_TRUE(Sn()->isEnabled());
-  EXPECT_TRUE(Model()->isEnabled());
-  EXPECT_EQ(Wan()->text(), "");
-  EXPECT_EQ(Sn()->text(), "");
-  EXPECT_EQ(QApplication::focusWidget(), Wan());
+  ExpectReadyForTheNextUnit();
   EXPECT_EQ(record.StepIndex, 0);
   EXPECT_EQ(record.StartPending, 1);  // a pending start stays pending
   EXPECT_EQ(record.ElapsedTime, 0.0);

@@ -37,15 +37,16 @@ QString FromCodePage(const std::string& bytes) {
 
 #else
 
-// Qt converts GBK through ICU on this platform.
+// Qt converts GBK through ICU on this platform. Opening a converter costs more than converting
+// a console chunk, so each thread keeps one of each.
 std::string ToCodePage(const QString& text) {
-  QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
+  thread_local QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
   const QByteArray bytes = encoder.encode(text);
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 QString FromCodePage(const std::string& bytes) {
-  QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+  thread_local QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
   return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 

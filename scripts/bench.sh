@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every benchmark and prints one table: figure, value,
+# budget, pass or miss. Takes about five minutes. Benchmarks are not tests: nothing here fails
+# on a timing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh engine_bench tool_bench startup_bench qrmx770_sim qrmx770_upgrade >/dev/null
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+run() { "$@" 2>/dev/null | grep -P '\t(pass|miss)$' >>"$rows" || true; }
+
+run build/bench/engine_bench
+for figure in latency append throughput memory; do
+  echo "measuring: $figure" >&2
+  QT_QPA_PLATFORM=offscreen run build/bench/tool_bench "$figure"
+done
+echo "measuring: start-up" >&2
+run xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/startup_bench
+
+{
+  printf 'figure\tvalue\tbudget\tresult\n'
+  sort -s -k1,1n "$rows"
+} | column -t -s $'\t'
