@@ -239,7 +239,7 @@ void TForm_vexlo::SetTabOrder() {
 }
 
 void TForm_vexlo::ConnectHandlers() {
-  Edit_WAN->SetKeyFilter(&identity::AcceptWanKey);
+  Edit_WAN->SetKeyFilter([this](char key) { return Edit_WANKeyPress(key); });
   connect(Edit_WAN, &QLineEdit::textChanged, this, &TForm_vexlo::Edit_WANChange);
   connect(Edit_sn, &QLineEdit::textChanged, this, &TForm_vexlo::Edit_snChange);
   connect(Timer1, &QTimer::timeout, this, &TForm_vexlo::Timer1Timer);
@@ -380,6 +380,11 @@ void TForm_vexlo::ShowErrorBox(const std::string& message) {
   }
   QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok, this);
   box.exec();
+}
+
+// Returns false to discard the typed character.
+bool TForm_vexlo::Edit_WANKeyPress(char key) {
+  return identity::AcceptWanKey(key);
 }
 
 void TForm_vexlo::Edit_WANChange() {

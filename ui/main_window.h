@@ -53,6 +53,7 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void FormClose();
   void BTN_OPENCOMClick();
   void Button_resetClick();
+  bool Edit_WANKeyPress(char key);
   void Edit_WANChange();
   void Edit_snChange();
   void Timer1Timer();

@@ -56,14 +56,16 @@ void StatusPanels::paintEvent(QPaintEvent*) {
     const auto panel = static_cast<Panel>(i);
     const QRect frame = PanelRect(panel).adjusted(1, 1, -1, -1);
     qDrawShadePanel(&painter, frame, palette(), /*sunken=*/true, 1);
-    const QRect inside = frame.adjusted(1, 1, -1, -1);
-    painter.save();
-    painter.setClipRect(inside);
-    painter.setPen(kPanelColors[i]);
-    painter.drawText(inside.left(), inside.top() + Ascent(painter.fontMetrics(), font()),
-                     texts_[i]);
-    painter.restore();
+    StatusBar1DrawPanel(painter, panel, frame.adjusted(1, 1, -1, -1));
   }
+}
+
+void StatusPanels::StatusBar1DrawPanel(QPainter& painter, Panel panel, const QRect& rect) {
+  painter.save();
+  painter.setClipRect(rect);
+  painter.setPen(kPanelColors[panel]);
+  painter.drawText(rect.left(), rect.top() + Ascent(painter.fontMetrics(), font()), texts_[panel]);
+  painter.restore();
 }
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <array>
 
+class QPainter;
+
 namespace ui {
 
 // The status bar along the window's bottom edge: four sunken panels (time, pass, fail and a
@@ -26,6 +28,9 @@ class StatusPanels : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Draws one panel's text in its colour from the rectangle's top-left corner, clipped.
+  void StatusBar1DrawPanel(QPainter& painter, Panel panel, const QRect& rect);
+
   std::array<QString, 4> texts_;
 };
 
