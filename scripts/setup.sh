@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake libgtest-dev         # compiler, build, tests
-  libbenchmark-dev                           # benchmarks
+  libbenchmark-dev bsdextrautils             # benchmarks and their table (column)
   qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
   fonts-noto-cjk                             # the Chinese captions on Linux
   xvfb xauth openbox                         # window tests on a virtual display
