@@ -70,6 +70,8 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, QRect geometry, cons
   memo->setReadOnly(true);
   memo->setUndoRedoEnabled(false);
   memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Paints its own frame area, so new text repaints the text box alone, not its group box too.
+  memo->setAutoFillBackground(true);
   return memo;
 }
 
