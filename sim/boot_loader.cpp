@@ -103,11 +103,8 @@ bool BootLoader::Boot() {
     Say(Garbage(300, static_cast<unsigned>(report_.unit * 10 + boots_)) + "\r\n");
   }
   if (boots_ == 2) {
-    for (int i = 1; i < scenario_.ping_failures; ++i) {
-      line_.Pause(Gap(300));
-      Say("ping failed; host 192.168.1.10 is not alive\r\n");
-    }
-    if (scenario_.ping_failures > 0) {
+    // The last one shares its burst with the countdown prompt that follows within 30 ms.
+    for (int i = 0; i < scenario_.ping_failures; ++i) {
       line_.Pause(Gap(300));
       Say("ping failed; host 192.168.1.10 is not alive\r\n");
     }
