@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake libgtest-dev         # compiler, build, tests
+  clang libclang-rt-14-dev                   # fuzz targets (libFuzzer) and sanitizers
   libbenchmark-dev bsdextrautils             # benchmarks and their table (column)
   qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
   fonts-noto-cjk                             # the Chinese captions on Linux

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# into build-fuzz/ and runs each for the given number of seconds (default 30). Inputs found
+# along the way are kept in build-fuzz/corpus/, so later runs start from them. A broken rule or
+# a sanitizer report stops the run with a non-zero exit and the input in build-fuzz/crashes/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+scripts/setup.sh
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQRMX_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build-fuzz -j "$(nproc)" >/dev/null
+
+for target in engine_fuzz identity_fuzz; do
+  corpus=build-fuzz/corpus/$target
+  mkdir -p "$corpus" build-fuzz/crashes
+  log=build-fuzz/$target.log
+  if ! build-fuzz/fuzz/$target "$corpus" -max_total_time="$seconds" -print_final_stats=1 \
+    -max_len=4096 -artifact_prefix=build-fuzz/crashes/"$target"- >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "$target: FAILED (input kept in build-fuzz/crashes/)"
+    exit 1
+  fi
+  runs=$(grep -oP 'stat::number_of_executed_units:\s*\K\d+' "$log")
+  echo "$target: $runs inputs in $seconds s, every rule held"
+done

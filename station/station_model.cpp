@@ -1,0 +1,288 @@
+#include "station/station_model.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "identity/identity_entry.h"
+#include "serial/receive_path.h"
+
+namespace station {
+
+namespace {
+
+constexpr std::size_t kWanLimit = 17;
+constexpr std::size_t kSnLimit = 21;
+constexpr char kBackspace = 8;
+constexpr char kCtrlV = 22;
+constexpr std::int32_t kLastStep = 7;
+
+// The messages as code-page-936 bytes: "升级uboot失败", "SN未扫描或格式错误",
+// "WAN MAC地址未扫描或格式错误", "run firmware_upd未完成", "WAN MAC地址未扫描".
+constexpr std::array<std::string_view, 5> kOwnMessages = {
+    "\xC9\xFD\xBC\xB6uboot\xCA\xA7\xB0\xDC",
+    "SN\xCE\xB4\xC9\xA8\xC3\xE8\xBB\xF2\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3",
+    "WAN MAC\xB5\xD8\xD6\xB7\xCE\xB4\xC9\xA8\xC3\xE8\xBB\xF2\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3",
+    "run firmware_upd\xCE\xB4\xCD\xEA\xB3\xC9",
+    "WAN MAC\xB5\xD8\xD6\xB7\xCE\xB4\xC9\xA8\xC3\xE8",
+};
+
+constexpr std::array<std::string_view, 4> kReplies = {"\r\r", "run uboot_upg\r", "reset\r",
+                                                      "run firmware_upg\r"};
+constexpr std::string_view kFirmwareReply = "run firmware_upg\r";
+
+std::string Capitals(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return text;
+}
+
+// What the boot loader's shell could read as more than a plain word: quotes, separators,
+// escapes, variables, control bytes and anything outside 7-bit ASCII.
+bool IsShellSafe(std::string_view value, bool space_allowed) {
+  return std::none_of(value.begin(), value.end(), [&](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte >= 0x7F ||
+           std::string_view("\"';\\$").find(c) != std::string_view::npos ||
+           (c == ' ' && !space_allowed);
+  });
+}
+
+}  // namespace
+
+bool IsScriptReply(const std::string& bytes) {
+  return std::find(kReplies.begin(), kReplies.end(), bytes) != kReplies.end();
+}
+
+bool IsSafeIdentityCommand(const std::string& bytes) {
+  constexpr std::string_view kHead = "setmac ";
+  constexpr std::string_view kTail = "\" 40592613 \r";
+  constexpr std::size_t kSnStart = kHead.size() + 17 + 2;
+  if (bytes.size() < kSnStart + 19 + kTail.size() || !bytes.starts_with(kHead) ||
+      !bytes.ends_with(kTail) || bytes.compare(kHead.size() + 17, 2, " \"") != 0) {
+    return false;
+  }
+  const std::string_view view(bytes);
+  const std::string_view mac = view.substr(kHead.size(), 17);
+  const std::string_view sn = view.substr(kSnStart, bytes.size() - kSnStart - kTail.size());
+  return IsShellSafe(mac, false) && IsShellSafe(sn, true);
+}
+
+bool IsOwnMessage(const std::string& message) {
+  if (std::find(kOwnMessages.begin(), kOwnMessages.end(), message) != kOwnMessages.end()) {
+    return true;
+  }
+  const std::string_view digits =
+      std::string_view(message).substr(std::min<std::size_t>(5, message.size()));
+  return message.starts_with("done=") && !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+StationModel::StationModel() {
+  run::BuildScript(record_);
+  run::ResetForShow(record_);
+}
+
+std::string StationModel::ErrorListText() const {
+  std::string text;
+  for (const std::string& message : errors_) {
+    text += message + "\r\n";
+  }
+  return text;
+}
+
+void StationModel::AppendError(const std::string& message) {
+  errors_.push_back(message);
+  if (!IsOwnMessage(message)) {
+    Violate("a message that is not the tool's own was listed");
+  }
+}
+
+void StationModel::SetWanText(const std::string& text) {
+  if (text == wan_) {
+    return;
+  }
+  wan_ = text;
+  identity::OnWanChanged(*this);
+}
+
+void StationModel::SetSnText(const std::string& text) {
+  if (text == sn_) {
+    return;
+  }
+  sn_ = text;
+  identity::OnSnChanged(*this);
+}
+
+void StationModel::ReopenEntryFields() {
+  wan_locked_ = false;
+  sn_locked_ = false;
+  SetWanText("");
+  SetSnText("");
+}
+
+bool StationModel::WritePort(const char* data, std::size_t length) {
+  const std::string bytes(data, length);
+  writes_.push_back(bytes);
+  if (IsSafeIdentityCommand(bytes)) {
+    identity_sent_in_unit_ = true;
+  } else if (!IsScriptReply(bytes)) {
+    Violate("bytes that are neither a script reply nor a safe identity command were written");
+  }
+  if (bytes == kFirmwareReply && identity_sent_in_unit_) {
+    firmware_started_in_unit_ = true;
+  }
+  return port_open_;
+}
+
+// One keystroke or paste into an entry field, as the window's fields take it: a selected text
+// is replaced, letters become capitals, and text beyond the field's byte limit is cut off.
+void StationModel::EditField(std::string& text, bool& selected, std::size_t limit,
+                             const std::string& typed, bool backspace,
+                             void (StationModel::*set)(const std::string&)) {
+  std::string edited = selected ? std::string() : text;
+  if (backspace && !selected && !edited.empty()) {
+    edited.pop_back();
+  }
+  selected = false;
+  if (!backspace) {
+    edited += Capitals(typed).substr(0, limit - std::min(limit, edited.size()));
+  }
+  (this->*set)(edited);
+  AfterAction();
+}
+
+void StationModel::TypeWan(char key) {
+  if (wan_locked_ || !identity::AcceptWanKey(key)) {
+    return;
+  }
+  const std::string typed = key == kCtrlV ? clipboard_ : std::string(1, key);
+  EditField(wan_, wan_selected_, kWanLimit, typed, key == kBackspace, &StationModel::SetWanText);
+}
+
+void StationModel::TypeSn(char key) {
+  if (sn_locked_) {
+    return;
+  }
+  if (key == kCtrlV) {
+    PasteSn();
+    return;
+  }
+  EditField(sn_, sn_selected_, kSnLimit, std::string(1, key), key == kBackspace,
+            &StationModel::SetSnText);
+}
+
+void StationModel::PasteSn() {
+  if (!sn_locked_) {
+    EditField(sn_, sn_selected_, kSnLimit, clipboard_, false, &StationModel::SetSnText);
+  }
+}
+
+void StationModel::ScanWan(const std::string& text) {
+  for (const char c : text) {
+    TypeWan(c);
+  }
+}
+
+void StationModel::ScanSn(const std::string& text) {
+  for (const char c : text) {
+    TypeSn(c);
+  }
+}
+
+void StationModel::ElapseSnTimer() {
+  if (sn_timer_running_) {
+    identity::OnSnTimer(*this, record_);
+    if (record_.StartPending == 1) {
+      NewUnitWindow();  // armed: whatever comes next belongs to the next unit
+    }
+  }
+  AfterAction();
+}
+
+void StationModel::PressReset() {
+  if (!port_open_) {
+    return;  // the button is disabled while the port is closed
+  }
+  ClearErrors();
+  ShowStatus(run::StatusWord::Waiting);
+  wan_locked_ = false;
+  SetWanText("");
+  FocusWan();
+  AfterAction();
+}
+
+void StationModel::OpenPort() {
+  if (port_open_) {
+    return;
+  }
+  port_open_ = true;
+  ClearErrors();
+  ReopenEntryFields();
+  FocusWan();
+  run::FollowFromStepZero(record_);
+  NewUnitWindow();
+  AfterAction();
+}
+
+void StationModel::ClosePort() {
+  if (!port_open_) {
+    return;
+  }
+  port_open_ = false;
+  ClearErrors();
+  ShowStatus(run::StatusWord::Waiting);
+  AfterAction();
+}
+
+void StationModel::Receive(const std::string& chunk) {
+  if (!port_open_ || chunk.empty() || chunk.size() > 2048) {
+    return;
+  }
+  serial::ReceiveChunk(record_, *this, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+  if (last_start_pending_ == 1 && record_.StartPending == 0) {
+    NewUnitWindow();  // the chunk started the unit; what it brings belongs to it
+  }
+  AfterAction();
+}
+
+void StationModel::NewUnitWindow() {
+  results_in_unit_ = 0;
+  identity_sent_in_unit_ = false;
+  firmware_started_in_unit_ = false;
+}
+
+void StationModel::AfterAction() {
+  const run::RunRecord& r = record_;
+  if (r.StepIndex < -1 || r.StepIndex > kLastStep) {
+    Violate("StepIndex left -1..7");
+  }
+  if (r.StartPending != 0 && (r.StartPending != 1 || r.StepIndex != 0)) {
+    Violate("StartPending set away from step 0");
+  }
+  if (r.PassCount < last_pass_ || r.FailCount < last_fail_) {
+    Violate("a tally decreased");
+  }
+  const int added = (r.PassCount - last_pass_) + (r.FailCount - last_fail_);
+  results_in_unit_ += added;
+  if (results_in_unit_ > 1) {
+    Violate("one unit added more than one result");
+  }
+  if (r.PassCount > last_pass_ && !firmware_started_in_unit_) {
+    Violate("PASS without this unit's identity command and firmware upgrade");
+  }
+  last_pass_ = r.PassCount;
+  last_fail_ = r.FailCount;
+  last_start_pending_ = r.StartPending;
+}
+
+void StationModel::Violate(const std::string& rule) {
+  if (violation_.empty()) {
+    violation_ = rule;
+  }
+}
+
+}  // namespace station
