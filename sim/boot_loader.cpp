@@ -66,7 +66,10 @@ bool ScenarioByName(const std::string& name, Scenario& scenario) {
   } else if (name == "slow") {
     scenario.slow = true;
   } else if (name == "line-drop") {
-    scenario.line_drop = true;
+    scenario.line_drop_at = 6;
+  } else if (name.size() == 11 && name.starts_with("line-drop-") && name[10] >= '0' &&
+             name[10] <= '7') {
+    scenario.line_drop_at = name[10] - '0';
   } else {
     return name == "good";
   }
@@ -82,6 +85,7 @@ UnitReport BootLoader::RunUnit(int number, const Scenario& scenario) {
   boot_loader_upgraded_ = identity_written_ = done_given_ = false;
   firmware_upgraded_ = firmware_booted_after_upgrade_ = false;
   line_.TakeReceived();
+  line_.TakePrinted();
 
   while (Boot() && RunShell() == Shell::kReset && !line_.hung_up()) {
   }
@@ -89,6 +93,7 @@ UnitReport BootLoader::RunUnit(int number, const Scenario& scenario) {
     report_.note = "the line went away";
   }
   report_.received = line_.TakeReceived();
+  report_.printed = line_.TakePrinted();
   report_.expected = Expected();
   return report_;
 }
@@ -110,6 +115,9 @@ bool BootLoader::Boot() {
     }
   }
   line_.Pause(Gap(30));
+  if (LineDropsAt(boots_ == 1 ? 0 : boots_ == 2 ? 3 : 7)) {
+    return false;
+  }
   if (Countdown()) {
     return true;
   }
@@ -151,6 +159,9 @@ void BootLoader::BootFirmware() {
 }
 
 BootLoader::Shell BootLoader::RunShell() {
+  if (LineDropsAt(boots_ == 1 ? 1 : 4)) {
+    return Shell::kGone;
+  }
   Say(kPrompt);
   std::string command;
   while (!line_.hung_up()) {
@@ -195,7 +206,11 @@ void BootLoader::RunCommand(const std::string& command) {
 void BootLoader::UpgradeBootLoader() {
   Say("Using eth0 device\r\nTFTP from server 192.168.1.10; our IP address is 192.168.1.1\r\n"
       "Filename 'qr-mx770-uboot.bin'.\r\nLoad address: 0x80060000\r\nLoading: ");
-  Progress(6, Gap(60));
+  Progress(3, Gap(60));
+  if (LineDropsAt(2)) {
+    return;
+  }
+  Progress(3, Gap(60));
   Say("\r\ndone\r\nBytes transferred = 131072 (20000 hex)\r\n");
   line_.Pause(Gap(200));
   Say("Un-Protected 1 sectors\r\nErasing flash... done\r\nCopy to Flash... write addr: 9f000000\r\n"
@@ -222,6 +237,9 @@ void BootLoader::WriteIdentity(const std::string& command) {
   identity_written_ = true;
   done_given_ = scenario_.done;
   line_.Pause(Gap(50));
+  if (LineDropsAt(5)) {
+    return;
+  }
   std::string answer = "wan mac " + report_.mac + ", sn " + report_.sn + "\r\n";
   answer += scenario_.done ? "write art partition... done\r\n" : "write art partition... error\r\n";
   Say(answer);  // the prompt follows in the same burst
@@ -230,12 +248,11 @@ void BootLoader::WriteIdentity(const std::string& command) {
 void BootLoader::UpgradeFirmware() {
   Say("Using eth0 device\r\nTFTP from server 192.168.1.10; our IP address is 192.168.1.1\r\n"
       "Filename 'qr-mx770-firmware.bin'.\r\nLoad address: 0x80060000\r\nLoading: ");
-  if (scenario_.line_drop) {
-    Progress(3, Gap(60));
-    line_.HangUp();
+  Progress(3, Gap(60));
+  if (LineDropsAt(6)) {
     return;
   }
-  Progress(40, Gap(40));
+  Progress(37, Gap(40));
   Say("\r\ndone\r\nBytes transferred = 7602176 (740000 hex)\r\n");
   line_.Pause(Gap(200));
   Say("Erasing flash... ");
@@ -260,6 +277,14 @@ void BootLoader::Say(const std::string& text) {
 // 100 ms quiet-line rule inside a burst that ends in a prompt.
 std::chrono::milliseconds BootLoader::Gap(int normal_ms) const {
   return milliseconds(scenario_.slow ? normal_ms * 4 : normal_ms);
+}
+
+// Pulls the cable when the scenario says so for the step the tool is now waiting at.
+bool BootLoader::LineDropsAt(int step) {
+  if (scenario_.line_drop_at == step) {
+    line_.HangUp();
+  }
+  return line_.hung_up();
 }
 
 std::string BootLoader::Expected() const {

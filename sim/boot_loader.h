@@ -16,11 +16,13 @@ struct Scenario {
   bool long_burst = false;    // the boot-loader upgrade ends in a 3000-byte burst and prompt
   bool garbage = false;       // NUL bytes and line noise in the output
   bool slow = false;          // long pauses between bursts, slow progress
-  bool line_drop = false;     // the line goes away during the firmware upgrade
+  int line_drop_at = -1;      // the line goes away while the tool waits at this step (0..7)
 };
 
 // Known names: good, ping-failed, ping-failed-repeated, no-done, split-prompt, long-burst,
-// garbage, slow, line-drop. Returns false for an unknown name.
+// garbage, slow, line-drop-0 ... line-drop-7 (the line goes away while the tool is at that
+// step of its script), line-drop (the same as line-drop-6: during the firmware download).
+// Returns false for an unknown name.
 bool ScenarioByName(const std::string& name, Scenario& scenario);
 
 // What happened to one unit, and what the tool should show for it.
@@ -28,6 +30,7 @@ struct UnitReport {
   int unit = 0;
   std::string scenario;
   std::string received;  // every byte the tool sent, in order
+  std::string printed;   // every byte the unit printed, in order
   std::string mac;       // from the identity command, when one arrived
   std::string sn;
   std::string expected;  // "PASS", "FAIL", or "none" when the tool cannot reach a verdict
@@ -59,6 +62,7 @@ class BootLoader {
   void Say(const std::string& text);
   std::chrono::milliseconds Gap(int normal_ms) const;
   std::string Expected() const;
+  bool LineDropsAt(int step);
 
   ConsoleLine& line_;
   std::chrono::milliseconds per_count_;

@@ -8,10 +8,15 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 namespace sim {
 
 ConsoleLine::ConsoleLine() {
+  Plug();
+}
+
+void ConsoleLine::Plug() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     throw std::runtime_error("cannot create a pseudo-terminal");
@@ -39,6 +44,7 @@ void ConsoleLine::Emit(std::string_view bytes) {
   while (master_ >= 0 && sent < bytes.size()) {
     const ssize_t wrote = write(master_, bytes.data() + sent, bytes.size() - sent);
     if (wrote > 0) {
+      printed_.append(bytes.data() + sent, static_cast<std::size_t>(wrote));
       sent += static_cast<std::size_t>(wrote);
     } else if (wrote < 0 && errno != EINTR && errno != EAGAIN) {
       return;
@@ -48,6 +54,7 @@ void ConsoleLine::Emit(std::string_view bytes) {
 
 void ConsoleLine::Collect(std::chrono::milliseconds limit) {
   if (master_ < 0) {
+    std::this_thread::sleep_for(limit);  // nothing can arrive on a pulled cable
     return;
   }
   pollfd fd{master_, POLLIN, 0};
@@ -95,6 +102,12 @@ void ConsoleLine::HangUp() {
     close(slave_);
     slave_ = -1;
   }
+}
+
+std::string ConsoleLine::TakePrinted() {
+  std::string taken;
+  taken.swap(printed_);
+  return taken;
 }
 
 std::string ConsoleLine::TakeReceived() {

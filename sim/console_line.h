@@ -30,9 +30,13 @@ class ConsoleLine {
   // Pulls the cable: the tool's port hangs up.
   void HangUp();
   bool hung_up() const { return master_ < 0; }
+  // Plugs a cable back in: a new pseudo-terminal, with a new port_path().
+  void Plug();
 
   // Everything the tool sent since the last call.
   std::string TakeReceived();
+  // Everything printed on the line since the last call, pulled cable or not.
+  std::string TakePrinted();
 
   // Forgets input not read yet.
   void DropPending() { pending_.clear(); }
@@ -45,6 +49,7 @@ class ConsoleLine {
   std::string port_path_;
   std::string pending_;
   std::string received_;
+  std::string printed_;
 };
 
 }  // namespace sim

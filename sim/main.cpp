@@ -1,11 +1,15 @@
 // qrmx770_sim: a QR-MX770 unit's boot-loader console on a pseudo-terminal, for trying and
 // testing the upgrade tool without a router on the bench.
 //
-//   qrmx770_sim [--scenario NAME|mix] [--units N] [--link NAME] [--auto-power MS]
+//   qrmx770_sim [--scenario NAME[,NAME...]|mix] [--units N] [--link NAME] [--auto-power MS]
 //               [--power-signal yes] [--countdown-ms MS]
 //   qrmx770_sim --exercise latency --prompts N
 //   qrmx770_sim --exercise stream --seconds S --rate BYTES_PER_S --prompt-at S --copy FILE
 //
+// With a list of scenarios, unit n plays the n-th, from the start again after the last; "mix"
+// is a list of eight units with the common faults. When a scenario pulls the cable, it is
+// plugged back in 300 ms after the unit's report: a new port behind the same link, announced
+// by the JSON line {"event":"plugged"}.
 // The port is announced as a link in the tool's list of simulated ports (and printed as
 // "port <path>" on standard output). Each line read from standard input powers on the next
 // unit; with --power-signal yes, each SIGUSR1 does (standard input is then not read); with
@@ -35,7 +39,7 @@
 namespace {
 
 struct Options {
-  std::string scenario = "good";
+  std::vector<std::string> scenarios = {"good"};
   int units = 0;  // 0: until standard input ends
   std::string link = "SIM1";
   int auto_power_ms = -1;
@@ -59,6 +63,28 @@ const std::vector<std::string> kMix = {
     "good", "ping-failed",          "no-done", "garbage", "long-burst",
     "good", "ping-failed-repeated", "slow"};
 
+// "mix", or names separated by commas; false when a name is unknown.
+bool ParseScenarios(const std::string& value, std::vector<std::string>& scenarios) {
+  if (value == "mix") {
+    scenarios = kMix;
+    return true;
+  }
+  scenarios.clear();
+  std::size_t from = 0;
+  for (std::size_t comma = value.find(','); from <= value.size();
+       from = comma + 1, comma = value.find(',', from)) {
+    scenarios.push_back(value.substr(from, comma - from));
+    sim::Scenario probe;
+    if (!sim::ScenarioByName(scenarios.back(), probe)) {
+      return false;
+    }
+    if (comma == std::string::npos) {
+      break;
+    }
+  }
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -67,7 +93,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     }
     const std::string value = argv[++i];
     if (option == "--scenario") {
-      options.scenario = value;
+      if (!ParseScenarios(value, options.scenarios)) {
+        return false;
+      }
     } else if (option == "--units") {
       options.units = std::stoi(value);
     } else if (option == "--link") {
@@ -94,10 +122,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  sim::Scenario probe;
-  return (options.exercise.empty() || options.exercise == "latency" ||
-          options.exercise == "stream") &&
-         (options.scenario == "mix" || sim::ScenarioByName(options.scenario, probe));
+  return options.exercise.empty() || options.exercise == "latency" || options.exercise == "stream";
 }
 
 std::string JsonString(const std::string& bytes) {
@@ -123,7 +148,8 @@ void PrintReport(const sim::UnitReport& report) {
             << ",\"expected\":" << JsonString(report.expected)
             << ",\"mac\":" << JsonString(report.mac) << ",\"sn\":" << JsonString(report.sn)
             << ",\"note\":" << JsonString(report.note)
-            << ",\"received\":" << JsonString(report.received) << "}" << std::endl;
+            << ",\"received\":" << JsonString(report.received)
+            << ",\"printed\":" << JsonString(report.printed) << "}" << std::endl;
 }
 
 void RunExercise(sim::ConsoleLine& line, const Options& options) {
@@ -161,9 +187,10 @@ std::filesystem::path Announce(const std::string& port_path, const std::string& 
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::cerr << "usage: qrmx770_sim [--scenario good|ping-failed|ping-failed-repeated|no-done|"
-                 "split-prompt|long-burst|garbage|slow|line-drop|mix] [--units N] [--link NAME] "
-                 "[--auto-power MS] [--countdown-ms MS]\n";
+    std::cerr << "usage: qrmx770_sim [--scenario NAME[,NAME...]|mix] [--units N] [--link NAME] "
+                 "[--auto-power MS] [--countdown-ms MS]\n"
+                 "scenarios: good ping-failed ping-failed-repeated no-done split-prompt "
+                 "long-burst garbage slow line-drop line-drop-0 ... line-drop-7\n";
     return 2;
   }
   sim::ConsoleLine line;
@@ -206,9 +233,8 @@ int main(int argc, char** argv) {
       continue;
     }
     sim::Scenario scenario;
-    const std::string name = options.scenario == "mix"
-                                 ? kMix[static_cast<std::size_t>(unit - 1) % kMix.size()]
-                                 : options.scenario;
+    const std::string& name =
+        options.scenarios[static_cast<std::size_t>(unit - 1) % options.scenarios.size()];
     sim::ScenarioByName(name, scenario);
     std::cerr << "simulator: unit " << unit << " powered on (" << name << ")" << std::endl;
     const sim::UnitReport report = loader.RunUnit(unit, scenario);
@@ -216,7 +242,10 @@ int main(int argc, char** argv) {
     std::cerr << "simulator: unit " << unit << " done; the tool should show " << report.expected
               << std::endl;
     if (line.hung_up()) {
-      break;
+      line.Pause(std::chrono::milliseconds(300));
+      line.Plug();
+      Announce(line.port_path(), options.link);
+      std::cout << "{\"event\":\"plugged\"}" << std::endl;
     }
   }
   std::error_code error;

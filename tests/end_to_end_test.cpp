@@ -1,96 +1,12 @@
 // The real window and port component against the device simulator, unit after unit: the
 // tool's verdicts, tallies and the bytes it sent are compared with the simulator's report.
-#include <QJsonObject>
 #include <cstring>
 
-#include "sim/simulator_process.h"
-#include "tests/window_fixture.h"
+#include "tests/end_to_end_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Unit {
-  std::string mac;
-  std::string sn;
-};
-
-Unit UnitNumber(int n) {
-  char mac[18];
-  std::snprintf(mac, sizeof mac, "00:1A:2B:3C:%02X:%02X", n / 256, n % 256);
-  char sn[20];
-  std::snprintf(sn, sizeof sn, "QRMX77026121%07d", n);
-  return {mac, sn};
-}
-
-// What the tool types into the console for a whole unit, restated from the boot loader's
-// dialogue.
-std::string WholeDialogue(const Unit& unit) {
-  return "\r\r"
-         "run uboot_upg\r"
-         "reset\r"
-         "\r\r"
-         "setmac " +
-         unit.mac + " \"" + unit.sn + "\" 40592613 \r" +
-         "run firmware_upg\r"
-         "reset\r";
-}
-
-// The simulator starts before the window, so its port is in the list the window builds.
-class SimulatorHolder {
- protected:
-  explicit SimulatorHolder(const QStringList& arguments) : simulator(QRMX_SIM_PATH, arguments) {}
-  sim::SimulatorProcess simulator;
-};
-
-class EndToEndTest : public SimulatorHolder, public WindowTest {
- protected:
-  explicit EndToEndTest(const QString& scenario, const QString& units = "0")
-      : SimulatorHolder({"--scenario", scenario, "--units", units, "--countdown-ms", "600",
-                         "--link", QString("e2e-%1").arg(QCoreApplication::applicationPid())}) {
-    window.ShortenResetWaits(100ms);
-  }
-
-  void OpenSimulatorPort() {
-    QComboBox* ports = Control<QComboBox>("ComboBox_COM");
-    const int index = ports->findText(QString::fromStdString(simulator.port()));
-    ASSERT_GE(index, 0) << "the simulator's port is not listed";
-    ports->setCurrentIndex(index);
-    Control<QPushButton>("BTN_OPENCOM")->click();
-    ASSERT_EQ(Control<QPushButton>("BTN_OPENCOM")->text(), QString::fromUtf8("关闭串口"));
-  }
-
-  // Scans the unit's identity, powers it on and waits for the simulator's report.
-  QJsonObject RunUnit(const Unit& unit) {
-    Scan(QString::fromStdString(unit.mac).remove(':'));
-    Scan(QString::fromStdString(unit.sn));
-    EXPECT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
-    simulator.PowerOn();
-    const std::optional<QJsonObject> report = simulator.NextReport(120000);
-    EXPECT_TRUE(report.has_value());
-    return report.value_or(QJsonObject{});
-  }
-
-  static std::string Received(const QJsonObject& report) {
-    return report["received"].toString().toLatin1().toStdString();
-  }
-
-  // Checks the tool's verdict against the simulator's expectation.
-  void ExpectVerdict(const QJsonObject& report, int pass_before, int fail_before) {
-    const QString expected = report["expected"].toString();
-    if (expected == "none") {
-      EXPECT_EQ(record.PassCount, pass_before);
-      EXPECT_EQ(record.FailCount, fail_before);
-      return;
-    }
-    ASSERT_TRUE(WaitFor([&] { return record.StepIndex == -1; }));
-    EXPECT_EQ(StatusWord()->text(), expected);
-    EXPECT_EQ(record.PassCount, pass_before + (expected == "PASS" ? 1 : 0));
-    EXPECT_EQ(record.FailCount, fail_before + (expected == "FAIL" ? 1 : 0));
-    EXPECT_EQ(Panel(ui::StatusPanels::kPass), QString("pass: %1").arg(record.PassCount));
-    EXPECT_EQ(Panel(ui::StatusPanels::kFail), QString("fail: %1").arg(record.FailCount));
-  }
-};
 
 struct ScenarioCase {
   const char* scenario;
@@ -143,20 +59,6 @@ TEST_F(RepeatedPingFailureTest, ListsEachFailureButCountsTheUnitOnce) {
   ExpectVerdict(RunUnit(UnitNumber(1)), 0, 0);
   const std::string failed = Gbk("升级uboot失败") + "\r\n";
   EXPECT_EQ(window.ErrorListText(), failed + failed + failed);
-}
-
-class LineDropTest : public EndToEndTest {
- protected:
-  LineDropTest() : EndToEndTest("line-drop") {}
-};
-
-TEST_F(LineDropTest, LostLineLeavesTheWindowWorkingAndThePortClosable) {
-  OpenSimulatorPort();
-  RunUnit(UnitNumber(1));
-  QTest::qWait(300);
-  EXPECT_EQ(record.StepIndex, 6);  // waiting for the prompt that never comes
-  Control<QPushButton>("BTN_OPENCOM")->click();
-  EXPECT_EQ(Control<QPushButton>("BTN_OPENCOM")->text(), QString::fromUtf8("打开串口"));
 }
 
 class MixedRunTest : public EndToEndTest {

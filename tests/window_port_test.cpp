@@ -1,4 +1,5 @@
 #include <QMessageBox>
+#include <QProcess>
 #include <thread>
 
 #include "tests/pseudo_terminal.h"
@@ -155,6 +156,23 @@ TEST_F(WindowPortTest, FailedOpenShowsTheErrorAndChangesNothing) {
   }
   holder.Close();
   OpenButton()->click();  // once the other holder lets go, the port opens
+  EXPECT_EQ(OpenButton()->text(), kCloseCaption);
+}
+
+// Another program (here flock(1), as a terminal program or a second tool would) holds the port.
+TEST_F(WindowPortTest, OpenRefusedWhileAnotherProgramHoldsThePort) {
+  QProcess holder;
+  // -o: the lock stays with flock itself, so killing flock lets go of the port.
+  holder.start("flock",
+               {"-o", QString::fromStdString(line.slave_path()), "-c", "echo held; sleep 30"});
+  ASSERT_TRUE(holder.waitForReadyRead(10000)) << "flock did not take the port";
+  SelectPort(line.slave_path());
+  const Snapshot before = Take();
+  EXPECT_EQ(ClickIntoErrorBox().second, "Error opening serial port.");
+  EXPECT_EQ(Take(), before);
+  holder.kill();
+  holder.waitForFinished();
+  OpenButton()->click();
   EXPECT_EQ(OpenButton()->text(), kCloseCaption);
 }
 
