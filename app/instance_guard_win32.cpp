@@ -2,10 +2,9 @@
 // window is made findable through a hidden top-level window of class "TForm_vexlo" with the main
 // window's caption, owned by the Qt main window. A later start finds it, restores its owner
 // (the Qt main window) and brings it to the front.
-#include <windows.h>
-
 #include <QApplication>
 
+#include "app/guard_window.h"
 #include "app/instance_guard.h"
 #include "ui/main_window.h"
 
@@ -13,21 +12,12 @@ namespace app {
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"TForm_vexlo";
+constexpr char kWindowClass[] = "TForm_vexlo";
 
 }  // namespace
 
 bool BringRunningInstanceToFront() {
-  HWND found = FindWindowA("TForm_vexlo", ui::kMainWindowCaption);
-  if (found == nullptr) {
-    return false;
-  }
-  HWND owner = GetWindow(found, GW_OWNER);
-  if (owner != nullptr) {
-    SendMessageA(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
-    SetForegroundWindow(owner);
-  }
-  return true;
+  return RestoreOwnerOfWindow(kWindowClass, ui::kMainWindowCaption);
 }
 
 void PrepareApplication(QApplication& application) {
@@ -35,16 +25,8 @@ void PrepareApplication(QApplication& application) {
 }
 
 void RegisterMainWindow(ui::TForm_vexlo& window) {
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = DefWindowProcW;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kWindowClass;
-  RegisterClassW(&window_class);
-  const auto owner = reinterpret_cast<HWND>(window.winId());
-  const std::wstring caption = QString(ui::kMainWindowCaption).toStdWString();
-  // Hidden, owned by the main window, destroyed with it.
-  CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, caption.c_str(), WS_POPUP, 0, 0, 0, 0, owner,
-                  nullptr, window_class.hInstance, nullptr);
+  CreateFindableWindow(static_cast<std::uintptr_t>(window.winId()), kWindowClass,
+                       ui::kMainWindowCaption);
 }
 
 }  // namespace app

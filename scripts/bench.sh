@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every benchmark and prints one table: figure, value,
-# budget, pass or miss. Takes about five minutes. Benchmarks are not tests: nothing here fails
-# on a timing.
+# budget, pass or miss. Takes about two hours, nearly all of it the soak run of 1000 units
+# (QRMX_SOAK_UNITS=0 leaves it out: then about five minutes). Benchmarks are not tests:
+# nothing here fails on a timing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh engine_bench tool_bench startup_bench qrmx770_sim qrmx770_upgrade >/dev/null
+scripts/build.sh engine_bench tool_bench startup_bench soak_tests qrmx770_sim qrmx770_upgrade \
+  >/dev/null
 
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
@@ -18,6 +20,11 @@ for figure in latency append throughput memory; do
 done
 echo "measuring: start-up" >&2
 run xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/startup_bench
+soak_units=${QRMX_SOAK_UNITS:-1000}
+if ((soak_units > 0)); then
+  echo "measuring: soak, $soak_units units" >&2
+  QT_QPA_PLATFORM=offscreen QRMX_SOAK_UNITS=$soak_units run build/tests/soak_tests
+fi
 
 {
   printf 'figure\tvalue\tbudget\tresult\n'

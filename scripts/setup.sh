@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
   fonts-noto-cjk                             # the Chinese captions on Linux
   xvfb xauth openbox                         # window tests on a virtual display
+  g++-mingw-w64-x86-64-posix wine wine64     # the Win32 layer, cross-built and run under Wine
 )
 
 missing=()

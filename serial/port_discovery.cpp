@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "serial/registry_ports.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,32 +20,7 @@ namespace serial {
 #ifdef _WIN32
 
 std::optional<std::vector<std::string>> SystemPortNames() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  for (DWORD index = 0;; ++index) {
-    char value_name[256];
-    BYTE data[256];
-    DWORD name_size = sizeof value_name;
-    DWORD data_size = sizeof data;
-    DWORD type = 0;
-    const LONG status =
-        RegEnumValueA(key, index, value_name, &name_size, nullptr, &type, data, &data_size);
-    if (status == ERROR_NO_MORE_ITEMS) {
-      break;
-    }
-    if (status != ERROR_SUCCESS) {
-      RegCloseKey(key);
-      return std::nullopt;
-    }
-    const auto* text = reinterpret_cast<const char*>(data);
-    names.emplace_back(text, strnlen(text, data_size));
-  }
-  RegCloseKey(key);
-  return names;
+  return RegistryPortNames();
 }
 
 #else

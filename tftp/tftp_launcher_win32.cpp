@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h builds on windows.h, so it comes after it.
+#include <shellapi.h>
 
 #include "tftp/tftp_launcher.h"
 

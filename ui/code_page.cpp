@@ -1,7 +1,7 @@
 #include "ui/code_page.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "ui/wide_code_page.h"
 #else
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -13,26 +13,11 @@ namespace ui {
 
 // Qt on Windows converts only Unicode encodings by itself; the system converts code page 936.
 std::string ToCodePage(const QString& text) {
-  const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
-  const int length = static_cast<int>(text.size());
-  if (length == 0) {
-    return {};
-  }
-  const int size = WideCharToMultiByte(936, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(936, 0, wide, length, bytes.data(), size, nullptr, nullptr);
-  return bytes;
+  return Utf16ToCodePage936(text.toStdU16String());
 }
 
 QString FromCodePage(const std::string& bytes) {
-  const int length = static_cast<int>(bytes.size());
-  if (length == 0) {
-    return {};
-  }
-  const int size = MultiByteToWideChar(936, 0, bytes.data(), length, nullptr, 0);
-  QString text(size, Qt::Uninitialized);
-  MultiByteToWideChar(936, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(text.data()), size);
-  return text;
+  return QString::fromStdU16String(CodePage936ToUtf16(bytes));
 }
 
 #else

@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include "app/guard_window.h"
+
+namespace app {
+
+bool RestoreOwnerOfWindow(const char* window_class, const char* caption) {
+  HWND found = FindWindowA(window_class, caption);
+  if (found == nullptr) {
+    return false;
+  }
+  if (HWND owner = GetWindow(found, GW_OWNER); owner != nullptr) {
+    SendMessageA(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
+    SetForegroundWindow(owner);
+  }
+  return true;
+}
+
+std::uintptr_t CreateFindableWindow(std::uintptr_t owner, const char* window_class,
+                                    const char* caption) {
+  WNDCLASSA registered{};
+  registered.lpfnWndProc = DefWindowProcA;
+  registered.hInstance = GetModuleHandleA(nullptr);
+  registered.lpszClassName = window_class;
+  RegisterClassA(&registered);  // fails harmlessly when the class is registered already
+  HWND window =
+      CreateWindowExA(WS_EX_TOOLWINDOW, window_class, caption, WS_POPUP, 0, 0, 0, 0,
+                      reinterpret_cast<HWND>(owner), nullptr, registered.hInstance, nullptr);
+  return reinterpret_cast<std::uintptr_t>(window);
+}
+
+}  // namespace app
