@@ -15,12 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port on the slave side of a pseudo-terminal, and every chunk it delivers.
+// A port on the slave side of a pseudo-terminal, and every chunk it delivers to this (the UI)
+// thread, queued as the window takes them.
 class CommPortTest : public ::testing::Test {
  protected:
   CommPortTest() {
-    QObject::connect(&port, &serial::CommPort::ReceiveData,
-                     [this](const QByteArray& chunk) { chunks.push_back(chunk.toStdString()); });
+    QObject::connect(
+        &port, &serial::CommPort::ReceiveData, &port,
+        [this](const QByteArray& chunk) { chunks.push_back(chunk.toStdString()); },
+        Qt::QueuedConnection);
   }
 
   void Open() {

@@ -18,7 +18,7 @@ inline Unit UnitNumber(int n) {
   char mac[18];
   std::snprintf(mac, sizeof mac, "00:1A:2B:3C:%02X:%02X", n / 256 % 256, n % 256);
   char sn[20];
-  std::snprintf(sn, sizeof sn, "QRMX77026121%07d", n % 10000000);
+  std::snprintf(sn, sizeof sn, "QRMX77026121%07u", static_cast<unsigned>(n) % 10000000u);
   return {mac, sn};
 }
 

@@ -126,7 +126,10 @@ TEST_F(SoakTest, EveryVerdictAndTallyMatchesTheSimulator) {
     }
   }
   const double growth = ResidentMegabytes() - resident_at_10;
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer holds freed memory back on purpose; its leak check stands in then.)
   EXPECT_LE(growth, 10.0) << "resident size grew from unit 10 on";
+#endif
   std::cout << "7. soak: units whose verdict, tallies, replies and console matched\t" << matched
             << " of " << units << " (pass " << passes << ", fail " << fails << ")\tall\t"
             << (matched == units ? "pass" : "miss") << "\n"
