@@ -19,7 +19,7 @@ for figure in latency append throughput memory; do
   QT_QPA_PLATFORM=offscreen run build/bench/tool_bench "$figure"
 done
 echo "measuring: start-up" >&2
-run xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/startup_bench
+run xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/bench/startup_bench
 soak_units=${QRMX_SOAK_UNITS:-1000}
 if ((soak_units > 0)); then
   echo "measuring: soak, $soak_units units" >&2

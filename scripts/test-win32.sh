@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Wine's windows need a display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$out/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s $out/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$out/display")

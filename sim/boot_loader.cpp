@@ -86,6 +86,7 @@ UnitReport BootLoader::RunUnit(int number, const Scenario& scenario) {
   firmware_upgraded_ = firmware_booted_after_upgrade_ = false;
   line_.TakeReceived();
   line_.TakePrinted();
+  line_.DropPending();  // what the tool typed while the unit was off never reached it
 
   while (Boot() && RunShell() == Shell::kReset && !line_.hung_up()) {
   }

@@ -17,6 +17,7 @@ ConsoleLine::ConsoleLine() {
 }
 
 void ConsoleLine::Plug() {
+  pending_.clear();  // bytes of the old cable are gone with it
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     throw std::runtime_error("cannot create a pseudo-terminal");

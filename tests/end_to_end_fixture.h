@@ -84,7 +84,8 @@ class EndToEndTest : public SimulatorHolder, public WindowTest {
     Scan(QString::fromStdString(unit.sn));
     EXPECT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
     simulator.PowerOn();
-    const std::optional<QJsonObject> report = simulator.NextReport(120000);
+    // Longer than the simulator's 120 s idle shell, which ends a unit that gets no answer.
+    const std::optional<QJsonObject> report = simulator.NextReport(180000);
     EXPECT_TRUE(report.has_value());
     return report.value_or(QJsonObject{});
   }

@@ -124,6 +124,10 @@ TEST_F(SoakTest, EveryVerdictAndTallyMatchesTheSimulator) {
     if (n == std::min(10, units)) {
       resident_at_10 = ResidentMegabytes();
     }
+    if (n % 100 == 0) {  // progress of a long run
+      std::cerr << "soak: " << n << " units, " << matched << " matched, resident "
+                << ResidentMegabytes() << " MB" << std::endl;
+    }
   }
   const double growth = ResidentMegabytes() - resident_at_10;
 #if !defined(__SANITIZE_ADDRESS__)
