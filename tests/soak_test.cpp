@@ -137,8 +137,8 @@ TEST_F(SoakTest, EveryVerdictAndTallyMatchesTheSimulator) {
   std::cout << "7. soak: units whose verdict, tallies, replies and console matched\t" << matched
             << " of " << units << " (pass " << passes << ", fail " << fails << ")\tall\t"
             << (matched == units ? "pass" : "miss") << "\n"
-            << "7. soak: resident size growth, unit 10 to unit " << units << "\t"
-            << (growth >= 0 ? "+" : "") << growth << " MB\t<= +10 MB\t"
+            << "7. soak: resident size growth, unit " << std::min(10, units) << " to unit " << units
+            << "\t" << (growth >= 0 ? "+" : "") << growth << " MB\t<= +10 MB\t"
             << (growth <= 10.0 ? "pass" : "miss") << std::endl;
 }
 
