@@ -14,24 +14,13 @@ cmake -S tests/win32 -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cma
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out" -j "$(nproc)" >/dev/null
 
-export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source scripts/wine-session.sh
+start_wine_session "$out"
 cleanup() {
-  wineserver -k 2>/dev/null || true
   [[ -n ${echo_pid:-} ]] && kill "$echo_pid" 2>/dev/null
-  [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null
-  rm -f "$out/display"
+  stop_wine_session
 }
 trap cleanup EXIT
-
-# Wine's windows need a display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$out/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $out/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$out/display")
-
-mkdir -p "$WINEPREFIX"
-wineserver -p  # one server for the whole run: the HARDWARE key is rebuilt when a server starts
-wine wineboot -i >/dev/null 2>&1
 
 # The port list: Wine's own entries out, the test's in.
 serialcomm='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'

@@ -1,18 +1,10 @@
 #include <QGroupBox>
 #include <QTextBlock>
 
+#include "tests/layout_table.h"
 #include "tests/window_fixture.h"
 
 namespace {
-
-struct ControlCase {
-  const char* name;
-  const char* parent;  // "Form_vexlo" for the window itself
-  QRect geometry;
-  const char* text;  // caption, label or button text; nullptr when the control has none
-  bool enabled;
-  friend void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
-};
 
 class ControlLayoutTest : public WindowTest, public ::testing::WithParamInterface<ControlCase> {};
 
@@ -51,35 +43,10 @@ TEST_P(ControlLayoutTest, StandsInItsBoxAtItsPlaceWithItsText) {
 }
 
 // The state right after start-up, once the window has been shown.
-INSTANTIATE_TEST_SUITE_P(
-    Controls, ControlLayoutTest,
-    ::testing::Values(
-        ControlCase{"Image1", "Form_vexlo", {720, 136, 209, 65}, nullptr, true},
-        ControlCase{"GroupBox1", "Form_vexlo", {0, 0, 265, 129}, "操作区", true},
-        ControlCase{"GroupBox2", "Form_vexlo", {0, 130, 713, 524}, "调试信息", true},
-        ControlCase{"GroupBox3", "Form_vexlo", {720, 424, 214, 230}, "错误信息", true},
-        ControlCase{"GroupBox4", "Form_vexlo", {552, 0, 382, 129}, "操作提示区", true},
-        ControlCase{"StatusBar1", "Form_vexlo", {0, 656, 940, 31}, nullptr, true},
-        ControlCase{"GroupBox5", "Form_vexlo", {272, 0, 273, 129}, "操作区", true},
-        ControlCase{"GroupBox6", "Form_vexlo", {719, 200, 213, 217}, "配置信息", true},
-        ControlCase{"Label_BIT", "GroupBox1", {18, 51, 95, 25}, "比 特 率:", true},
-        ControlCase{"Label_COM", "GroupBox1", {24, 18, 73, 25}, "串 口 :", true},
-        ControlCase{"ImageOn", "GroupBox1", {126, 89, 32, 32}, nullptr, true},
-        ControlCase{"ImageOff", "GroupBox1", {126, 89, 32, 32}, nullptr, true},
-        ControlCase{"ComboBox_BIT", "GroupBox1", {96, 48, 160, 24}, "115200", true},
-        ControlCase{"ComboBox_COM", "GroupBox1", {96, 17, 160, 24}, nullptr, true},
-        ControlCase{"BTN_OPENCOM", "GroupBox1", {8, 80, 105, 41}, "打开串口", true},
-        ControlCase{"Button_reset", "GroupBox1", {176, 80, 80, 41}, "重置", true},
-        ControlCase{"Memo_FEEDBACK", "GroupBox2", {-1, 26, 697, 496}, "", true},
-        ControlCase{"Memo_ERROR", "GroupBox3", {8, 17, 201, 200}, "", true},
-        ControlCase{"Label_MAC", "GroupBox5", {17, 40, 57, 25}, "WAN：", true},
-        ControlCase{"Label1", "GroupBox5", {8, 18, 65, 25}, "机型：", true},
-        ControlCase{"Label4", "GroupBox5", {17, 74, 56, 25}, "SN：", true},
-        ControlCase{"Edit_WAN", "GroupBox5", {72, 44, 193, 24}, "", true},
-        ControlCase{"ComboBox_TYPE", "GroupBox5", {72, 18, 193, 24}, "QR-MX770", true},
-        ControlCase{"Edit_sn", "GroupBox5", {72, 78, 193, 24}, "", true},
-        ControlCase{"Memo_set", "GroupBox6", {8, 17, 201, 192}, "", true}),
-    [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Controls, ControlLayoutTest, ::testing::ValuesIn(kLayoutTable),
+                         [](const ::testing::TestParamInfo<ControlCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(WindowCreationTest, LocksWanAndResetUntilShown) {
   run::RunRecord record;

@@ -1,0 +1,624 @@
+// The Windows program as a whole, under Wine on a virtual display, against the device
+// simulator. scripts/test-windows.sh prepares the display, the Wine prefix and a station folder
+// (the Windows package with a stand-in tftpd32.exe beside the program) and runs these tests.
+// They drive the window as an operator does, with keystrokes and clicks on the display, and read
+// what it shows through Windows' own UI Automation and from the screen's pixels.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <numeric>
+
+#include "sim/simulator_process.h"
+#include "tests/dialogue.h"
+#include "tests/layout_table.h"
+
+// Test output shows texts as texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+constexpr char kCaption[] = "QR-MX770_upgrade_tavrin v1.2";
+constexpr char kApplicationTitle[] = "QR-LT190N upgrade marlow v1.2";
+constexpr char kGuardClass[] = "TForm_vexlo";
+
+QString Env(const char* name) {
+  return qEnvironmentVariable(name);
+}
+
+struct Output {
+  int exit_code = -1;
+  QString text;
+};
+
+Output RunProgram(const QString& program, const QStringList& arguments, int milliseconds = 60000,
+                  const QString& directory = {}, bool show_errors = true) {
+  QProcess process;
+  process.setWorkingDirectory(directory);
+  if (show_errors) {
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  } else {
+    process.setStandardErrorFile(QProcess::nullDevice());
+  }
+  process.start(program, arguments);
+  if (!process.waitForFinished(milliseconds)) {
+    process.kill();
+    process.waitForFinished();
+    return {-1, {}};
+  }
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+Output Wine(const QStringList& arguments, int milliseconds = 60000) {
+  return RunProgram("wine", arguments, milliseconds);
+}
+
+// Looks at windows from outside, as another Windows program: window_probe.exe under Wine.
+class Probe {
+ public:
+  static QString Ask(const QStringList& arguments, int milliseconds = 60000) {
+    const Output output = Wine(QStringList{Env("QRMX_WINDOW_PROBE")} << arguments, milliseconds);
+    return output.exit_code == 0 ? output.text.trimmed() : QString();
+  }
+  static quint64 Find(const QString& window_class, const QString& caption) {
+    return Ask({"find", window_class, caption}).toULongLong();
+  }
+  static QString Handle(quint64 window) { return QString::number(window); }
+};
+
+QImage Screenshot() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+// The colour that most of the image's pixels have.
+QRgb Background(const QImage& image) {
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      ++counts[image.pixel(x, y)];
+    }
+  }
+  return std::max_element(counts.begin(), counts.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+int ColourDistance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+         std::abs(qBlue(a) - qBlue(b));
+}
+
+// The most frequent colour of the pixels that are not the background.
+QRgb InkColour(const QImage& image) {
+  const QRgb background = Background(image);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (ColourDistance(image.pixel(x, y), background) > 150) {
+        ++counts[image.pixel(x, y)];
+      }
+    }
+  }
+  return counts.empty()
+             ? background
+             : std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                 return a.second < b.second;
+               })->first;
+}
+
+// The number of letters to change, add or remove to turn one text into the other.
+int LettersApart(const QString& a, const QString& b) {
+  std::vector<int> row(static_cast<std::size_t>(b.size()) + 1);
+  std::iota(row.begin(), row.end(), 0);
+  for (qsizetype i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (qsizetype j = 1; j <= b.size(); ++j) {
+      const int above = row[static_cast<std::size_t>(j)];
+      row[static_cast<std::size_t>(j)] =
+          std::min({above + 1, row[static_cast<std::size_t>(j) - 1] + 1,
+                    diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row.back();
+}
+
+struct Reading {
+  const char* languages = "eng";
+  const char* characters = nullptr;  // the only characters the text can hold
+  double scale = 3;
+};
+
+// Reads one line of text from an area of the screen with Tesseract: the text, whatever its
+// colour, is set black on white and enlarged first.
+QString Read(const QImage& screen, const QRect& area, const Reading& reading = {}) {
+  const QImage text = screen.copy(area);
+  const QRgb background = Background(text);
+  QImage ink(text.width() + 8, text.height() + 8, QImage::Format_Grayscale8);
+  ink.fill(255);
+  for (int y = 0; y < text.height(); ++y) {
+    for (int x = 0; x < text.width(); ++x) {
+      const int distance = ColourDistance(text.pixel(x, y), background);
+      ink.setPixelColor(x + 4, y + 4, QColor::fromHsv(0, 0, std::max(0, 255 - distance)));
+    }
+  }
+  QTemporaryDir folder;
+  const QString file = folder.filePath("text.png");
+  ink.scaled(ink.size() * reading.scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .save(file);
+  QStringList arguments{file, "-", "--psm", "7", "-l", reading.languages};
+  if (reading.characters != nullptr) {
+    arguments << "-c" << QString("tessedit_char_whitelist=%1").arg(reading.characters);
+  }
+  return RunProgram("tesseract", arguments, 60000, {}, false).text.simplified();
+}
+
+// The operator's hands: keystrokes and clicks on the virtual display.
+void Type(const QString& text) {
+  RunProgram("xdotool", {"type", "--delay", "40", text});
+}
+void Key(const QString& key) {
+  RunProgram("xdotool", {"key", key});
+}
+void Click(const QPoint& point) {
+  RunProgram("xdotool",
+             {"mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1"});
+}
+
+bool WaitFor(const std::function<bool()>& condition, int milliseconds) {
+  return sim::WaitHandlingEvents(
+      [&] {
+        if (condition()) {
+          return true;
+        }
+        QThread::msleep(200);
+        return false;
+      },
+      milliseconds);
+}
+
+const ControlCase& Layout(const QString& name) {
+  for (const ControlCase& c : kLayoutTable) {
+    if (name == c.name) {
+      return c;
+    }
+  }
+  throw std::invalid_argument(name.toStdString());
+}
+
+// A control's place in the window's client area, from the layout table.
+QRect PlaceInClient(const QString& name) {
+  const ControlCase& c = Layout(name);
+  return QString(c.parent) == "Form_vexlo"
+             ? c.geometry
+             : c.geometry.translated(PlaceInClient(c.parent).topLeft());
+}
+
+// The characters of one line of text, cut apart evenly within the text's ink, are all drawn and
+// all differ from each other.
+bool CharactersDrawnApart(const QImage& text, int characters) {
+  const QRgb background = Background(text);
+  QRect ink;
+  for (int y = 0; y < text.height(); ++y) {
+    for (int x = 0; x < text.width(); ++x) {
+      if (ColourDistance(text.pixel(x, y), background) > 150) {
+        ink |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  if (ink.width() < characters * 8 || ink.height() < 8) {
+    return false;
+  }
+  std::vector<QImage> cells;
+  for (int i = 0; i < characters; ++i) {
+    const int left = ink.left() + ink.width() * i / characters;
+    const int right = ink.left() + ink.width() * (i + 1) / characters;
+    cells.push_back(text.copy(left, ink.top(), right - left, ink.height()).scaled(16, 16));
+  }
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    for (std::size_t j = i + 1; j < cells.size(); ++j) {
+      if (cells[i] == cells[j]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The running tool, seen from outside: its main window (found as a later start would find it)
+// and what the screen shows of it.
+class Station {
+ public:
+  Station() {
+    program_.setWorkingDirectory(Env("QRMX_STATION_DIR"));
+    program_.setProcessChannelMode(QProcess::ForwardedChannels);
+    program_.start("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_upgrade.exe")});
+    WaitFor([this] { return (guard_ = Probe::Find(kGuardClass, kCaption)) != 0; }, 60000);
+    window_ = Probe::Ask({"owner", Probe::Handle(guard_)}).toULongLong();
+    const QStringList client = Probe::Ask({"rect", Probe::Handle(window_)}).split(' ');
+    if (client.size() == 4) {
+      client_ = QRect(client[0].toInt(), client[1].toInt(), client[2].toInt(), client[3].toInt());
+    }
+  }
+  ~Station() {
+    if (program_.state() != QProcess::NotRunning) {
+      program_.kill();
+      program_.waitForFinished();
+    }
+  }
+
+  bool Started() const { return window_ != 0 && client_.isValid(); }
+  quint64 window() const { return window_; }
+  QString Handle() const { return Probe::Handle(window_); }
+  QProcess& program() { return program_; }
+  const QRect& client() const { return client_; }
+
+  // A control's place on the screen.
+  QRect Place(const QString& name) const {
+    return PlaceInClient(name).translated(client_.topLeft());
+  }
+  void ClickOn(const QString& name) { Click(Place(name).center()); }
+
+  // What a control shows, read from the screen; `inner` leaves out its border and margins.
+  QString Text(const QString& name, const Reading& reading = {}, const QMargins& inner = {}) {
+    return Read(Screenshot(), Place(name) - inner, reading);
+  }
+  QString Field(const QString& name) {
+    return Text(name, {"eng", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ:-", 3}, {3, 3, 3, 3});
+  }
+  QString Selected(const QString& name) {
+    return Text(name, {"eng", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-", 3}, {5, 4, 22, 4});
+  }
+  // The status word shows one of four states, each a text in a colour: the state whose colour
+  // the word has and whose text reads back with at most one letter misread.
+  QString StatusWord() {
+    const QImage screen = Screenshot();
+    const QRect area = Place("GroupBox4").adjusted(8, 30, -8, -8);
+    const QString read = Read(screen, area, {"eng", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0.5});
+    const QRgb ink = InkColour(screen.copy(area));
+    const struct {
+      const char* text;
+      QRgb colour;
+    } states[] = {{"WAITING", qRgb(0, 0, 0)},
+                  {"PASS", qRgb(0, 255, 0)},
+                  {"FAIL", qRgb(255, 0, 0)},
+                  {"ERROR", qRgb(255, 0, 0)}};
+    for (const auto& state : states) {
+      if (ColourDistance(ink, state.colour) < 60 && LettersApart(read, state.text) <= 1) {
+        return state.text;
+      }
+    }
+    return "unknown: " + read;
+  }
+  // A locked field draws its text in grey instead of black.
+  bool FieldLocked(const QString& name) {
+    return ColourDistance(InkColour(Screenshot().copy(Place(name) - QMargins(3, 3, 3, 3))),
+                          qRgb(0, 0, 0)) > 150;
+  }
+  // Whether the port lamp is lit: the lit lamp is red, the dark one grey.
+  bool LampLit() {
+    const QRgb centre = Screenshot().pixel(Place("ImageOff").center());
+    return qRed(centre) > 150 && qRed(centre) - qGreen(centre) > 80;
+  }
+  // The status bar's panels: time, pass, fail.
+  QStringList Tallies() {
+    const QImage screen = Screenshot();
+    const QRect bar = Place("StatusBar1");
+    QStringList texts;
+    for (const auto& [left, right] : {std::pair{0, 170}, {170, 290}, {290, 410}}) {
+      texts << Read(screen, QRect(bar.left() + left + 2, bar.top() + 2, right - left - 4, 27),
+                    {"eng", "timepasfl:0123456789 ", 3});
+    }
+    return texts;
+  }
+
+ private:
+  QProcess program_;
+  quint64 guard_ = 0;
+  quint64 window_ = 0;
+  QRect client_;
+};
+
+const QRgb kBackground = qRgb(173, 167, 254);
+
+// The edges of a control that has a border: each lies on the table's place, with the window's
+// background just outside it. Group boxes draw their top edge through the caption, lower down.
+QStringList MisplacedEdges(const QImage& screen, const QRect& client, const QString& name) {
+  const QRect place = PlaceInClient(name);
+  const int middle_x = place.center().x(), middle_y = place.center().y();
+  struct Edge {
+    const char* side;
+    QPoint on, outside;
+  };
+  std::vector<Edge> edges{
+      {"left", {place.left(), middle_y}, {place.left() - 1, middle_y}},
+      {"right", {place.right(), middle_y}, {place.right() + 1, middle_y}},
+      {"bottom", {middle_x, place.bottom()}, {middle_x, place.bottom() + 1}},
+  };
+  if (!name.startsWith("GroupBox")) {
+    edges.push_back({"top", {middle_x, place.top()}, {middle_x, place.top() - 1}});
+  }
+  QStringList misplaced;
+  for (const Edge& edge : edges) {
+    if (!QRect(QPoint(0, 0), client.size()).contains(edge.outside)) {
+      continue;  // the window's own border lies there
+    }
+    const QPoint on = edge.on + client.topLeft(), outside = edge.outside + client.topLeft();
+    if (screen.pixel(on) == kBackground || screen.pixel(outside) != kBackground) {
+      misplaced << edge.side;
+    }
+  }
+  return misplaced;
+}
+
+class WindowsProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    simulator_ = std::make_unique<sim::SimulatorProcess>(
+        QRMX_SIM_PATH, QStringList{"--link", "WINE12", "--scenario", "good,no-done"});
+    MapComPortToSimulator();
+    StartRunningTftpServer();
+    station_ = std::make_unique<Station>();
+  }
+  static void TearDownTestSuite() {
+    station_.reset();
+    simulator_.reset();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && !Env("QRMX_SHOTS_DIR").isEmpty()) {
+      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      Screenshot().save(QDir(Env("QRMX_SHOTS_DIR")).filePath(QString(test->name()) + ".png"));
+    }
+  }
+
+  // Wine finds serial devices when its server starts: COM12 is named in the registry as the
+  // simulator's port, and the server is started anew.
+  static void MapComPortToSimulator() {
+    Wine({"reg", "add", R"(HKLM\Software\Wine\Ports)", "/v", "COM12", "/d",
+          QString::fromStdString(simulator_->port()), "/f"});
+    RunProgram("wineserver", {"-k"});
+    RunProgram("wineserver", {"-w"});
+    RunProgram("sh", {"-c", "wineserver -p >/dev/null 2>&1"});  // it outlives this call
+    WaitFor([] { return RegistryPorts().contains("COM12"); }, 30000);
+  }
+
+  static QStringList RegistryPorts() {
+    QStringList ports;
+    static const QRegularExpression value(R"(REG_SZ\s+(\S+)\s*$)");
+    const QString listing = Wine({"reg", "query", R"(HKLM\HARDWARE\DEVICEMAP\SERIALCOMM)"}).text;
+    for (const QString& line : listing.split('\n')) {
+      if (const QRegularExpressionMatch match = value.match(line.trimmed()); match.hasMatch()) {
+        ports << match.captured(1);
+      }
+    }
+    return ports;
+  }
+
+  // A copy of the TFTP server is running before the tool starts, as after an earlier shift.
+  static void StartRunningTftpServer() {
+    QFile::remove(QDir(Env("QRMX_STATION_DIR")).filePath("tftpd-events.txt"));
+    QProcess::startDetached("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("tftpd32.exe")},
+                            Env("QRMX_STATION_DIR"));
+    WaitFor([] { return Probe::Find("-", "Tftpd32 by Ostrevik") != 0; }, 30000);
+  }
+
+  static QStringList TftpEvents() {
+    QFile events(QDir(Env("QRMX_STATION_DIR")).filePath("tftpd-events.txt"));
+    events.open(QIODevice::ReadOnly);
+    QStringList lines;
+    for (const QString& line :
+         QString::fromUtf8(events.readAll()).split('\n', Qt::SkipEmptyParts)) {
+      lines << line.trimmed();
+    }
+    return lines;
+  }
+
+  // Walks the port selector with the keyboard, as an operator picks a port, and returns every
+  // name it showed, from the first.
+  static QStringList WalkPortList() {
+    station_->ClickOn("ComboBox_COM");
+    Key("Escape");  // the click opened the list; the selector keeps the focus
+    Key("Home");
+    QStringList seen{station_->Selected("ComboBox_COM")};
+    for (int i = 0; i < 64; ++i) {
+      Key("Down");
+      const QString shown = station_->Selected("ComboBox_COM");
+      if (shown == seen.back()) {
+        break;
+      }
+      seen << shown;
+    }
+    return seen;
+  }
+
+  static void SelectPort(const QString& port) {
+    station_->ClickOn("ComboBox_COM");
+    Key("Escape");
+    Key("Home");
+    for (int i = 0; i < 64 && station_->Selected("ComboBox_COM") != port; ++i) {
+      Key("Down");
+    }
+  }
+
+  static std::unique_ptr<sim::SimulatorProcess> simulator_;
+  static std::unique_ptr<Station> station_;
+};
+
+std::unique_ptr<sim::SimulatorProcess> WindowsProgramTest::simulator_;
+std::unique_ptr<Station> WindowsProgramTest::station_;
+
+TEST_F(WindowsProgramTest, WindowOpensWithItsCaptionAndItsLayout) {
+  ASSERT_TRUE(station_->Started());
+  EXPECT_EQ(Probe::Ask({"caption", station_->Handle()}), kCaption);
+  EXPECT_EQ(station_->client().size(), QSize(940, 687));
+  const QImage screen = Screenshot();
+  for (const char* name :
+       {"GroupBox1", "GroupBox2", "GroupBox3", "GroupBox4", "GroupBox5", "GroupBox6", "StatusBar1",
+        "ComboBox_BIT", "ComboBox_COM", "BTN_OPENCOM", "Button_reset", "Memo_FEEDBACK",
+        "Memo_ERROR", "Edit_WAN", "ComboBox_TYPE", "Edit_sn", "Memo_set"}) {
+    EXPECT_EQ(MisplacedEdges(screen, station_->client(), name), QStringList()) << name;
+  }
+  EXPECT_EQ(station_->StatusWord(), "WAITING");
+  EXPECT_FALSE(station_->LampLit());
+  EXPECT_EQ(station_->Tallies(), (QStringList{"time:0:00:00", "pass: 0", "fail: 0"}));
+  EXPECT_EQ(station_->Selected("ComboBox_BIT"), "115200");
+}
+
+// A glyph that no font has is drawn as the same empty box, or not at all, whatever the
+// character: the captions' characters must each be drawn, each unlike the others, in the
+// caption's place.
+TEST_F(WindowsProgramTest, ChineseCaptionsRenderInTheirPlaces) {
+  ASSERT_TRUE(station_->Started());
+  const QImage screen = Screenshot();
+  struct Caption {
+    const char* control;
+    QRect area;  // within the control, where the caption's characters stand
+    int characters;
+  };
+  for (const Caption& caption : {
+           Caption{"GroupBox1", {0, 0, 80, 17}, 3},
+           Caption{"GroupBox2", {0, 0, 100, 17}, 4},
+           Caption{"GroupBox3", {0, 0, 100, 17}, 4},
+           Caption{"GroupBox4", {0, 0, 120, 17}, 5},
+           Caption{"GroupBox6", {0, 0, 100, 17}, 4},
+           Caption{"BTN_OPENCOM", {4, 4, 97, 33}, 4},
+           Caption{"Button_reset", {4, 4, 72, 33}, 2},
+       }) {
+    const QRect area = caption.area.translated(station_->Place(caption.control).topLeft());
+    EXPECT_TRUE(CharactersDrawnApart(screen.copy(area), caption.characters)) << caption.control;
+  }
+}
+
+TEST_F(WindowsProgramTest, TftpServerIsClosedAndStartedHidden) {
+  ASSERT_TRUE(station_->Started());
+  const QStringList events = TftpEvents();  // the copy from before the tool, then the tool's
+  ASSERT_EQ(events.size(), 3);
+  EXPECT_TRUE(events[0].startsWith("started show="));
+  EXPECT_EQ(events.mid(1), (QStringList{"close", "started show=0"}));
+  const quint64 server = Probe::Find("-", "Tftpd32 by Ostrevik");
+  ASSERT_NE(server, 0u);
+  EXPECT_EQ(Probe::Ask({"visible", Probe::Handle(server)}), "0");
+}
+
+TEST_F(WindowsProgramTest, PortListComesFromTheRegistryInTextualOrder) {
+  ASSERT_TRUE(station_->Started());
+  QStringList registered = RegistryPorts();
+  std::sort(registered.begin(), registered.end(), [](const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+  });
+  ASSERT_TRUE(registered.contains("COM12"));
+  EXPECT_EQ(WalkPortList(), registered);
+}
+
+TEST_F(WindowsProgramTest, UnitsGoToPassAndToFailAgainstTheSimulator) {
+  ASSERT_TRUE(station_->Started());
+  SelectPort("COM12");
+  ASSERT_EQ(station_->Selected("ComboBox_COM"), "COM12");
+  station_->ClickOn("BTN_OPENCOM");
+  ASSERT_TRUE(WaitFor([] { return station_->LampLit(); }, 20000)) << "the port did not open";
+
+  struct Case {
+    QString typed_mac;
+    Unit unit;
+    const char* verdict;
+    QStringList tallies;
+  };
+  const Case cases[] = {
+      {"001a2b3c4d5e",
+       {"00:1A:2B:3C:4D:5E", "MX77026121600000001"},
+       "PASS",
+       {"pass: 1", "fail: 0"}},
+      {"00-1a-2b-3c-4d-5f",
+       {"00:1A:2B:3C:4D:5F", "MX77026121600000002"},
+       "FAIL",
+       {"pass: 1", "fail: 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    Type(c.typed_mac);  // the WAN field has the focus after the port opened or the last unit
+    ASSERT_TRUE(WaitFor(
+        [&] { return station_->Field("Edit_WAN") == QString::fromStdString(c.unit.mac); }, 10000))
+        << station_->Field("Edit_WAN").toStdString();
+    EXPECT_TRUE(station_->FieldLocked("Edit_WAN"));
+    Type(QString::fromStdString(c.unit.sn));  // the completed MAC moved the focus to the SN
+    ASSERT_TRUE(WaitFor(
+        [&] { return station_->Field("Edit_sn") == QString::fromStdString(c.unit.sn); }, 10000))
+        << station_->Field("Edit_sn").toStdString();
+    ASSERT_TRUE(WaitFor([] { return station_->FieldLocked("Edit_sn"); }, 10000))
+        << "the unit was not armed";
+
+    simulator_->PowerOn();
+    const std::optional<QJsonObject> report = simulator_->NextReport(180000);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ((*report)["received"].toString().toStdString(), WholeDialogue(c.unit));
+    EXPECT_EQ((*report)["expected"].toString(), c.verdict);
+    EXPECT_TRUE(WaitFor([&] { return station_->StatusWord() == c.verdict; }, 20000))
+        << station_->StatusWord().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return station_->Tallies().mid(1) == c.tallies; }, 10000))
+        << station_->Tallies().join(" | ").toStdString();
+    EXPECT_EQ(station_->Field("Edit_WAN"), "");
+  }
+}
+
+TEST_F(WindowsProgramTest, SecondStartRestoresTheFirstAndEndsWithZero) {
+  ASSERT_TRUE(station_->Started());
+  Probe::Ask({"minimise", station_->Handle()});
+  ASSERT_TRUE(WaitFor([] { return Probe::Ask({"iconic", station_->Handle()}) == "1"; }, 10000));
+
+  const Output second =
+      RunProgram("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_upgrade.exe")}, 30000,
+                 Env("QRMX_STATION_DIR"));
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(WaitFor([] { return Probe::Ask({"iconic", station_->Handle()}) == "0"; }, 10000));
+  EXPECT_EQ(TftpEvents().size(), 3) << "the second start restarted the TFTP server";
+  EXPECT_TRUE(WaitFor(
+      [] {
+        return station_->Tallies().mid(1) == QStringList{"pass: 1", "fail: 1"};
+      },
+      10000))
+      << "the first copy's tallies changed";
+}
+
+TEST_F(WindowsProgramTest, CloseQuestionAnsweredNoKeepsTheWindowAndYesEndsIt) {
+  ASSERT_TRUE(station_->Started());
+  for (const char* answer : {"alt+n", "Return"}) {
+    SCOPED_TRACE(answer);
+    Probe::Ask({"close", station_->Handle()});
+    quint64 question = 0;
+    ASSERT_TRUE(
+        WaitFor([&] { return (question = Probe::Find("-", kApplicationTitle)) != 0; }, 20000));
+    Key(answer);
+    ASSERT_TRUE(WaitFor([&] { return Probe::Find("-", kApplicationTitle) == 0; }, 20000));
+    if (QString(answer) == "alt+n") {
+      QThread::msleep(1000);
+      EXPECT_EQ(station_->program().state(), QProcess::Running);
+      EXPECT_EQ(Probe::Ask({"visible", station_->Handle()}), "1");
+    }
+  }
+  ASSERT_TRUE(station_->program().waitForFinished(30000));
+  EXPECT_EQ(station_->program().exitCode(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
