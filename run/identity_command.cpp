@@ -24,12 +24,27 @@ bool HoldsUnsafeByte(std::string_view value) {
                      [](char c) { return IsUnsafeByte(static_cast<unsigned char>(c)); });
 }
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
+
+bool IsWellFormedMac(std::string_view mac) {
+  if (mac.size() != kMacLength) {
+    return false;
+  }
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    if (i % 3 == 2 ? mac[i] != ':' : !IsHexDigit(mac[i])) {
+      return false;
+    }
+  }
+  return true;
+}
 
 IdentityFaults CheckIdentity(std::string_view mac, std::string_view sn) {
   IdentityFaults faults;
-  faults.mac =
-      mac.size() != kMacLength || HoldsUnsafeByte(mac) || mac.find(' ') != std::string_view::npos;
+  faults.mac = !IsWellFormedMac(mac);
   faults.sn = sn.size() < kSnLength || HoldsUnsafeByte(sn);
   return faults;
 }

@@ -17,12 +17,17 @@ struct IdentityFaults {
   bool any() const { return mac || sn; }
 };
 
-// Checks the WAN MAC and SN before they go into the boot loader's command line. The values
-// come from a scanner or the clipboard and could hold anything; a byte that the boot loader's
-// small shell treats specially (quotes, ';', '\\', '$', control bytes, bytes from 0x7F up, and
-// a space in the unquoted MAC) could change what the command does, so such a value is refused
-// rather than escaped. A MAC must be 17 bytes and an SN at least 19 bytes: anything shorter
-// would write an empty or cut identity into the unit.
+// Six pairs of hex digits (0-9, A-F) joined by ':', as in 00:1A:2B:3C:4D:5E.
+bool IsWellFormedMac(std::string_view mac);
+
+// Checks the WAN MAC and SN before they go into the boot loader's command line; a value that
+// fails is refused, never escaped or mended. The MAC is written into the unit for life, so it
+// must be well formed: the entry field completes at 17 bytes whatever they are, and a pasted
+// "00-1A-2B-3C-4D-5E" or a mistyped "AAB:CCDDEEFF" (which the colon rule turns into
+// "AA:B::CC:DD:EE:FF") would otherwise go in. The SN comes from a scanner or the clipboard and
+// could hold anything; a byte that the boot loader's small shell treats specially (quotes, ';',
+// '\\', '$', control bytes, bytes from 0x7F up) could change what the command does. An SN must
+// be at least 19 bytes: anything shorter would write an empty or cut identity into the unit.
 IdentityFaults CheckIdentity(std::string_view mac, std::string_view sn);
 
 // The identity command: setmac <MAC> "<SN>" 40592613 followed by CR.

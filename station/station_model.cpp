@@ -51,6 +51,19 @@ bool IsShellSafe(std::string_view value, bool space_allowed) {
   });
 }
 
+// A MAC as it may go into a unit: 00:1A:2B:3C:4D:5E, capitals only. Restated here on purpose,
+// apart from the engine's own check.
+bool IsSixHexPairs(std::string_view mac) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    const bool colon_place = i % 3 == 2;
+    if (colon_place != (mac[i] == ':') || (!colon_place && kHex.find(mac[i]) == kHex.npos)) {
+      return false;
+    }
+  }
+  return mac.size() == 17;
+}
+
 }  // namespace
 
 bool IsScriptReply(const std::string& bytes) {
@@ -68,7 +81,7 @@ bool IsSafeIdentityCommand(const std::string& bytes) {
   const std::string_view view(bytes);
   const std::string_view mac = view.substr(kHead.size(), 17);
   const std::string_view sn = view.substr(kSnStart, bytes.size() - kSnStart - kTail.size());
-  return IsShellSafe(mac, false) && IsShellSafe(sn, true);
+  return IsSixHexPairs(mac) && IsShellSafe(sn, true);
 }
 
 bool IsOwnMessage(const std::string& message) {

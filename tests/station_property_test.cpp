@@ -65,6 +65,12 @@ class RandomUnits {
     if (Chance(8)) {
       plan.mac = hex.substr(0, static_cast<std::size_t>(Uniform(1, 11)));  // a short scan
       plan.identity_good = false;
+    } else if (Chance(5)) {
+      // Typed with a colon out of place: completes at 17 bytes, or is rewritten by the colon
+      // rule into pairs of the wrong shape, and must not go into the unit.
+      plan.mac = Chance(50) ? hex.substr(0, 2) + ":" + hex.substr(2, 10) + hex.substr(0, 4)
+                            : hex.substr(0, 3) + ":" + hex.substr(3, 8);
+      plan.identity_good = false;
     } else if (Chance(8)) {
       plan.sn.replace(static_cast<std::size_t>(Uniform(0, 18)), 1, Text("\"';\\$ \x7F", 1));
       plan.identity_good = plan.sn.find_first_of("\"';\\$\x7F") == std::string::npos;

@@ -372,7 +372,20 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"SpaceInMac", "00:1A:2B 3C:4D:5E", kSn, "", "WAN MAC地址未扫描或格式错误"},
         IdentityCase{"DollarInMac", "00:1A:2B:$C:4D:5E", kSn, "", "WAN MAC地址未扫描或格式错误"},
         IdentityCase{"BothUnsafe", "00:1A;2B:3C:4D:5E", "QRMX770\"61216000001", "",
-                     "SN未扫描或格式错误|WAN MAC地址未扫描或格式错误"}),
+                     "SN未扫描或格式错误|WAN MAC地址未扫描或格式错误"},
+        // 17 bytes, but not six pairs of hex digits joined by ':'.
+        IdentityCase{"ColonsMisplaced", "AA:BBCCDDEEFF1122", kSn, "",
+                     "WAN MAC地址未扫描或格式错误"},
+        IdentityCase{"ColonRuleOnAThirdCharacter", "AA:B::CC:DD:EE:FF", kSn, "",
+                     "WAN MAC地址未扫描或格式错误"},
+        IdentityCase{"PastedWithMinusSigns", "00-1A-2B-3C-4D-5E", kSn, "",
+                     "WAN MAC地址未扫描或格式错误"},
+        IdentityCase{"NotHex", "00:1A:2B:3C:4D:5G", kSn, "", "WAN MAC地址未扫描或格式错误"},
+        IdentityCase{"LowerCaseHex", "00:1a:2b:3c:4d:5e", kSn, "", "WAN MAC地址未扫描或格式错误"},
+        IdentityCase{"MalformedMacWithSn20", "AA:BBCCDDEEFF1122", kSn + "A", "",
+                     "WAN MAC地址未扫描或格式错误"},
+        IdentityCase{"AllDigitsAndLetters", "09:AF:FA:90:00:FF", kSn,
+                     "setmac 09:AF:FA:90:00:FF \"" + kSn + "\" 40592613 \r", ""}),
     [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
 
 TEST_F(StepEngineTest, BadIdentityShowsFailBeforeItsMessages) {
