@@ -186,4 +186,49 @@ TEST_F(WindowTest, TabIntoAFieldSelectsItsText) {
   EXPECT_EQ(Wan()->selectedText(), "AABB");
 }
 
+struct FocusCase {
+  const char* name;
+  Qt::FocusReason reason;
+  bool selects_all;
+  friend void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FocusReasonTest : public WindowTest, public ::testing::WithParamInterface<FocusCase> {};
+
+// Keyboard moves and the program's own focus select the text, so that a scan replaces it; the
+// operator's click, a closing right-click menu (whose Paste acts at the caret) and the window
+// coming back to the front leave the caret where it was.
+TEST_P(FocusReasonTest, SelectsAllOnlyForKeyboardMovesAndTheProgram) {
+  Scan("AABB");
+  Wan()->setCursorPosition(2);
+  QFocusEvent out(QEvent::FocusOut, GetParam().reason);
+  QApplication::sendEvent(Wan(), &out);
+  QFocusEvent in(QEvent::FocusIn, GetParam().reason);
+  QApplication::sendEvent(Wan(), &in);
+  EXPECT_EQ(Wan()->selectedText(), GetParam().selects_all ? "AABB" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, FocusReasonTest,
+    ::testing::Values(FocusCase{"Tab", Qt::TabFocusReason, true},
+                      FocusCase{"Backtab", Qt::BacktabFocusReason, true},
+                      FocusCase{"Program", Qt::OtherFocusReason, true},
+                      FocusCase{"Mouse", Qt::MouseFocusReason, false},
+                      FocusCase{"ClosingMenu", Qt::PopupFocusReason, false},
+                      FocusCase{"WindowReactivated", Qt::ActiveWindowFocusReason, false}),
+    [](const ::testing::TestParamInfo<FocusCase>& info) { return info.param.name; });
+
+TEST_F(WindowTest, HalfTypedMacSurvivesALookAtAnotherProgram) {
+  Scan("AABB");
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_EQ(QApplication::focusWidget(), Wan());
+  Scan("CC");
+  EXPECT_EQ(Wan()->text(), "AABBCC");
+}
+
 }  // namespace

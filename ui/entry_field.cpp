@@ -72,9 +72,14 @@ void EntryField::keyPressEvent(QKeyEvent* event) {
   QLineEdit::keyPressEvent(event);
 }
 
+// A Tab or Backtab, or the program moving the focus, selects the whole text so that the next
+// scan replaces it. A click, a closing right-click menu (its Paste, Cut and Delete act at the
+// caret) and the window coming back to the front leave the caret and a half-typed code alone.
 void EntryField::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
-  if (event->reason() != Qt::MouseFocusReason) {
+  const Qt::FocusReason reason = event->reason();
+  if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+      reason == Qt::OtherFocusReason) {
     selectAll();
   }
 }

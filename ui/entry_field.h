@@ -6,8 +6,8 @@
 namespace ui {
 
 // A single-line entry field for scanned codes: letters turn to capitals, the text holds at most
-// `byte_limit` bytes of the 8-bit code page however it is typed or pasted, and moving the focus
-// in other than by a mouse click selects the whole text so that the next scan replaces it.
+// `byte_limit` bytes of the 8-bit code page however it is typed or pasted, and a Tab or the
+// program moving the focus in selects the whole text so that the next scan replaces it.
 class EntryField : public QLineEdit {
   Q_OBJECT
  public:
