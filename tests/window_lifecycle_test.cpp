@@ -175,4 +175,56 @@ TEST_F(WindowLifecycleTest, YesWithThePortOpenStopsItAndLateChunksNeverReachTheE
   EXPECT_EQ(line.Receive(1, 200ms), "");
 }
 
+// The session manager as Qt hands it over when Windows asks whether it may shut down or log off.
+struct FakeSessionEnd : ui::SessionEnd {
+  bool allows_interaction = true;
+  std::vector<std::string> calls;
+  bool AllowsInteraction() override { return allows_interaction; }
+  void Release() override { calls.push_back("release"); }
+  void Cancel() override { calls.push_back("cancel"); }
+};
+
+TEST_F(WindowLifecycleTest, SessionEndAnsweredNoIsRefusedAndChangesNothing) {
+  OpenLine();
+  ScanUnit();
+  Exchange("Hit any key to stop autoboot", 1, "\r\r");
+  FakeSessionEnd session;
+  AnswerCloseQuestion(&ClickNo);
+  window.SessionEndQuery(session);
+  EXPECT_EQ(question_text, QString::fromUtf8("确定退出吗?"));
+  EXPECT_EQ(session.calls, (std::vector<std::string>{"release", "cancel"}));
+  EXPECT_TRUE(Port()->IsOpen());
+  EXPECT_TRUE(record.PromptList.has_value());
+  Exchange("ath> ", 2, "run uboot_upg\r");
+}
+
+TEST_F(WindowLifecycleTest, SessionEndAnsweredYesClosesThePortAndTheWindowAsksNoMore) {
+  OpenLine();
+  FakeSessionEnd session;
+  AnswerCloseQuestion(&ClickYes);
+  window.SessionEndQuery(session);
+  EXPECT_EQ(session.calls, std::vector<std::string>{"release"});
+  EXPECT_FALSE(Port()->IsOpen());
+  EXPECT_FALSE(record.PromptList.has_value());
+
+  bool asked_again = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked_again = true;
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(asked_again);
+}
+
+TEST_F(WindowLifecycleTest, SessionEndWithoutLeaveToAskClosesThePort) {
+  OpenLine();
+  FakeSessionEnd session;
+  session.allows_interaction = false;
+  window.SessionEndQuery(session);
+  EXPECT_TRUE(session.calls.empty());
+  EXPECT_FALSE(Port()->IsOpen());
+}
+
 }  // namespace

@@ -595,17 +595,35 @@ TEST_F(WindowsProgramTest, SecondStartRestoresTheFirstAndEndsWithZero) {
       << "the first copy's tallies changed";
 }
 
-TEST_F(WindowsProgramTest, CloseQuestionAnsweredNoKeepsTheWindowAndYesEndsIt) {
+// Answers the question "确定退出吗?" with a key once it shows; false when it never showed.
+bool AnswerQuestion(const QString& key) {
+  if (!WaitFor([] { return Probe::Find("-", kApplicationTitle) != 0; }, 20000)) {
+    return false;
+  }
+  Key(key);
+  return WaitFor([] { return Probe::Find("-", kApplicationTitle) == 0; }, 20000);
+}
+
+TEST_F(WindowsProgramTest, CloseQuestionAnsweredNoKeepsTheWindow) {
   ASSERT_TRUE(station_->Started());
-  for (const char* answer : {"alt+n", "Return"}) {
+  Probe::Ask({"close", station_->Handle()});
+  ASSERT_TRUE(AnswerQuestion("alt+n"));
+  QThread::msleep(1000);
+  EXPECT_EQ(station_->program().state(), QProcess::Running);
+  EXPECT_EQ(Probe::Ask({"visible", station_->Handle()}), "1");
+}
+
+// Windows' own end-of-session messages: No refuses the log-off, Yes ends the program.
+TEST_F(WindowsProgramTest, LogOffAsksTheCloseQuestion) {
+  ASSERT_TRUE(station_->Started());
+  for (const auto& [key, answer] : {std::pair{"alt+n", "no"}, {"Return", "yes"}}) {
     SCOPED_TRACE(answer);
-    Probe::Ask({"close", station_->Handle()});
-    quint64 question = 0;
-    ASSERT_TRUE(
-        WaitFor([&] { return (question = Probe::Find("-", kApplicationTitle)) != 0; }, 20000));
-    Key(answer);
-    ASSERT_TRUE(WaitFor([&] { return Probe::Find("-", kApplicationTitle) == 0; }, 20000));
-    if (QString(answer) == "alt+n") {
+    QProcess log_off;
+    log_off.start("wine", {Env("QRMX_WINDOW_PROBE"), "end-session", station_->Handle()});
+    EXPECT_TRUE(AnswerQuestion(key));
+    ASSERT_TRUE(log_off.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(log_off.readAllStandardOutput()).trimmed(), answer);
+    if (QString(answer) == "no") {
       QThread::msleep(1000);
       EXPECT_EQ(station_->program().state(), QProcess::Running);
       EXPECT_EQ(Probe::Ask({"visible", station_->Handle()}), "1");

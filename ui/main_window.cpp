@@ -3,12 +3,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSessionManager>
 #include <QTextCursor>
 #include <QTimer>
 #include <thread>
@@ -240,7 +242,26 @@ void TForm_vexlo::SetTabOrder() {
   }
 }
 
+namespace {
+
+class QtSessionEnd : public SessionEnd {
+ public:
+  explicit QtSessionEnd(QSessionManager& manager) : manager_(manager) {}
+  bool AllowsInteraction() override { return manager_.allowsInteraction(); }
+  void Release() override { manager_.release(); }
+  void Cancel() override { manager_.cancel(); }
+
+ private:
+  QSessionManager& manager_;
+};
+
+}  // namespace
+
 void TForm_vexlo::ConnectHandlers() {
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    QtSessionEnd session(manager);
+    SessionEndQuery(session);
+  });
   Edit_WAN->SetKeyFilter([this](char key) { return Edit_WANKeyPress(key); });
   connect(Edit_WAN, &QLineEdit::textChanged, this, &TForm_vexlo::Edit_WANChange);
   connect(Edit_sn, &QLineEdit::textChanged, this, &TForm_vexlo::Edit_snChange);
@@ -267,14 +288,34 @@ void TForm_vexlo::showEvent(QShowEvent* event) {
   }
 }
 
-// Every close request (close box, Alt+F4, the system menu, the session ending) is confirmed.
+// Every close request (close box, Alt+F4, the system menu) is confirmed, unless the operator has
+// already said Yes to the session's end.
 void TForm_vexlo::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
+  if (!close_accepted_ && !FormCloseQuery()) {
     event->ignore();
     return;
   }
+  close_accepted_ = true;
   FormClose();
   event->accept();
+}
+
+// Yes closes the port as a normal close does, and the session ends the program. When the system
+// does not let the program ask, the session ends regardless: the port is closed all the same.
+void TForm_vexlo::SessionEndQuery(SessionEnd& session) {
+  if (close_accepted_) {
+    return;
+  }
+  if (session.AllowsInteraction()) {
+    const bool yes = FormCloseQuery();
+    session.Release();
+    if (!yes) {
+      session.Cancel();
+      return;
+    }
+  }
+  close_accepted_ = true;
+  FormClose();
 }
 
 // Chunks and timers go on being handled while the question is open.

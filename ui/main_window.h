@@ -15,6 +15,7 @@ class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QSessionManager;
 class QTimer;
 
 namespace serial {
@@ -30,6 +31,16 @@ inline constexpr char kMainWindowCaption[] = "QR-MX770_upgrade_tavrin v1.2";
 // The application's title, the caption of its error boxes. It names another model than the
 // window caption; both are kept as the line knows them.
 inline constexpr char kApplicationTitle[] = "QR-LT190N upgrade marlow v1.2";
+
+// What the session manager lets the window do while Windows asks whether it may shut down or
+// log off: ask the operator, then let the system go on, or refuse.
+class SessionEnd {
+ public:
+  virtual ~SessionEnd() = default;
+  virtual bool AllowsInteraction() = 0;
+  virtual void Release() = 0;
+  virtual void Cancel() = 0;
+};
 
 // The operator's window. It owns the run record and realises the operations through which the
 // step engine and the identity entry rules act on the window; its handlers stay thin and hand
@@ -51,6 +62,8 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void FormShow();
   bool FormCloseQuery();
   void FormClose();
+  // A shutdown or log-off asks the close question too; No refuses it.
+  void SessionEndQuery(SessionEnd& session);
   void BTN_OPENCOMClick();
   void Button_resetClick();
   bool Edit_WANKeyPress(char key);
@@ -112,6 +125,7 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   run::RunRecord& record_;
   std::string error_list_;
   bool shown_once_ = false;
+  bool close_accepted_ = false;
   bool log_ends_in_line_break_ = false;
   QString pending_log_;  // console text not yet in the text box
   bool log_flush_posted_ = false;

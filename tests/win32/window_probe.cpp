@@ -11,7 +11,8 @@
 //   window_probe minimise HANDLE          minimises it (as the task-bar button does)
 //   window_probe close HANDLE             posts WM_CLOSE (as the close box does)
 //   window_probe end-session HANDLE       asks it, as Windows does at log-off, whether the
-//                                         session may end; prints yes or no
+//                                         session may end, prints yes or no, and tells it
+//                                         whether the session ends
 #include <windows.h>
 
 #include <cstdio>
@@ -74,10 +75,15 @@ int Run(int argc, char** argv) {
   } else if (command == "close") {
     PostMessageA(window, WM_CLOSE, 0, 0);
   } else if (command == "end-session") {
+    // As Windows does at log-off: the question, then the outcome to everyone it asked.
     DWORD_PTR answer = 0;
     SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 120000,
                         &answer);
     std::printf("%s\n", answer ? "yes" : "no");
+    std::fflush(stdout);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, WM_ENDSESSION, answer ? TRUE : FALSE, ENDSESSION_LOGOFF,
+                        SMTO_NORMAL, 10000, &ignored);
   } else {
     return 2;
   }
