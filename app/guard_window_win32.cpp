@@ -9,8 +9,11 @@ bool RestoreOwnerOfWindow(const char* window_class, const char* caption) {
   if (found == nullptr) {
     return false;
   }
+  // Posted, not sent: the running copy may be busy (its step engine blocks for 5 s before each
+  // reset) or hung, and a later start must end at once all the same. The copy restores itself
+  // when it next handles its messages.
   if (HWND owner = GetWindow(found, GW_OWNER); owner != nullptr) {
-    SendMessageA(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
+    PostMessageA(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
     SetForegroundWindow(owner);
   }
   return true;

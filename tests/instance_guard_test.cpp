@@ -1,9 +1,11 @@
 // Starts the real program twice on an X display with a window manager and checks that the
 // second start hands over to the first.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 #include <functional>
@@ -75,6 +77,29 @@ TEST_F(InstanceGuardTest, SecondStartRestoresTheMinimisedFirstAndEnds) {
   EXPECT_TRUE(WaitUntil([&] { return !desktop_.IsMinimised(window); }));
   EXPECT_EQ(first.state(), QProcess::Running);
   EXPECT_EQ(MainWindows().size(), 1u);
+}
+
+// A copy blocked in a reset wait, or hung, handles no request: a later start must end at once
+// all the same, and the copy comes back once it handles its events again.
+TEST_F(InstanceGuardTest, SecondStartDoesNotWaitForAHungFirst) {
+  QProcess& first = Start();
+  ASSERT_TRUE(WaitUntil([&] { return MainWindows().size() == 1; }));
+  const xcb_window_t window = MainWindows().front();
+  ASSERT_TRUE(WaitUntil([&] { return desktop_.IsManaged(window); }));
+  desktop_.Minimise(window);
+  ASSERT_TRUE(WaitUntil([&] { return desktop_.IsMinimised(window); }));
+
+  kill(static_cast<pid_t>(first.processId()), SIGSTOP);
+  QElapsedTimer timer;
+  timer.start();
+  QProcess& second = Start();
+  const bool ended = second.waitForFinished(10000);
+  const qint64 took = timer.elapsed();
+  kill(static_cast<pid_t>(first.processId()), SIGCONT);
+  ASSERT_TRUE(ended) << "the second start waited for the hung first";
+  EXPECT_LT(took, 3000) << "a second start ends within about a second";
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_.IsMinimised(window); }));
 }
 
 TEST_F(InstanceGuardTest, CaptionLetterCaseIsIgnored) {

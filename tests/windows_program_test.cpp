@@ -4,6 +4,7 @@
 // They drive the window as an operator does, with keystrokes and clicks on the display, and read
 // what it shows through Windows' own UI Automation and from the screen's pixels.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QFile>
@@ -576,15 +577,20 @@ TEST_F(WindowsProgramTest, UnitsGoToPassAndToFailAgainstTheSimulator) {
   }
 }
 
+// The first copy hangs meanwhile (stopped, as a copy blocked in a reset wait or hung would be):
+// the second start must not wait for it.
 TEST_F(WindowsProgramTest, SecondStartRestoresTheFirstAndEndsWithZero) {
   ASSERT_TRUE(station_->Started());
   Probe::Ask({"minimise", station_->Handle()});
   ASSERT_TRUE(WaitFor([] { return Probe::Ask({"iconic", station_->Handle()}) == "1"; }, 10000));
 
+  const auto first = static_cast<pid_t>(station_->program().processId());
+  kill(first, SIGSTOP);
   const Output second =
       RunProgram("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_upgrade.exe")}, 30000,
                  Env("QRMX_STATION_DIR"));
-  EXPECT_EQ(second.exit_code, 0);
+  kill(first, SIGCONT);
+  EXPECT_EQ(second.exit_code, 0) << "-1: the second start waited for the hung first";
   EXPECT_TRUE(WaitFor([] { return Probe::Ask({"iconic", station_->Handle()}) == "0"; }, 10000));
   EXPECT_EQ(TftpEvents().size(), 3) << "the second start restarted the TFTP server";
   EXPECT_TRUE(WaitFor(

@@ -6,11 +6,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/guard_window.h"
@@ -77,6 +79,13 @@ class GuardWindowTest : public ::testing::Test {
   }
   ~GuardWindowTest() override { DestroyWindow(owner_); }
 
+  static void HandleMessages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageA(&message);
+    }
+  }
+
   HWND owner_;
   std::uintptr_t findable_;
 };
@@ -87,7 +96,46 @@ TEST_F(GuardWindowTest, FindsTheWindowIgnoringCaseAndRestoresItsOwner) {
   EXPECT_FALSE(IsWindowVisible(reinterpret_cast<HWND>(findable_)))
       << "the findable window is hidden";
   EXPECT_TRUE(app::RestoreOwnerOfWindow("tform_VEXLO", "qr-mx770_UPGRADE_tavrin V1.2"));
-  EXPECT_FALSE(IsIconic(owner_)) << "the owner is restored";
+  HandleMessages();
+  EXPECT_FALSE(IsIconic(owner_)) << "the owner is restored once it handles its messages";
+}
+
+// A running copy whose thread is busy (the step engine blocks 5 s before each reset) or hung
+// must not hold up a later start.
+TEST(GuardWindowBusyOwnerTest, RestoreDoesNotWaitForABusyOwner) {
+  HANDLE busy_until_set = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<HWND> owner{nullptr};
+  std::atomic<bool> restored{false};
+  std::thread running_copy([&] {
+    HWND window = CreateWindowExA(0, "STATIC", "busy main window", WS_OVERLAPPEDWINDOW, 0, 0, 300,
+                                  200, nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(window, SW_SHOWMINIMIZED);
+    app::CreateFindableWindow(reinterpret_cast<std::uintptr_t>(window), "TForm_vexlo", kCaption);
+    owner = window;
+    WaitForSingleObject(busy_until_set, 30000);  // busy: handles no message meanwhile
+    for (const ULONGLONG until = GetTickCount64() + 5000; IsIconic(window);) {
+      MSG message;
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&message);
+      }
+      if (GetTickCount64() > until) {
+        break;
+      }
+      Sleep(10);
+    }
+    restored = !IsIconic(window);
+    DestroyWindow(window);
+  });
+  while (owner == nullptr) {
+    Sleep(10);
+  }
+  const ULONGLONG started = GetTickCount64();
+  EXPECT_TRUE(app::RestoreOwnerOfWindow("TForm_vexlo", kCaption));
+  EXPECT_LT(GetTickCount64() - started, 2000u) << "the restore waited for the busy copy";
+  SetEvent(busy_until_set);
+  running_copy.join();
+  EXPECT_TRUE(restored) << "the copy restored itself once it handled its messages";
+  CloseHandle(busy_until_set);
 }
 
 TEST_F(GuardWindowTest, LookAlikesAreNotFound) {
