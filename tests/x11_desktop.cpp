@@ -1,5 +1,7 @@
 #include "tests/x11_desktop.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kIconicState = 3;  // ICCCM WM_STATE value of an iconified window
@@ -11,18 +13,21 @@ std::vector<xcb_window_t> X11Desktop::FindWindows(const std::string& window_clas
   std::vector<xcb_window_t> found;
   display_.FindWindow([&](xcb_window_t window) {
     if ((window_class.empty() || display_.WindowClass(window) == window_class) &&
-        display_.Title(window) == title) {
-      found.push_back(window);
+        display_.Title(window) == title &&
+        std::find(found.begin(), found.end(), window) == found.end()) {
+      found.push_back(window);  // once, though listed by the window manager and in the tree
     }
     return false;  // look at every window
   });
   return found;
 }
 
-xcb_window_t X11Desktop::CreateWindow(const std::string& window_class, const std::string& title) {
+xcb_window_t X11Desktop::CreateWindow(const std::string& window_class, const std::string& title,
+                                      xcb_window_t parent) {
   xcb_connection_t* connection = display_.connection();
   const xcb_window_t window = xcb_generate_id(connection);
-  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, display_.root(), 0, 0, 200, 100, 0,
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window,
+                    parent == XCB_WINDOW_NONE ? display_.root() : parent, 0, 0, 200, 100, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
   const std::string wm_class = "lookalike" + std::string(1, '\0') + window_class + '\0';
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,

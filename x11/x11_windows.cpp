@@ -59,8 +59,9 @@ xcb_atom_t Display::Atom(const char* name) {
 }
 
 std::string Display::Property(xcb_window_t window, xcb_atom_t property) {
+  // Up to 64 KiB: a window manager's client list of many windows included.
   const auto cookie =
-      xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+      xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 16384);
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr),
                                         &std::free);
   if (!reply) {
@@ -87,10 +88,22 @@ std::string Display::WindowClass(xcb_window_t window) {
 }
 
 xcb_window_t Display::FindWindow(const std::function<bool(xcb_window_t)>& matches) {
-  return Search(root_, 2, matches);
+  for (const xcb_window_t client : ClientList()) {
+    if (matches(client)) {
+      return client;
+    }
+  }
+  return Search(root_, matches);
 }
 
-xcb_window_t Display::Search(xcb_window_t parent, int depth,
+std::vector<xcb_window_t> Display::ClientList() {
+  const std::string list = Property(root_, Atom("_NET_CLIENT_LIST"));
+  std::vector<xcb_window_t> clients(list.size() / sizeof(xcb_window_t));
+  std::memcpy(clients.data(), list.data(), clients.size() * sizeof(xcb_window_t));
+  return clients;
+}
+
+xcb_window_t Display::Search(xcb_window_t parent,
                              const std::function<bool(xcb_window_t)>& matches) {
   Reply<xcb_query_tree_reply_t> tree(
       xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr), &std::free);
@@ -103,11 +116,8 @@ xcb_window_t Display::Search(xcb_window_t parent, int depth,
     if (matches(children[i])) {
       return children[i];
     }
-    if (depth > 1) {
-      if (const xcb_window_t found = Search(children[i], depth - 1, matches);
-          found != XCB_WINDOW_NONE) {
-        return found;
-      }
+    if (const xcb_window_t found = Search(children[i], matches); found != XCB_WINDOW_NONE) {
+      return found;
     }
   }
   return XCB_WINDOW_NONE;

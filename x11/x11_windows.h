@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace x11 {
 
@@ -26,8 +27,10 @@ class Display {
   std::string Title(xcb_window_t window);
   std::string WindowClass(xcb_window_t window);
 
-  // The first client window that satisfies the test. Top-level windows are children of the
-  // root, or grandchildren under a reparenting window manager.
+  // The first client window that satisfies the test: among the windows the window manager lists
+  // (_NET_CLIENT_LIST), then anywhere in the tree, however deeply a window manager nests its
+  // frames. The tree holds what no window manager lists: windows never shown, and every window
+  // on a desktop without a window manager.
   xcb_window_t FindWindow(const std::function<bool(xcb_window_t)>& matches);
 
   // False once the window has been destroyed.
@@ -40,8 +43,8 @@ class Display {
   void Sync();
 
  private:
-  xcb_window_t Search(xcb_window_t parent, int depth,
-                      const std::function<bool(xcb_window_t)>& matches);
+  std::vector<xcb_window_t> ClientList();
+  xcb_window_t Search(xcb_window_t parent, const std::function<bool(xcb_window_t)>& matches);
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
