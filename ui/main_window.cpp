@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSessionManager>
+#include <QStyledItemDelegate>
 #include <QTextCursor>
 #include <QTimer>
 #include <thread>
@@ -75,6 +76,24 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, QRect geometry, cons
   // Paints its own frame area, so new text repaints the text box alone, not its group box too.
   memo->setAutoFillBackground(true);
   return memo;
+}
+
+// Drop-down items of the list's own height, whatever the style would make of them.
+class FixedHeightItems : public QStyledItemDelegate {
+ public:
+  FixedHeightItems(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  int height_;
+};
+
+QComboBox* MakeDropDownList(QWidget* parent, const char* name, QRect geometry) {
+  auto* list = Make<QComboBox>(parent, name, geometry);
+  list->setItemDelegate(new FixedHeightItems(16, list));
+  return list;
 }
 
 void SetTextColor(QWidget* widget, const QColor& color) {
@@ -181,11 +200,11 @@ void TForm_vexlo::CreateOperationBox() {
   ImageOn = MakePicture(GroupBox1, "ImageOn", {126, 89, 32, 32}, LampOnPicture());
   ImageOn->hide();
   ImageOff = MakePicture(GroupBox1, "ImageOff", {126, 89, 32, 32}, LampOffPicture());
-  ComboBox_BIT = Make<QComboBox>(GroupBox1, "ComboBox_BIT", {96, 48, 160, 24});
+  ComboBox_BIT = MakeDropDownList(GroupBox1, "ComboBox_BIT", {96, 48, 160, 24});
   ComboBox_BIT->addItems({"110", "300", "1200", "2400", "4800", "9600", "19200", "38400", "57600",
                           "115200", "230400", "460800", "921600"});
   ComboBox_BIT->setCurrentIndex(9);
-  ComboBox_COM = Make<QComboBox>(GroupBox1, "ComboBox_COM", {96, 17, 160, 24});
+  ComboBox_COM = MakeDropDownList(GroupBox1, "ComboBox_COM", {96, 17, 160, 24});
   BTN_OPENCOM =
       Make<QPushButton>(GroupBox1, "BTN_OPENCOM", {8, 80, 105, 41}, QString::fromUtf8("打开串口"));
   Button_reset =
@@ -222,7 +241,7 @@ void TForm_vexlo::CreateEntryBox() {
   Edit_WAN->setFont(SongTi(16, true));
   Edit_WAN->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit_WAN->setEnabled(false);
-  ComboBox_TYPE = Make<QComboBox>(GroupBox5, "ComboBox_TYPE", {72, 18, 193, 24});
+  ComboBox_TYPE = MakeDropDownList(GroupBox5, "ComboBox_TYPE", {72, 18, 193, 24});
   ComboBox_TYPE->setFont(SongTi(16));
   ComboBox_TYPE->addItem("QR-MX770");
   Edit_sn = Make<EntryField>(GroupBox5, "Edit_sn", {72, 78, 193, 24}, 21);
