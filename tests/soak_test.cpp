@@ -39,12 +39,14 @@ QStringList DrawScenarios(int units, unsigned seed) {
   return drawn;
 }
 
+// The process's own resident memory (heap, stacks), without mapped files: a font file paged in
+// the first time the console shows a character from it is not a leak.
 double ResidentMegabytes() {
   QFile status("/proc/self/status");
   status.open(QIODevice::ReadOnly);
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) {
-      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    if (line.startsWith("RssAnon:")) {
+      return line.mid(8).trimmed().split(' ').first().toDouble() / 1024.0;
     }
   }
   return 0;
@@ -137,9 +139,9 @@ TEST_F(SoakTest, EveryVerdictAndTallyMatchesTheSimulator) {
   std::cout << "7. soak: units whose verdict, tallies, replies and console matched\t" << matched
             << " of " << units << " (pass " << passes << ", fail " << fails << ")\tall\t"
             << (matched == units ? "pass" : "miss") << "\n"
-            << "7. soak: resident size growth, unit " << std::min(10, units) << " to unit " << units
-            << "\t" << (growth >= 0 ? "+" : "") << growth << " MB\t<= +10 MB\t"
-            << (growth <= 10.0 ? "pass" : "miss") << std::endl;
+            << "7. soak: resident anonymous memory growth, unit " << std::min(10, units)
+            << " to unit " << units << "\t" << (growth >= 0 ? "+" : "") << growth
+            << " MB\t<= +10 MB\t" << (growth <= 10.0 ? "pass" : "miss") << std::endl;
 }
 
 }  // namespace
