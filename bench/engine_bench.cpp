@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/bench_table.h"
+#include "run/receive_path.h"
 #include "run/run_record.h"
-#include "serial/receive_path.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void ReceiveChunkAtStep(benchmark::State& state) {
   const auto step = static_cast<std::int32_t>(state.range(0));
   for (auto _ : state) {
     record.StepIndex = step;
-    serial::ReceiveChunk(record, host, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    run::ReceiveChunk(record, host, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
   }
 }
 BENCHMARK(ReceiveChunkAtStep)->DenseRange(0, 7)->Repetitions(15)->ReportAggregatesOnly(true);

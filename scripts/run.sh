@@ -8,21 +8,20 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh qrmx770_upgrade qrmx770_sim
 
-ports_dir="${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/qrmx770-ports}"
-ports_dir="${ports_dir:-/tmp/qrmx770-ports-$(id -u)}"
-link="$ports_dir/SIM1"
-rm -f "$link"
 simulator=(build/sim/qrmx770_sim --link SIM1 --scenario "${QRMX_SIM_SCENARIO:-good}")
-
+output=$(mktemp)
 if [[ -t 0 ]]; then
-  "${simulator[@]}" --power-signal yes </dev/null >/dev/null &
+  "${simulator[@]}" --power-signal yes </dev/null >"$output" &
 else
-  "${simulator[@]}" --auto-power 20000 </dev/null >/dev/null &
+  "${simulator[@]}" --auto-power 20000 </dev/null >"$output" &
 fi
 simulator_pid=$!
-trap 'kill $simulator_pid 2>/dev/null || true' EXIT
+trap 'kill $simulator_pid 2>/dev/null || true; rm -f "$output"' EXIT
+# The simulator's first line names its port: "port <path>".
+link=
 for _ in $(seq 100); do
-  [[ -L $link ]] && break
+  link=$(sed -n '1s/^port //p' "$output")
+  [[ -n $link ]] && break
   sleep 0.1
 done
 

@@ -10,9 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "serial/simulated_ports.h"
 #endif
 
 namespace serial {
@@ -55,14 +56,6 @@ void AddSimulatedPorts(std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-std::string SimulatedPortsDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') {
-    return std::string(runtime) + "/qrmx770-ports";
-  }
-  return "/tmp/qrmx770-ports-" + std::to_string(getuid());
-}
 
 std::optional<std::vector<std::string>> SystemPortNames() {
   std::vector<std::string> names;

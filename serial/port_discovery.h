@@ -15,13 +15,6 @@ using PortNameSource = std::function<std::optional<std::vector<std::string>>()>;
 // sit on real serial hardware, by their /dev path, and the simulated units' ports.
 std::optional<std::vector<std::string>> SystemPortNames();
 
-#ifndef _WIN32
-// Where the device simulator announces its pseudo-terminals, one symbolic link per simulated
-// unit: $XDG_RUNTIME_DIR/qrmx770-ports, or /tmp/qrmx770-ports-<uid>. Only links of the
-// user's own folder that lead to a pseudo-terminal are listed.
-std::string SimulatedPortsDirectory();
-#endif
-
 // Ascending, ignoring letter case, in the user's locale: textual, so COM10 comes before COM2.
 // Duplicates are kept.
 QStringList SortPortNames(QStringList names);

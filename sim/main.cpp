@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/port_discovery.h"
+#include "serial/simulated_ports.h"
 #include "sim/boot_loader.h"
 #include "sim/console_line.h"
 #include "sim/line_exercises.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "identity/identity_entry.h"
-#include "serial/receive_path.h"
+#include "run/receive_path.h"
 
 namespace station {
 
@@ -255,7 +255,7 @@ void StationModel::Receive(const std::string& chunk) {
   if (!port_open_ || chunk.empty() || chunk.size() > 2048) {
     return;
   }
-  serial::ReceiveChunk(record_, *this, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+  run::ReceiveChunk(record_, *this, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
   if (last_start_pending_ == 1 && record_.StartPending == 0) {
     NewUnitWindow();  // the chunk started the unit; what it brings belongs to it
   }

@@ -1,4 +1,5 @@
 #include "serial/port_discovery.h"
+#include "serial/simulated_ports.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

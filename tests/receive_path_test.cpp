@@ -1,4 +1,4 @@
-#include "serial/receive_path.h"
+#include "run/receive_path.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct LineEndCase {
 class LineEndTest : public ::testing::TestWithParam<LineEndCase> {};
 
 TEST_P(LineEndTest, EveryCrBecomesCrLf) {
-  EXPECT_EQ(serial::NormaliseLineEnds(GetParam().received), GetParam().normalised);
+  EXPECT_EQ(run::NormaliseLineEnds(GetParam().received), GetParam().normalised);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineEndTest,
@@ -41,7 +41,7 @@ class ReceivePathTest : public ::testing::Test {
   ReceivePathTest() { run::BuildScript(record); }
 
   void Receive(const std::string& chunk) {
-    serial::ReceiveChunk(record, host, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    run::ReceiveChunk(record, host, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
   }
 
   run::RunRecord record;
@@ -82,7 +82,7 @@ TEST_F(ReceivePathTest, NulBytesReachTheLogAndTheEngine) {
 
 TEST_F(ReceivePathTest, CopiesTheBufferBeforeItIsReused) {
   std::string buffer = "ath> ";
-  serial::ReceiveChunk(record, host, buffer.data(), 5);
+  run::ReceiveChunk(record, host, buffer.data(), 5);
   buffer.assign("xxxxx");
   EXPECT_EQ(record.RxChunk, "ath> ");
 }

@@ -18,9 +18,9 @@
 
 #include "identity/identity_entry.h"
 #include "run/elapsed_time.h"
+#include "run/receive_path.h"
 #include "serial/comm_port.h"
 #include "serial/port_discovery.h"
-#include "serial/receive_path.h"
 #include "tftp/tftp_launcher.h"
 #include "ui/code_page.h"
 #include "ui/entry_field.h"
@@ -470,7 +470,7 @@ void TForm_vexlo::Timer1Timer() {
 }
 
 void TForm_vexlo::Comm1ReceiveData(const char* buffer, std::uint16_t length) {
-  serial::ReceiveChunk(record_, *this, buffer, length);
+  run::ReceiveChunk(record_, *this, buffer, length);
 }
 
 // Keeps the end of the console log in view after every change.

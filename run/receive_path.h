@@ -1,13 +1,13 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "run/run_host.h"
 #include "run/run_record.h"
 
-namespace serial {
+namespace run {
 
 // Every CR becomes CR LF; every other byte, LF and NUL included, passes unchanged in its place.
 std::string NormaliseLineEnds(std::string_view chunk);
@@ -15,7 +15,6 @@ std::string NormaliseLineEnds(std::string_view chunk);
 // Handles one console chunk from the port: stores it normalised in record.RxChunk, appends it
 // to the console log, then runs the step engine on it. The bytes are copied before anything
 // else, so the caller may reuse its buffer as soon as this returns.
-void ReceiveChunk(run::RunRecord& record, run::RunHost& host, const char* data,
-                  std::uint16_t length);
+void ReceiveChunk(RunRecord& record, RunHost& host, const char* data, std::size_t length);
 
-}  // namespace serial
+}  // namespace run

@@ -1,8 +1,8 @@
-#include "serial/receive_path.h"
+#include "run/receive_path.h"
 
 #include "run/step_engine.h"
 
-namespace serial {
+namespace run {
 
 std::string NormaliseLineEnds(std::string_view chunk) {
   std::string normalised;
@@ -16,11 +16,10 @@ std::string NormaliseLineEnds(std::string_view chunk) {
   return normalised;
 }
 
-void ReceiveChunk(run::RunRecord& record, run::RunHost& host, const char* data,
-                  std::uint16_t length) {
+void ReceiveChunk(RunRecord& record, RunHost& host, const char* data, std::size_t length) {
   record.RxChunk = NormaliseLineEnds(std::string_view(data, length));
   host.AppendConsoleLog(record.RxChunk);
-  run::AdvanceScript(record, host);
+  AdvanceScript(record, host);
 }
 
-}  // namespace serial
+}  // namespace run
