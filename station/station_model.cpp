@@ -95,8 +95,7 @@ bool IsOwnMessage(const std::string& message) {
 }
 
 StationModel::StationModel() {
-  run::BuildScript(record_);
-  run::ResetForShow(record_);
+  run::OnWindowShown(record_, *this);
 }
 
 std::string StationModel::ErrorListText() const {
@@ -217,14 +216,10 @@ void StationModel::ElapseSnTimer() {
 }
 
 void StationModel::PressReset() {
-  if (!port_open_) {
-    return;  // the button is disabled while the port is closed
+  if (!reset_enabled_) {
+    return;  // the button is disabled once the port has been closed
   }
-  ClearErrors();
-  ShowStatus(run::StatusWord::Waiting);
-  wan_locked_ = false;
-  SetWanText("");
-  FocusWan();
+  run::OnResetPressed(*this);
   AfterAction();
 }
 
@@ -233,10 +228,7 @@ void StationModel::OpenPort() {
     return;
   }
   port_open_ = true;
-  ClearErrors();
-  ReopenEntryFields();
-  FocusWan();
-  run::FollowFromStepZero(record_);
+  run::OnPortOpened(record_, *this);
   NewUnitWindow();
   AfterAction();
 }
@@ -245,9 +237,7 @@ void StationModel::ClosePort() {
   if (!port_open_) {
     return;
   }
-  port_open_ = false;
-  ClearErrors();
-  ShowStatus(run::StatusWord::Waiting);
+  run::OnPortClosing(*this);
   AfterAction();
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "identity/identity_host.h"
-#include "run/run_host.h"
 #include "run/run_record.h"
+#include "run/window_events.h"
 
 namespace station {
 
@@ -21,7 +21,7 @@ namespace station {
 //  - every byte written is one of the script's replies or a well-formed identity command that
 //    holds no byte the boot loader's shell treats specially;
 //  - the error list holds only the tool's own messages.
-class StationModel : public run::RunHost, public identity::IdentityHost {
+class StationModel : public run::WindowHost, public identity::IdentityHost {
  public:
   StationModel();
 
@@ -52,7 +52,7 @@ class StationModel : public run::RunHost, public identity::IdentityHost {
   // The first broken rule, or empty while every rule holds.
   const std::string& violation() const { return violation_; }
 
-  // run::RunHost and identity::IdentityHost
+  // run::WindowHost and identity::IdentityHost
   void ShowStatus(run::StatusWord word) override { status_ = word; }
   std::string ErrorListText() const override;
   void AppendError(const std::string& message) override;
@@ -79,6 +79,11 @@ class StationModel : public run::RunHost, public identity::IdentityHost {
   void ReplaceConsoleLog(const std::string&) override {}
   bool WritePort(const char* data, std::size_t length) override;
   void Block(std::chrono::milliseconds) override {}
+  void ClearConsoleLog() override {}
+  void EnableReset(bool enabled) override { reset_enabled_ = enabled; }
+  void ShowPortOpen(bool) override {}
+  void StopPort() override { port_open_ = false; }
+  void RestartTftpServer() override {}
 
  private:
   void SetSnText(const std::string& text);
@@ -98,6 +103,7 @@ class StationModel : public run::RunHost, public identity::IdentityHost {
   bool sn_selected_ = false;
   bool sn_timer_running_ = false;
   bool port_open_ = false;
+  bool reset_enabled_ = false;
   run::StatusWord status_ = run::StatusWord::Waiting;
   std::vector<std::string> errors_;
   std::vector<std::string> writes_;

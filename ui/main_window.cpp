@@ -346,10 +346,8 @@ bool TForm_vexlo::FormCloseQuery() {
   return box.exec() == QMessageBox::Yes;
 }
 
-// Chunks still queued reach the receive path but no longer the engine, whose script is gone.
 void TForm_vexlo::FormClose() {
-  Comm1->Close();
-  run::ReleaseScript(record_);
+  run::OnWindowClosed(record_, *this);
 }
 
 void TForm_vexlo::resizeEvent(QResizeEvent* event) {
@@ -365,35 +363,18 @@ void TForm_vexlo::FormCreate() {
 }
 
 void TForm_vexlo::FormShow() {
-  run::BuildScript(record_);
-  tftp::RestartTftpServer(static_cast<std::uintptr_t>(winId()));
-  ClearConsoleLog();
-  ClearErrors();
-  SetModelLocked(false);
-  SetWanLocked(false);
-  SetWanText("");
-  FocusWan();
-  run::ResetForShow(record_);
-  Button_reset->setEnabled(true);
-  ShowElapsedTime(record_.ElapsedTime);
+  run::OnWindowShown(record_, *this);
 }
 
 void TForm_vexlo::Button_resetClick() {
-  ClearConsoleLog();
-  ClearErrors();
-  ShowStatus(run::StatusWord::Waiting);
-  SetModelLocked(false);
-  SetWanLocked(false);
-  SetWanText("");
-  FocusWan();
+  run::OnResetPressed(*this);
 }
 
-// The button's caption is the port's state.
 void TForm_vexlo::BTN_OPENCOMClick() {
-  if (BTN_OPENCOM->text() == QString::fromUtf8("打开串口")) {
-    OpenPort();
+  if (Comm1->IsOpen()) {
+    run::OnPortClosing(*this);
   } else {
-    ClosePort();
+    OpenPort();
   }
 }
 
@@ -404,33 +385,7 @@ void TForm_vexlo::OpenPort() {
     ShowErrorBox(error);
     return;
   }
-  BTN_OPENCOM->setText(QString::fromUtf8("关闭串口"));
-  ComboBox_COM->setEnabled(false);
-  ComboBox_BIT->setEnabled(false);
-  ImageOff->hide();
-  ImageOn->show();
-  ClearConsoleLog();
-  ClearErrors();
-  SetModelLocked(false);
-  ReopenEntryFields();
-  FocusWan();
-  run::FollowFromStepZero(record_);
-  Button_reset->setEnabled(true);
-  ShowElapsedTime(record_.ElapsedTime);
-}
-
-void TForm_vexlo::ClosePort() {
-  ClearConsoleLog();
-  ClearErrors();
-  Comm1->Close();
-  BTN_OPENCOM->setText(QString::fromUtf8("打开串口"));
-  ComboBox_COM->setEnabled(true);
-  ComboBox_BIT->setEnabled(true);
-  ImageOn->hide();
-  ImageOff->show();
-  ShowStatus(run::StatusWord::Waiting);
-  StopClock();
-  Button_reset->setEnabled(false);
+  run::OnPortOpened(record_, *this);
 }
 
 // An error the operator must acknowledge, under the application's title. As the line's
@@ -462,11 +417,7 @@ void TForm_vexlo::Timer3Timer() {
 }
 
 void TForm_vexlo::Timer1Timer() {
-  if (record_.StartPending) {
-    return;  // armed, but the unit's first output has not arrived
-  }
-  record_.ElapsedTime += run::kOneSecond;
-  ShowElapsedTime(record_.ElapsedTime);
+  run::OnClockTick(record_, *this);
 }
 
 void TForm_vexlo::Comm1ReceiveData(const char* buffer, std::uint16_t length) {
@@ -624,6 +575,26 @@ void TForm_vexlo::ClearConsoleLog() {
   pending_log_.clear();
   log_ends_in_line_break_ = false;
   Memo_FEEDBACK->clear();
+}
+
+void TForm_vexlo::EnableReset(bool enabled) {
+  Button_reset->setEnabled(enabled);
+}
+
+void TForm_vexlo::ShowPortOpen(bool open) {
+  BTN_OPENCOM->setText(QString::fromUtf8(open ? "关闭串口" : "打开串口"));
+  ComboBox_COM->setEnabled(!open);
+  ComboBox_BIT->setEnabled(!open);
+  (open ? ImageOff : ImageOn)->hide();
+  (open ? ImageOn : ImageOff)->show();
+}
+
+void TForm_vexlo::StopPort() {
+  Comm1->Close();
+}
+
+void TForm_vexlo::RestartTftpServer() {
+  tftp::RestartTftpServer(static_cast<std::uintptr_t>(winId()));
 }
 
 // The log shows the device's own line structure. After normalisation the device's CR LF reads

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "identity/identity_host.h"
-#include "run/run_host.h"
 #include "run/run_record.h"
+#include "run/window_events.h"
 
 class QComboBox;
 class QGroupBox;
@@ -45,7 +45,7 @@ class SessionEnd {
 // The operator's window. It owns the run record and realises the operations through which the
 // step engine and the identity entry rules act on the window; its handlers stay thin and hand
 // the work to those rules.
-class TForm_vexlo : public QWidget, public run::RunHost, public identity::IdentityHost {
+class TForm_vexlo : public QWidget, public run::WindowHost, public identity::IdentityHost {
   Q_OBJECT
  public:
   // The run record lives as long as the program; the window reads and writes it.
@@ -73,7 +73,7 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void Timer3Timer();
   void Memo_FEEDBACKChange();
 
-  // run::RunHost and identity::IdentityHost
+  // run::WindowHost and identity::IdentityHost
   void ShowStatus(run::StatusWord word) override;
   std::string ErrorListText() const override { return error_list_; }
   void AppendError(const std::string& message) override;
@@ -100,6 +100,11 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void ReplaceConsoleLog(const std::string& text) override;
   bool WritePort(const char* data, std::size_t length) override;
   void Block(std::chrono::milliseconds duration) override;
+  void ClearConsoleLog() override;
+  void EnableReset(bool enabled) override;
+  void ShowPortOpen(bool open) override;
+  void StopPort() override;
+  void RestartTftpServer() override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -116,9 +121,7 @@ class TForm_vexlo : public QWidget, public run::RunHost, public identity::Identi
   void ConnectHandlers();
 
   void OpenPort();
-  void ClosePort();
   void ShowErrorBox(const std::string& message);
-  void ClearConsoleLog();
   void FlushConsoleLog();
   QString ConsoleDisplayText(const std::string& normalised);
 
