@@ -49,7 +49,7 @@ void ReceiveChunkAtStep(benchmark::State& state) {
   const auto step = static_cast<std::int32_t>(state.range(0));
   for (auto _ : state) {
     record.StepIndex = step;
-    run::ReceiveChunk(record, host, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    run::ReceiveChunk(record, host, chunk.data(), chunk.size());
   }
 }
 BENCHMARK(ReceiveChunkAtStep)->DenseRange(0, 7)->Repetitions(15)->ReportAggregatesOnly(true);

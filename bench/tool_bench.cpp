@@ -250,7 +250,7 @@ void PlayUnit(Tool& tool, int number) {
       banner,
       "\r\n## Booting image at 9f050000 ...\r\n"};
   for (const std::string& chunk : chunks) {
-    tool.window.Comm1ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    tool.window.Comm1ReceiveData(chunk.data(), chunk.size());
     QCoreApplication::processEvents();
   }
 }

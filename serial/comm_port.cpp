@@ -13,9 +13,9 @@ CommPort::~CommPort() {
   Close();
 }
 
-bool CommPort::Open(const std::string& name, int baud_rate, std::string& error_message) {
+bool CommPort::Open(const std::string& name, int baud_rate, OpenError& error) {
   Close();
-  device_ = LineDevice::Open(name, baud_rate, error_message);
+  device_ = LineDevice::Open(name, baud_rate, error);
   if (!device_) {
     return false;
   }
@@ -25,14 +25,14 @@ bool CommPort::Open(const std::string& name, int baud_rate, std::string& error_m
     reader_ = std::thread(&CommPort::ReadLoop, this);
   } catch (const std::system_error&) {
     device_.reset();
-    error_message = "Unable to create read thread";
+    error = OpenError::kNoReadThread;
     return false;
   }
   try {
     writer_ = std::thread(&CommPort::WriteLoop, this);
   } catch (const std::system_error&) {
     Close();
-    error_message = "Unable to create write thread";
+    error = OpenError::kNoWriteThread;
     return false;
   }
   return true;
@@ -59,7 +59,7 @@ void CommPort::Close() {
   device_.reset();
 }
 
-bool CommPort::Write(const char* data, std::uint16_t length) {
+bool CommPort::Write(const char* data, std::size_t length) {
   if (!device_ || length == 0) {
     return false;
   }

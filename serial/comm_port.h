@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "serial/open_error.h"
+
 namespace serial {
 
 class LineDevice;
@@ -26,8 +28,8 @@ class CommPort : public QObject {
   ~CommPort() override;
 
   // Opens the named port at the given rate, 8N1, no flow control, DTR and RTS raised. On
-  // failure returns false with the message for the operator; the port is then closed.
-  bool Open(const std::string& name, int baud_rate, std::string& error_message);
+  // failure returns false and says why; the port is then closed.
+  bool Open(const std::string& name, int baud_rate, OpenError& error);
 
   // Ends both threads, discards pending input and output, releases the device. Chunks already
   // posted are still delivered. Does nothing when closed.
@@ -37,7 +39,7 @@ class CommPort : public QObject {
 
   // Copies the bytes and hands them to the writer thread, which sends each block whole and in
   // order; returns at once. False when the port is closed or the length is 0.
-  bool Write(const char* data, std::uint16_t length);
+  bool Write(const char* data, std::size_t length);
 
  signals:
   void ReceiveData(const QByteArray& chunk);

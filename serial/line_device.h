@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "serial/open_error.h"
+
 namespace serial {
 
 // The platform's serial device, opened with the tool's fixed line settings: the given rate,
@@ -17,11 +19,8 @@ class LineDevice {
     bool lost = false;       // the line went away (adapter unplugged); nothing more will come
   };
 
-  // Opens the named device; on failure returns null and sets the error message the operator
-  // sees. Messages: "Error opening serial port", "File handle is not a comm handle ",
-  // "Cannot setup comm buffer", "Unable to create event".
-  static std::unique_ptr<LineDevice> Open(const std::string& name, int baud_rate,
-                                          std::string& error_message);
+  // Opens the named device; on failure returns null and says why.
+  static std::unique_ptr<LineDevice> Open(const std::string& name, int baud_rate, OpenError& error);
 
   virtual ~LineDevice() = default;
 

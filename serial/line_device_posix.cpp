@@ -19,10 +19,6 @@ namespace serial {
 
 namespace {
 
-constexpr char kOpenError[] = "Error opening serial port";
-constexpr char kNotCommError[] = "File handle is not a comm handle ";
-constexpr char kEventError[] = "Unable to create event";
-
 speed_t SpeedFor(int baud_rate) {
   static const std::map<int, speed_t> kSpeeds{
       {110, B110},       {300, B300},       {1200, B1200},    {2400, B2400},   {4800, B4800},
@@ -140,35 +136,35 @@ class PosixLine : public LineDevice {
 }  // namespace
 
 std::unique_ptr<LineDevice> LineDevice::Open(const std::string& name, int baud_rate,
-                                             std::string& error_message) {
+                                             OpenError& error) {
   if (name.empty()) {
-    error_message = kOpenError;
+    error = OpenError::kNoDevice;
     return nullptr;
   }
   const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error_message = kOpenError;
+    error = OpenError::kNoDevice;
     return nullptr;
   }
   struct stat status {};
   termios current{};
   if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || tcgetattr(fd, &current) != 0) {
     close(fd);
-    error_message = kNotCommError;
+    error = OpenError::kNotACommDevice;
     return nullptr;
   }
   // One holder at a time, as on Windows: a second open of the same port fails. TIOCEXCL keeps
   // other programs out; the lock also holds against our own processes running as root.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    error_message = kOpenError;
+    error = OpenError::kNoDevice;
     return nullptr;
   }
   ioctl(fd, TIOCEXCL);
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     close(fd);
-    error_message = kEventError;
+    error = OpenError::kNoEvent;
     return nullptr;
   }
   ApplyLineSettings(fd, current, baud_rate);

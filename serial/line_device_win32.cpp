@@ -11,10 +11,6 @@ namespace serial {
 
 namespace {
 
-constexpr char kOpenError[] = "Error opening serial port";
-constexpr char kNotCommError[] = "File handle is not a comm handle ";
-constexpr char kBufferError[] = "Cannot setup comm buffer";
-constexpr char kEventError[] = "Unable to create event";
 constexpr DWORD kQueueSize = 4096;
 
 void ApplyLineSettings(HANDLE handle, int baud_rate) {
@@ -145,9 +141,9 @@ class Win32Line : public LineDevice {
 }  // namespace
 
 std::unique_ptr<LineDevice> LineDevice::Open(const std::string& name, int baud_rate,
-                                             std::string& error_message) {
+                                             OpenError& error) {
   if (name.empty()) {
-    error_message = kOpenError;
+    error = OpenError::kNoDevice;
     return nullptr;
   }
   // The device namespace reaches COM10 and above as well as COM1 to COM9.
@@ -155,23 +151,23 @@ std::unique_ptr<LineDevice> LineDevice::Open(const std::string& name, int baud_r
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error_message = kOpenError;
+    error = OpenError::kNoDevice;
     return nullptr;
   }
   if (GetFileType(handle) != FILE_TYPE_CHAR) {
     CloseHandle(handle);
-    error_message = kNotCommError;
+    error = OpenError::kNotACommDevice;
     return nullptr;
   }
   if (!SetupComm(handle, kQueueSize, kQueueSize)) {
     CloseHandle(handle);
-    error_message = kBufferError;
+    error = OpenError::kBuffersRefused;
     return nullptr;
   }
   HANDLE cancel_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (cancel_event == nullptr) {
     CloseHandle(handle);
-    error_message = kEventError;
+    error = OpenError::kNoEvent;
     return nullptr;
   }
   ApplyLineSettings(handle, baud_rate);

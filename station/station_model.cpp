@@ -245,7 +245,7 @@ void StationModel::Receive(const std::string& chunk) {
   if (!port_open_ || chunk.empty() || chunk.size() > 2048) {
     return;
   }
-  run::ReceiveChunk(record_, *this, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+  run::ReceiveChunk(record_, *this, chunk.data(), chunk.size());
   if (last_start_pending_ == 1 && record_.StartPending == 0) {
     NewUnitWindow();  // the chunk started the unit; what it brings belongs to it
   }

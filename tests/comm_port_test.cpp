@@ -27,8 +27,8 @@ class CommPortTest : public ::testing::Test {
   }
 
   void Open() {
-    std::string error;
-    ASSERT_TRUE(port.Open(line.slave_path(), 115200, error)) << error;
+    serial::OpenError error{};
+    ASSERT_TRUE(port.Open(line.slave_path(), 115200, error)) << serial::OpenErrorMessage(error);
   }
 
   std::string Received() const {
@@ -129,11 +129,11 @@ TEST_F(CommPortTest, NulBytesPassThrough) {
 
 TEST_F(CommPortTest, WritesArriveUnchangedAndInOrder) {
   Open();
-  const std::string big = PatternBytes(3000, 3);
+  const std::string big = PatternBytes(70000, 3);  // more than a 16-bit length could say
   const std::vector<std::string> blocks = {"\r\r", "run uboot_upg\r", big, std::string("\0\n", 2)};
   std::string expected;
   for (const std::string& block : blocks) {
-    EXPECT_TRUE(port.Write(block.data(), static_cast<std::uint16_t>(block.size())));
+    EXPECT_TRUE(port.Write(block.data(), block.size()));
     expected += block;
   }
   EXPECT_EQ(line.Receive(expected.size()), expected);
@@ -191,9 +191,9 @@ class OpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
 
 TEST_P(OpenFailureTest, ReportsWhyAndStaysClosed) {
   serial::CommPort port;
-  std::string error;
+  serial::OpenError error{};
   EXPECT_FALSE(port.Open(GetParam().device, 115200, error));
-  EXPECT_EQ(error, GetParam().message);
+  EXPECT_EQ(serial::OpenErrorMessage(error), GetParam().message);
   EXPECT_FALSE(port.IsOpen());
 }
 
@@ -209,11 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommPortTest, PortHeldByAnotherOpenCannotBeOpenedUntilReleased) {
   Open();
   serial::CommPort second;
-  std::string error;
+  serial::OpenError error{};
   EXPECT_FALSE(second.Open(line.slave_path(), 115200, error));
-  EXPECT_EQ(error, "Error opening serial port");
+  EXPECT_EQ(serial::OpenErrorMessage(error), "Error opening serial port");
   port.Close();
-  EXPECT_TRUE(second.Open(line.slave_path(), 115200, error)) << error;
+  EXPECT_TRUE(second.Open(line.slave_path(), 115200, error));
 }
 
 }  // namespace

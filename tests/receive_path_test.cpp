@@ -41,7 +41,7 @@ class ReceivePathTest : public ::testing::Test {
   ReceivePathTest() { run::BuildScript(record); }
 
   void Receive(const std::string& chunk) {
-    run::ReceiveChunk(record, host, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    run::ReceiveChunk(record, host, chunk.data(), chunk.size());
   }
 
   run::RunRecord record;

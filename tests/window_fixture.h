@@ -76,9 +76,7 @@ class WindowTest : public ::testing::Test {
     EXPECT_EQ(QApplication::focusWidget(), Wan());
   }
 
-  void Feed(const std::string& chunk) {
-    window.Comm1ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
-  }
+  void Feed(const std::string& chunk) { window.Comm1ReceiveData(chunk.data(), chunk.size()); }
 
   run::RunRecord record;
   ui::TForm_vexlo window;

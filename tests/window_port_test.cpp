@@ -144,7 +144,7 @@ TEST_F(WindowPortTest, FailedOpenShowsTheErrorAndChangesNothing) {
   };
   PseudoTerminal held;
   serial::CommPort holder;
-  std::string error;
+  serial::OpenError error{};
   ASSERT_TRUE(holder.Open(held.slave_path(), 115200, error));
   for (const Case& c : {Case{"missing", "/dev/ttyQRMX_missing"}, Case{"held", held.slave_path()}}) {
     SCOPED_TRACE(c.name);

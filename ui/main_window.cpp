@@ -292,7 +292,7 @@ void TForm_vexlo::ConnectHandlers() {
   connect(
       Comm1, &serial::CommPort::ReceiveData, this,
       [this](const QByteArray& chunk) {
-        Comm1ReceiveData(chunk.constData(), static_cast<std::uint16_t>(chunk.size()));
+        Comm1ReceiveData(chunk.constData(), static_cast<std::size_t>(chunk.size()));
       },
       Qt::QueuedConnection);
 }
@@ -380,9 +380,9 @@ void TForm_vexlo::BTN_OPENCOMClick() {
 
 void TForm_vexlo::OpenPort() {
   const int rate = ComboBox_BIT->currentText().toInt();
-  std::string error;
+  serial::OpenError error{};
   if (!Comm1->Open(ComboBox_COM->currentText().toLocal8Bit().toStdString(), rate, error)) {
-    ShowErrorBox(error);
+    ShowErrorBox(std::string(serial::OpenErrorMessage(error)));
     return;
   }
   run::OnPortOpened(record_, *this);
@@ -420,7 +420,7 @@ void TForm_vexlo::Timer1Timer() {
   run::OnClockTick(record_, *this);
 }
 
-void TForm_vexlo::Comm1ReceiveData(const char* buffer, std::uint16_t length) {
+void TForm_vexlo::Comm1ReceiveData(const char* buffer, std::size_t length) {
   run::ReceiveChunk(record_, *this, buffer, length);
 }
 
@@ -564,7 +564,7 @@ void TForm_vexlo::ReplaceConsoleLog(const std::string& text) {
 }
 
 bool TForm_vexlo::WritePort(const char* data, std::size_t length) {
-  return Comm1->Write(data, static_cast<std::uint16_t>(length));
+  return Comm1->Write(data, length);
 }
 
 void TForm_vexlo::Block(std::chrono::milliseconds duration) {

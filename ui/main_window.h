@@ -57,7 +57,7 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
 
   // Event handlers, named after their control and event.
   // The receive event of the serial port: one console chunk, in order, on the UI thread.
-  void Comm1ReceiveData(const char* buffer, std::uint16_t length);
+  void Comm1ReceiveData(const char* buffer, std::size_t length);
   void FormCreate();
   void FormShow();
   bool FormCloseQuery();

@@ -250,9 +250,9 @@ TEST_F(TftpRestartTest, HungServerCostsAtMostTheCloseLimit) {
 TEST(LineDeviceTest, PortAboveCom9OpensAndCarriesBytesBothWays) {
   const char* port = std::getenv("QRMX_ECHO_PORT");
   ASSERT_NE(port, nullptr) << "run through scripts/test-win32.sh";
-  std::string error;
+  serial::OpenError error{};
   std::unique_ptr<serial::LineDevice> line = serial::LineDevice::Open(port, 115200, error);
-  ASSERT_NE(line, nullptr) << error;
+  ASSERT_NE(line, nullptr) << serial::OpenErrorMessage(error);
   const std::string sent = "run uboot_upg\r";
   ASSERT_TRUE(line->WriteAll(sent.data(), sent.size()));
   std::string echoed;
@@ -266,13 +266,13 @@ TEST(LineDeviceTest, PortAboveCom9OpensAndCarriesBytesBothWays) {
 }
 
 TEST(LineDeviceTest, OpenFailuresGiveTheOperatorsMessages) {
-  std::string error;
+  serial::OpenError error{};
   EXPECT_EQ(serial::LineDevice::Open("COM13", 115200, error), nullptr);
-  EXPECT_EQ(error, "Error opening serial port");
+  EXPECT_EQ(serial::OpenErrorMessage(error), "Error opening serial port");
   EXPECT_EQ(serial::LineDevice::Open("", 115200, error), nullptr);
-  EXPECT_EQ(error, "Error opening serial port");
+  EXPECT_EQ(serial::OpenErrorMessage(error), "Error opening serial port");
   EXPECT_EQ(serial::LineDevice::Open("C:\\windows\\win.ini", 115200, error), nullptr);
-  EXPECT_EQ(error, "File handle is not a comm handle ");
+  EXPECT_EQ(serial::OpenErrorMessage(error), "File handle is not a comm handle ");
 }
 
 // ---- code page 936 ----
