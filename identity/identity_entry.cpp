@@ -6,8 +6,6 @@ namespace identity {
 
 namespace {
 
-constexpr char kBackspace = 8;
-constexpr char kCtrlV = 22;
 constexpr std::size_t kBareMacLength = 12;
 constexpr std::size_t kShortestTestedSn = 19;
 

@@ -1,12 +1,25 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "identity/identity_host.h"
+#include "run/identity_command.h"
 #include "run/run_record.h"
 
 namespace identity {
+
+// The most bytes the entry fields take, typed or pasted: a whole MAC with colons, and the
+// longest SN on the line's labels.
+inline constexpr std::size_t kWanFieldLimit = run::kMacLength;
+inline constexpr std::size_t kSnFieldLimit = 21;
+// The two control characters the WAN field's key filter lets through.
+inline constexpr char kBackspace = 8;
+inline constexpr char kCtrlV = 22;
+// The SN is tested this long after its last change, once a scanner has typed the whole code.
+inline constexpr std::chrono::milliseconds kSnTestDelay{100};
 
 // The key filter of the WAN field, applied to every typed character (a scanner types too).
 // Returns false when the character is discarded; lets through Backspace, Ctrl+V, digits, ':'

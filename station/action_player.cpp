@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "serial/line_device.h"
+
 namespace station {
 
 namespace {
@@ -31,7 +33,7 @@ constexpr std::array<std::string_view, 8> kStepTexts = {
     "## Booting image at 9f050000 ...\r\n",
 };
 
-constexpr std::size_t kChunkLimit = 2048;
+constexpr std::size_t kChunkLimit = serial::kMaxChunk;
 
 class ByteReader {
  public:

@@ -6,15 +6,14 @@
 
 #include "identity/identity_entry.h"
 #include "run/receive_path.h"
+#include "serial/line_device.h"
 
 namespace station {
 
 namespace {
 
-constexpr std::size_t kWanLimit = 17;
-constexpr std::size_t kSnLimit = 21;
-constexpr char kBackspace = 8;
-constexpr char kCtrlV = 22;
+using identity::kBackspace;
+using identity::kCtrlV;
 constexpr std::int32_t kLastStep = 7;
 
 // The messages as code-page-936 bytes: "升级uboot失败", "SN未扫描或格式错误",
@@ -70,6 +69,7 @@ bool IsScriptReply(const std::string& bytes) {
   return std::find(kReplies.begin(), kReplies.end(), bytes) != kReplies.end();
 }
 
+// The lengths (a 17-byte MAC, an SN of 19 bytes or more) are restated on purpose.
 bool IsSafeIdentityCommand(const std::string& bytes) {
   constexpr std::string_view kHead = "setmac ";
   constexpr std::string_view kTail = "\" 40592613 \r";
@@ -172,7 +172,8 @@ void StationModel::TypeWan(char key) {
     return;
   }
   const std::string typed = key == kCtrlV ? clipboard_ : std::string(1, key);
-  EditField(wan_, wan_selected_, kWanLimit, typed, key == kBackspace, &StationModel::SetWanText);
+  EditField(wan_, wan_selected_, identity::kWanFieldLimit, typed, key == kBackspace,
+            &StationModel::SetWanText);
 }
 
 void StationModel::TypeSn(char key) {
@@ -183,13 +184,14 @@ void StationModel::TypeSn(char key) {
     PasteSn();
     return;
   }
-  EditField(sn_, sn_selected_, kSnLimit, std::string(1, key), key == kBackspace,
+  EditField(sn_, sn_selected_, identity::kSnFieldLimit, std::string(1, key), key == kBackspace,
             &StationModel::SetSnText);
 }
 
 void StationModel::PasteSn() {
   if (!sn_locked_) {
-    EditField(sn_, sn_selected_, kSnLimit, clipboard_, false, &StationModel::SetSnText);
+    EditField(sn_, sn_selected_, identity::kSnFieldLimit, clipboard_, false,
+              &StationModel::SetSnText);
   }
 }
 
@@ -242,7 +244,7 @@ void StationModel::ClosePort() {
 }
 
 void StationModel::Receive(const std::string& chunk) {
-  if (!port_open_ || chunk.empty() || chunk.size() > 2048) {
+  if (!port_open_ || chunk.empty() || chunk.size() > serial::kMaxChunk) {
     return;
   }
   run::ReceiveChunk(record_, *this, chunk.data(), chunk.size());

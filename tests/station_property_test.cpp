@@ -94,6 +94,7 @@ class RandomUnits {
     std::size_t from = 0;
     cuts.push_back(burst.size());
     for (const std::size_t to : cuts) {
+      // The port's chunk limit, restated on purpose as an independent check.
       for (std::size_t at = from; at < to; at += 2048) {
         chunks.push_back(burst.substr(at, std::min<std::size_t>(2048, to - at)));
       }

@@ -21,8 +21,8 @@ std::size_t ByteLength(const QString& text) {
 // text before it fitted, so cutting before the cursor only ever removes inserted characters.
 class ScanValidator : public QValidator {
  public:
-  ScanValidator(int byte_limit, QObject* parent)
-      : QValidator(parent), byte_limit_(static_cast<std::size_t>(byte_limit)) {}
+  ScanValidator(std::size_t byte_limit, QObject* parent)
+      : QValidator(parent), byte_limit_(byte_limit) {}
 
   State validate(QString& input, int& pos) const override {
     input = input.toUpper();
@@ -39,9 +39,9 @@ class ScanValidator : public QValidator {
 
 }  // namespace
 
-EntryField::EntryField(int byte_limit, QWidget* parent) : QLineEdit(parent) {
+EntryField::EntryField(std::size_t byte_limit, QWidget* parent) : QLineEdit(parent) {
   setValidator(new ScanValidator(byte_limit, this));
-  setMaxLength(byte_limit);
+  setMaxLength(static_cast<int>(byte_limit));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <cstddef>
 #include <functional>
 
 namespace ui {
@@ -11,7 +12,7 @@ namespace ui {
 class EntryField : public QLineEdit {
   Q_OBJECT
  public:
-  EntryField(int byte_limit, QWidget* parent);
+  EntryField(std::size_t byte_limit, QWidget* parent);
 
   // Sees every typed character before the field does; returning false discards it.
   void SetKeyFilter(std::function<bool(char)> filter) { key_filter_ = std::move(filter); }

@@ -189,7 +189,7 @@ void TForm_vexlo::CreateControls() {
   Timer1->setInterval(1000);
   Timer3 = new QTimer(this);
   Timer3->setObjectName("Timer3");
-  Timer3->setInterval(100);
+  Timer3->setInterval(identity::kSnTestDelay);
 }
 
 void TForm_vexlo::CreateOperationBox() {
@@ -237,14 +237,14 @@ void TForm_vexlo::CreateEntryBox() {
   Label_MAC = MakeLabel(GroupBox5, "Label_MAC", "WAN：", {17, 40, 57, 25}, label_font);
   Label1 = MakeLabel(GroupBox5, "Label1", "机型：", {8, 18, 65, 25}, label_font);
   Label4 = MakeLabel(GroupBox5, "Label4", "SN：", {17, 74, 56, 25}, label_font);
-  Edit_WAN = Make<EntryField>(GroupBox5, "Edit_WAN", {72, 44, 193, 24}, 17);
+  Edit_WAN = Make<EntryField>(GroupBox5, "Edit_WAN", {72, 44, 193, 24}, identity::kWanFieldLimit);
   Edit_WAN->setFont(SongTi(16, true));
   Edit_WAN->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit_WAN->setEnabled(false);
   ComboBox_TYPE = MakeDropDownList(GroupBox5, "ComboBox_TYPE", {72, 18, 193, 24});
   ComboBox_TYPE->setFont(SongTi(16));
   ComboBox_TYPE->addItem("QR-MX770");
-  Edit_sn = Make<EntryField>(GroupBox5, "Edit_sn", {72, 78, 193, 24}, 21);
+  Edit_sn = Make<EntryField>(GroupBox5, "Edit_sn", {72, 78, 193, 24}, identity::kSnFieldLimit);
   Edit_sn->setFont(SongTi(16, true));
 }
 
@@ -490,7 +490,7 @@ void TForm_vexlo::SelectAllWan() {
 
 void TForm_vexlo::RestartSnTimer() {
   Timer3->stop();
-  Timer3->setInterval(100);
+  Timer3->setInterval(identity::kSnTestDelay);
   Timer3->start();
 }
 
