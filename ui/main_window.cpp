@@ -559,7 +559,7 @@ void TForm_vexlo::FlushConsoleLog() {
 
 void TForm_vexlo::ReplaceConsoleLog(const std::string& text) {
   pending_log_.clear();
-  log_ends_in_line_break_ = false;
+  console_text_.Restart();
   Memo_FEEDBACK->setPlainText(ConsoleDisplayText(text));
 }
 
@@ -573,7 +573,7 @@ void TForm_vexlo::Block(std::chrono::milliseconds duration) {
 
 void TForm_vexlo::ClearConsoleLog() {
   pending_log_.clear();
-  log_ends_in_line_break_ = false;
+  console_text_.Restart();
   Memo_FEEDBACK->clear();
 }
 
@@ -597,31 +597,8 @@ void TForm_vexlo::RestartTftpServer() {
   tftp::RestartTftpServer(static_cast<std::uintptr_t>(winId()));
 }
 
-// The log shows the device's own line structure. After normalisation the device's CR LF reads
-// CR LF LF and its lone CR reads CR LF: each CR LF is one line break, and one LF right after it
-// (possibly at the start of the next chunk) belongs to it. Other LFs break lines too. NUL bytes
-// show as the symbol for NUL.
 QString TForm_vexlo::ConsoleDisplayText(const std::string& normalised) {
-  std::string shown;
-  shown.reserve(normalised.size());
-  for (std::size_t i = 0; i < normalised.size(); ++i) {
-    const char byte = normalised[i];
-    if (byte == '\r' && i + 1 < normalised.size() && normalised[i + 1] == '\n') {
-      shown += '\n';
-      ++i;
-      log_ends_in_line_break_ = true;
-      continue;
-    }
-    if (byte == '\n' && log_ends_in_line_break_) {
-      log_ends_in_line_break_ = false;
-      continue;
-    }
-    log_ends_in_line_break_ = false;
-    shown += byte;
-  }
-  QString text = FromCodePage(shown);
-  text.replace(QChar(0), QChar(0x2400));
-  return text;
+  return QString::fromStdU16String(console_text_.Shown(FromCodePage(normalised).toStdU16String()));
 }
 
 }  // namespace ui

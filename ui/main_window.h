@@ -7,6 +7,7 @@
 #include <string>
 
 #include "identity/identity_host.h"
+#include "run/console_text.h"
 #include "run/run_record.h"
 #include "run/window_events.h"
 
@@ -129,7 +130,7 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   std::string error_list_;
   bool shown_once_ = false;
   bool close_accepted_ = false;
-  bool log_ends_in_line_break_ = false;
+  run::ConsoleText console_text_;
   QString pending_log_;  // console text not yet in the text box
   bool log_flush_posted_ = false;
   std::optional<std::chrono::milliseconds> reset_wait_cap_;
