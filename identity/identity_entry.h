@@ -12,7 +12,7 @@
 namespace identity {
 
 // The most bytes the entry fields take, typed or pasted: a whole MAC with colons, and the
-// longest SN on the line's labels.
+// longest SN on the units' labels.
 inline constexpr std::size_t kWanFieldLimit = run::kMacLength;
 inline constexpr std::size_t kSnFieldLimit = 21;
 // The two control characters the WAN field's key filter lets through.

@@ -26,6 +26,14 @@ if ((soak_units > 0)); then
   QT_QPA_PLATFORM=offscreen QRMX_SOAK_UNITS=$soak_units run build/tests/soak_tests
 fi
 
+# The number in front of each figure names the group it belongs to.
+cat <<'LEGEND'
+Figures by group: 1 reply latency (prompt to answer on the serial line), 2 cost of the engine
+and the receive path per chunk, 3 console log appends as the log grows, 4 console throughput
+at 92 KB/s, 5 memory over 1000 units, 6 start-up to the window shown, 7 soak run of units
+against the simulator.
+
+LEGEND
 {
   printf 'figure\tvalue\tbudget\tresult\n'
   sort -s -k1,1n "$rows"

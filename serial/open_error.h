@@ -14,7 +14,7 @@ enum class OpenError {
   kNoWriteThread,
 };
 
-// What the operator reads in the error box for each; the texts are the line's Windows tools'
+// What the operator reads in the error box for each; the texts are the factory's Windows tools'
 // own, the trailing blank of the second included.
 constexpr std::string_view OpenErrorMessage(OpenError error) {
   switch (error) {

@@ -184,13 +184,34 @@ std::filesystem::path Announce(const std::string& port_path, const std::string& 
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: qrmx770_sim [options]\n"
+    "  --scenario NAME[,NAME...]|mix  what each unit does, unit n the n-th name, from the\n"
+    "                                 first again after the last (default good); mix is eight\n"
+    "                                 units with the common faults\n"
+    "  --units N                      stop after N units (default 0: until input ends)\n"
+    "  --link NAME                    the port's name in the tool's list (default SIM1)\n"
+    "  --power-signal yes             SIGUSR1 powers the next unit on; input is not read\n"
+    "  --auto-power MS                the next unit powers on by itself MS after the last\n"
+    "  --countdown-ms MS              the boot loader's autoboot countdown (default 1000)\n"
+    "  --exercise latency|stream      measure the tool instead of playing units:\n"
+    "    --prompts N                  latency: autoboot prompts to time (default 200)\n"
+    "    --seconds S --rate B         stream: print for S s at B bytes/s (default 60, 92160)\n"
+    "    --prompt-at S --copy FILE    stream: a prompt after S s; a copy of what was printed\n"
+    "  --help                         this text\n"
+    "Each line on standard input powers the next unit on (q ends). The first line of output is\n"
+    "\"port <path>\"; each unit ends with one JSON line reporting what the tool sent.\n"
+    "scenarios: good ping-failed ping-failed-repeated no-done split-prompt long-burst garbage\n"
+    "slow line-drop line-drop-0 ... line-drop-7\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::cerr << "usage: qrmx770_sim [--scenario NAME[,NAME...]|mix] [--units N] [--link NAME] "
-                 "[--auto-power MS] [--countdown-ms MS]\n"
-                 "scenarios: good ping-failed ping-failed-repeated no-done split-prompt "
-                 "long-burst garbage slow line-drop line-drop-0 ... line-drop-7\n";
+    std::cerr << kUsage;
     return 2;
   }
   sim::ConsoleLine line;

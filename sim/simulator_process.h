@@ -9,7 +9,7 @@
 
 namespace sim {
 
-// The device simulator running as its own process, as a line engineer would run it; for
+// The device simulator running as its own process, as a test engineer would run it; for
 // tests and benchmarks that drive the tool against it.
 class SimulatorProcess {
  public:

@@ -10,9 +10,10 @@
 
 namespace station {
 
-// One station without a window or a port: the run record, the step engine, the receive path
-// and the identity rules, driven through the same host operations the window realises, with
-// the entry fields modelled as the window behaves (capitals, byte limits, key filter, locked
+// The test model of a station, for the fuzz targets and the property test; the tool itself
+// never uses it. One station without a window or a port: the run record, the step engine, the
+// receive path and the identity rules, driven through the same host operations the window realises,
+// with the entry fields modelled as the window behaves (capitals, byte limits, key filter, locked
 // fields take no input). Fuzz targets and property tests play operator actions and console
 // chunks on it, and it checks after every action that the run stays sound:
 //  - StepIndex stays in -1..7, and StartPending is set only together with step 0;

@@ -4,7 +4,7 @@
 #include <array>
 #include <ostream>
 
-// The operator window's controls as the line knows them: name, parent, place and size at 96 dpi
+// The operator window's controls as the factory knows them: name, parent, place and size at 96 dpi
 // (relative to the parent's top-left corner), caption or text at start and whether enabled once
 // the window is shown. Restated here on purpose, apart from the window's code, so that a change
 // of the window shows up as a failed test.

@@ -388,7 +388,7 @@ void TForm_vexlo::OpenPort() {
   run::OnPortOpened(record_, *this);
 }
 
-// An error the operator must acknowledge, under the application's title. As the line's
+// An error the operator must acknowledge, under the application's title. As the factory's
 // Windows tools do, a message that does not end in punctuation gets a full stop.
 void TForm_vexlo::ShowErrorBox(const std::string& message) {
   QString text = QString::fromStdString(message);

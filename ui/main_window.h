@@ -30,7 +30,7 @@ class StatusPanels;
 
 inline constexpr char kMainWindowCaption[] = "QR-MX770_upgrade_tavrin v1.2";
 // The application's title, the caption of its error boxes. It names another model than the
-// window caption; both are kept as the line knows them.
+// window caption; both are kept as the factory knows them.
 inline constexpr char kApplicationTitle[] = "QR-LT190N upgrade marlow v1.2";
 
 // What the session manager lets the window do while Windows asks whether it may shut down or
@@ -44,8 +44,11 @@ class SessionEnd {
 };
 
 // The operator's window. It owns the run record and realises the operations through which the
-// step engine and the identity entry rules act on the window; its handlers stay thin and hand
-// the work to those rules.
+// step engine, the window's event sequences and the identity entry rules act on the window; its
+// handlers stay thin and hand the work to those rules. The window's, its controls' and its
+// handlers' names (TForm_vexlo, BTN_OPENCOMClick, Edit_WAN, ...) and the run record's field
+// names are the operator form's own, as the factory knows them; all other names follow the
+// project's style.
 class TForm_vexlo : public QWidget, public run::WindowHost, public identity::IdentityHost {
   Q_OBJECT
  public:
