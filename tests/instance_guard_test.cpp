@@ -55,6 +55,15 @@ class InstanceGuardTest : public ::testing::Test {
 
   std::vector<xcb_window_t> MainWindows() { return desktop_.FindWindows(kClass, kCaption); }
 
+  // Waits for the running copy's main window and minimises it through the window manager.
+  void MinimiseTheOnlyWindow(xcb_window_t& window) {
+    ASSERT_TRUE(WaitUntil([&] { return MainWindows().size() == 1; }));
+    window = MainWindows().front();
+    ASSERT_TRUE(WaitUntil([&] { return desktop_.IsManaged(window); }));
+    desktop_.Minimise(window);
+    ASSERT_TRUE(WaitUntil([&] { return desktop_.IsMinimised(window); }));
+  }
+
   X11Desktop desktop_;
   std::vector<std::unique_ptr<QProcess>> instances_;
   static QProcess* window_manager_;
@@ -64,11 +73,8 @@ QProcess* InstanceGuardTest::window_manager_ = nullptr;
 
 TEST_F(InstanceGuardTest, SecondStartRestoresTheMinimisedFirstAndEnds) {
   QProcess& first = Start();
-  ASSERT_TRUE(WaitUntil([&] { return MainWindows().size() == 1; }));
-  const xcb_window_t window = MainWindows().front();
-  ASSERT_TRUE(WaitUntil([&] { return desktop_.IsManaged(window); }));
-  desktop_.Minimise(window);
-  ASSERT_TRUE(WaitUntil([&] { return desktop_.IsMinimised(window); }));
+  xcb_window_t window = XCB_WINDOW_NONE;
+  ASSERT_NO_FATAL_FAILURE(MinimiseTheOnlyWindow(window));
 
   QProcess& second = Start();
   ASSERT_TRUE(second.waitForFinished(10000));
@@ -83,11 +89,8 @@ TEST_F(InstanceGuardTest, SecondStartRestoresTheMinimisedFirstAndEnds) {
 // all the same, and the copy comes back once it handles its events again.
 TEST_F(InstanceGuardTest, SecondStartDoesNotWaitForAHungFirst) {
   QProcess& first = Start();
-  ASSERT_TRUE(WaitUntil([&] { return MainWindows().size() == 1; }));
-  const xcb_window_t window = MainWindows().front();
-  ASSERT_TRUE(WaitUntil([&] { return desktop_.IsManaged(window); }));
-  desktop_.Minimise(window);
-  ASSERT_TRUE(WaitUntil([&] { return desktop_.IsMinimised(window); }));
+  xcb_window_t window = XCB_WINDOW_NONE;
+  ASSERT_NO_FATAL_FAILURE(MinimiseTheOnlyWindow(window));
 
   kill(static_cast<pid_t>(first.processId()), SIGSTOP);
   QElapsedTimer timer;
