@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace record {
+
+// How a unit ended.
+inline constexpr char kEndedByVerdict[] = "verdict";
+inline constexpr char kEndedByPortClosed[] = "port closed";
+inline constexpr char kEndedByLineLost[] = "line lost";
+inline constexpr char kEndedByWindowClosed[] = "window closed";
+inline constexpr char kEndedByNewUnit[] = "new unit";
+
+// One unit as the production record keeps it. Texts are UTF-8; the identity command and the
+// transcript are the bytes exactly as written and received.
+struct UnitRecord {
+  std::string id;                          // unique across stations
+  std::string station;                     // host name and port, "HOST/COM3"
+  std::string started_utc, started_local;  // ISO 8601 with milliseconds; local with its offset
+  std::string ended_utc, ended_local;
+  std::string mac, sn;  // as armed; empty for a unit followed without arming
+  std::optional<std::string> identity_command;  // as written, when one was
+  std::string verdict;                          // "PASS", "FAIL" or "none"
+  std::string ended_by;
+  std::string errors;                // the error list's messages during the unit, one per line
+  std::int64_t elapsed_seconds = 0;  // the unit's time as the time panel showed it
+  std::string transcript;            // the console bytes as received
+};
+
+}  // namespace record
