@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "app/instance_guard.h"
+#include "app/production_record.h"
 #include "run/run_record.h"
 #include "ui/main_window.h"
 
@@ -10,8 +11,10 @@ int main(int argc, char* argv[]) {
   }
   QApplication application(argc, argv);
   app::PrepareApplication(application);
-  run::RunRecord record;
-  ui::TForm_vexlo window(record);
+  run::RunRecord run_record;
+  ui::TForm_vexlo window(run_record);
+  app::ProductionRecord production_record(
+      window, record::ReadRecordSettings(record::SettingsFileBesideProgram()));
   app::RegisterMainWindow(window);
   window.show();
   return application.exec();

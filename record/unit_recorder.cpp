@@ -23,7 +23,11 @@ UnitRecorder::UnitRecorder(std::string host_name, Sink sink, Clock clock)
 
 void UnitRecorder::PortOpened(const std::string& port) {
   port_ = port;
-  Begin("", "");
+  if (unit_) {
+    unit_->station = host_name_ + "/" + port_;  // armed while the port was closed: still that unit
+  } else {
+    Begin("", "");
+  }
 }
 
 void UnitRecorder::Armed(const std::string& mac, const std::string& sn, double elapsed_days) {

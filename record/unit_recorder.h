@@ -22,6 +22,8 @@ class UnitRecorder {
   // `sink` gets each finished unit, on the caller's thread.
   UnitRecorder(std::string host_name, Sink sink, Clock clock = {});
 
+  // The port opened: the console is followed from now on, as a unit without arming unless one
+  // was armed while the port was closed.
   void PortOpened(const std::string& port);
   // A new unit was armed; one still in progress ends without a verdict after `elapsed_days`.
   void Armed(const std::string& mac, const std::string& sn, double elapsed_days);

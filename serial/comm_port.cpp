@@ -82,6 +82,7 @@ void CommPort::ReadLoop() {
       emit ReceiveData(QByteArray(buffer.data(), static_cast<qsizetype>(result.count)));
     }
     if (result.lost) {
+      emit LineLost();
       return;  // the line went away: silence until the port is closed
     }
   }

@@ -43,6 +43,9 @@ class CommPort : public QObject {
 
  signals:
   void ReceiveData(const QByteArray& chunk);
+  // The line went away (the cable or adapter pulled), after the last chunk that came over it.
+  // Nothing more arrives until the port is closed and opened again.
+  void LineLost();
 
  private:
   void ReadLoop();

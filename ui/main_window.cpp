@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "identity/identity_entry.h"
+#include "record/unit_recorder.h"
 #include "run/elapsed_time.h"
 #include "run/receive_path.h"
 #include "serial/comm_port.h"
@@ -290,6 +291,9 @@ void TForm_vexlo::ConnectHandlers() {
   connect(Button_reset, &QPushButton::clicked, this, &TForm_vexlo::Button_resetClick);
   connect(BTN_OPENCOM, &QPushButton::clicked, this, &TForm_vexlo::BTN_OPENCOMClick);
   connect(
+      Comm1, &serial::CommPort::LineLost, this,
+      [this] { EndRecordedUnit(record::kEndedByLineLost); }, Qt::QueuedConnection);
+  connect(
       Comm1, &serial::CommPort::ReceiveData, this,
       [this](const QByteArray& chunk) {
         Comm1ReceiveData(chunk.constData(), static_cast<std::size_t>(chunk.size()));
@@ -347,6 +351,7 @@ bool TForm_vexlo::FormCloseQuery() {
 }
 
 void TForm_vexlo::FormClose() {
+  EndRecordedUnit(record::kEndedByWindowClosed);
   run::OnWindowClosed(record_, *this);
 }
 
@@ -372,6 +377,7 @@ void TForm_vexlo::Button_resetClick() {
 
 void TForm_vexlo::BTN_OPENCOMClick() {
   if (Comm1->IsOpen()) {
+    EndRecordedUnit(record::kEndedByPortClosed);
     run::OnPortClosing(*this);
   } else {
     OpenPort();
@@ -386,6 +392,9 @@ void TForm_vexlo::OpenPort() {
     return;
   }
   run::OnPortOpened(record_, *this);
+  if (recorder_ != nullptr) {
+    recorder_->PortOpened(ComboBox_COM->currentText().toStdString());
+  }
 }
 
 // An error the operator must acknowledge, under the application's title. As the factory's
@@ -413,7 +422,12 @@ void TForm_vexlo::Edit_snChange() {
 }
 
 void TForm_vexlo::Timer3Timer() {
+  const bool was_armed = record_.StartPending == 1;
   identity::OnSnTimer(*this, record_);
+  if (recorder_ != nullptr && !was_armed && record_.StartPending == 1) {
+    recorder_->Armed(FromCodePage(WanText()).toStdString(), FromCodePage(SnText()).toStdString(),
+                     record_.ElapsedTime);
+  }
 }
 
 void TForm_vexlo::Timer1Timer() {
@@ -421,7 +435,25 @@ void TForm_vexlo::Timer1Timer() {
 }
 
 void TForm_vexlo::Comm1ReceiveData(const char* buffer, std::size_t length) {
+  if (recorder_ != nullptr) {
+    recorder_->Received(buffer, length);
+  }
+  const bool followed = record_.StepIndex >= 0;
   run::ReceiveChunk(record_, *this, buffer, length);
+  if (followed && record_.StepIndex == -1) {
+    EndRecordedUnit(record::kEndedByVerdict);  // only the verdict stops following in a chunk
+  }
+}
+
+void TForm_vexlo::EndRecordedUnit(const char* ended_by) {
+  if (recorder_ != nullptr) {
+    recorder_->Ended(ended_by, record_.ElapsedTime);
+  }
+}
+
+void TForm_vexlo::ShowRecordTrouble(const QString& trouble) {
+  StatusBar1->SetPanelText(StatusPanels::kNotice, trouble.isEmpty() ? StatusPanels::kNoticeText
+                                                                    : "record paused: " + trouble);
 }
 
 // Keeps the end of the console log in view after every change.
@@ -444,6 +476,9 @@ void TForm_vexlo::AppendError(const std::string& message) {
   error_list_ += message;
   error_list_ += "\r\n";
   Memo_ERROR->setPlainText(ErrorListDisplay(error_list_));
+  if (recorder_ != nullptr) {
+    recorder_->Listed(FromCodePage(message).toStdString());
+  }
 }
 
 void TForm_vexlo::ClearErrors() {
@@ -519,10 +554,16 @@ void TForm_vexlo::ShowElapsedTime(double elapsed_days) {
 
 void TForm_vexlo::ShowPassCount(std::int32_t pass_count) {
   StatusBar1->SetPanelText(StatusPanels::kPass, "pass: " + QString::number(pass_count));
+  if (recorder_ != nullptr) {
+    recorder_->Passed();  // the engine shows the tally right after counting a PASS
+  }
 }
 
 void TForm_vexlo::ShowFailCount(std::int32_t fail_count) {
   StatusBar1->SetPanelText(StatusPanels::kFail, "fail: " + QString::number(fail_count));
+  if (recorder_ != nullptr) {
+    recorder_->Failed();
+  }
 }
 
 void TForm_vexlo::StartClock() {
@@ -564,7 +605,11 @@ void TForm_vexlo::ReplaceConsoleLog(const std::string& text) {
 }
 
 bool TForm_vexlo::WritePort(const char* data, std::size_t length) {
-  return Comm1->Write(data, length);
+  const bool taken = Comm1->Write(data, length);
+  if (recorder_ != nullptr) {
+    recorder_->Wrote(data, length);
+  }
+  return taken;
 }
 
 void TForm_vexlo::Block(std::chrono::milliseconds duration) {

@@ -22,6 +22,9 @@ class QTimer;
 namespace serial {
 class CommPort;
 }
+namespace record {
+class UnitRecorder;
+}
 
 namespace ui {
 
@@ -55,6 +58,12 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   // The run record lives as long as the program; the window reads and writes it.
   explicit TForm_vexlo(run::RunRecord& record, QWidget* parent = nullptr);
   ~TForm_vexlo() override;
+
+  // The production record follows the window's events from now on; null stops it. It only
+  // watches: the run is the same with or without it.
+  void AttachRecorder(record::UnitRecorder* recorder) { recorder_ = recorder; }
+  // The record's trouble in the status bar's notice panel, or the usual notice when empty.
+  void ShowRecordTrouble(const QString& trouble);
 
   // Caps the engine's blocking waits before the reset replies (long test runs only).
   void ShortenResetWaits(std::chrono::milliseconds longest) { reset_wait_cap_ = longest; }
@@ -126,6 +135,7 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
 
   void OpenPort();
   void ShowErrorBox(const std::string& message);
+  void EndRecordedUnit(const char* ended_by);
   void FlushConsoleLog();
   QString ConsoleDisplayText(const std::string& normalised);
 
@@ -137,6 +147,7 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   QString pending_log_;  // console text not yet in the text box
   bool log_flush_posted_ = false;
   std::optional<std::chrono::milliseconds> reset_wait_cap_;
+  record::UnitRecorder* recorder_ = nullptr;
 
   QGroupBox* GroupBox1 = nullptr;
   QGroupBox* GroupBox2 = nullptr;

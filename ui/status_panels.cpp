@@ -25,10 +25,12 @@ int Ascent(const QFontMetrics& metrics, const QFont& font) {
 
 }  // namespace
 
+const QString StatusPanels::kNoticeText = QString::fromUtf8("QR-MX770 产线升级工具 v1.2");
+
 StatusPanels::StatusPanels(QWidget* parent) : QWidget(parent) {
   setObjectName("StatusBar1");
   setFont(SongTi(24));
-  texts_ = {"time:0:00:00", "pass: 0", "fail: 0", QString::fromUtf8("QR-MX770 产线升级工具 v1.2")};
+  texts_ = {"time:0:00:00", "pass: 0", "fail: 0", kNoticeText};
 }
 
 void StatusPanels::SetPanelText(Panel panel, const QString& text) {

@@ -15,6 +15,8 @@ class StatusPanels : public QWidget {
   Q_OBJECT
  public:
   enum Panel { kTime = 0, kPass = 1, kFail = 2, kNotice = 3 };
+  // The notice panel's usual text.
+  static const QString kNoticeText;
 
   explicit StatusPanels(QWidget* parent);
 
