@@ -169,6 +169,12 @@ QString Read(const QImage& screen, const QRect& area, const Reading& reading = {
   return RunProgram("tesseract", arguments, 60000, {}, false).text.simplified();
 }
 
+// Whether the process has ended, or ends within 30 s. Waiting with events handled may already
+// have seen it end, and waitForFinished() is false for a process that has.
+bool Finished(QProcess& process) {
+  return process.state() == QProcess::NotRunning || process.waitForFinished(30000);
+}
+
 // The operator's hands: keystrokes and clicks on the virtual display.
 void Type(const QString& text) {
   RunProgram("xdotool", {"type", "--delay", "40", text});
@@ -627,7 +633,7 @@ TEST_F(WindowsProgramTest, LogOffAsksTheCloseQuestion) {
     QProcess log_off;
     log_off.start("wine", {Env("QRMX_WINDOW_PROBE"), "end-session", station_->Handle()});
     EXPECT_TRUE(AnswerQuestion(key));
-    ASSERT_TRUE(log_off.waitForFinished(30000));
+    ASSERT_TRUE(Finished(log_off));
     EXPECT_EQ(QString::fromUtf8(log_off.readAllStandardOutput()).trimmed(), answer);
     if (QString(answer) == "no") {
       QThread::msleep(1000);
@@ -635,7 +641,7 @@ TEST_F(WindowsProgramTest, LogOffAsksTheCloseQuestion) {
       EXPECT_EQ(Probe::Ask({"visible", station_->Handle()}), "1");
     }
   }
-  ASSERT_TRUE(station_->program().waitForFinished(30000));
+  ASSERT_TRUE(Finished(station_->program()));
   EXPECT_EQ(station_->program().exitCode(), 0);
 }
 
