@@ -218,8 +218,8 @@ std::optional<std::vector<UnitRecord>> RecordStore::Units(const UnitFilter& filt
       values.push_back(value);
     }
   };
-  where(filter.from_day, " AND substr(started_utc, 1, 10) >= ?");
-  where(filter.to_day, " AND substr(started_utc, 1, 10) <= ?");
+  where(filter.from_day, " AND substr(started_local, 1, 10) >= ?");
+  where(filter.to_day, " AND substr(started_local, 1, 10) <= ?");
   where(filter.verdict, " AND verdict = ?");
   where(filter.mac, " AND mac = ?");
   where(filter.sn, " AND sn = ?");

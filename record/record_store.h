@@ -7,25 +7,18 @@
 #include <vector>
 
 #include "record/unit_record.h"
+#include "record/unit_source.h"
 
 struct sqlite3;
 
 namespace record {
 
-// Which units a listing takes: by the day their start falls on (UTC, "YYYY-MM-DD", inclusive),
-// by verdict, by MAC or SN. Empty fields take every unit.
-struct UnitFilter {
-  std::string from_day, to_day;
-  std::string verdict;
-  std::string mac, sn;
-};
-
 // The station's production record: one SQLite database file in WAL mode, one transaction per
 // unit, so a power cut loses at most the unit being written and never an earlier one. SQLite's
 // own locking lets the tool write while the companion reads.
-class RecordStore {
+class RecordStore : public UnitSource {
  public:
-  ~RecordStore();
+  ~RecordStore() override;
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
 
@@ -38,9 +31,10 @@ class RecordStore {
   bool Insert(const UnitRecord& unit, std::string& error);
 
   // The units the filter takes, oldest first, without their transcripts.
-  std::optional<std::vector<UnitRecord>> Units(const UnitFilter& filter, std::string& error);
+  std::optional<std::vector<UnitRecord>> Units(const UnitFilter& filter,
+                                               std::string& error) override;
   // One unit with its transcript; nothing when there is no such unit.
-  std::optional<UnitRecord> Unit(const std::string& id, std::string& error);
+  std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
 
   // For the forwarder: units not yet acknowledged by the central database, oldest first, with
   // their transcripts; and marking units acknowledged.

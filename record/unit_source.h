@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/unit_record.h"
+
+namespace record {
+
+// Which units a listing takes: by the day their start falls on at the station ("YYYY-MM-DD",
+// inclusive), by verdict, by MAC or SN. Empty fields take every unit.
+struct UnitFilter {
+  std::string from_day, to_day;
+  std::string verdict;
+  std::string mac, sn;
+};
+
+// Where the companion reads units from: a station's database or the line's central one.
+class UnitSource {
+ public:
+  virtual ~UnitSource() = default;
+  // The units the filter takes, oldest first, without their transcripts.
+  virtual std::optional<std::vector<UnitRecord>> Units(const UnitFilter& filter,
+                                                       std::string& error) = 0;
+  // One unit with its transcript; nothing when there is no such unit (error empty) or when it
+  // could not be read (error says why).
+  virtual std::optional<UnitRecord> Unit(const std::string& id, std::string& error) = 0;
+};
+
+}  // namespace record

@@ -1,0 +1,173 @@
+// The production record's companion, run as a program over a small recorded day.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "record/record_store.h"
+#include "record/report.h"
+
+namespace {
+
+using record::UnitRecord;
+
+// A unit of the day: its id, start (local, +08:00), MAC, SN, verdict, errors, seconds.
+UnitRecord DayUnit(const std::string& id, const std::string& local_start, const std::string& mac,
+                   const std::string& sn, const std::string& verdict, const std::string& errors,
+                   int seconds) {
+  UnitRecord unit;
+  unit.id = id;
+  unit.station = "bench-7/COM3";
+  unit.started_local = local_start + ".000+08:00";
+  unit.started_utc = local_start + ".000Z";  // not read by the reports
+  unit.ended_local = unit.started_local;
+  unit.ended_utc = unit.started_utc;
+  unit.mac = mac;
+  unit.sn = sn;
+  if (verdict != "none") {
+    unit.identity_command = "setmac " + mac + " \"" + sn + "\" 40592613 \r";
+  }
+  unit.verdict = verdict;
+  unit.ended_by = verdict == "none" ? "line lost" : "verdict";
+  unit.errors = errors;
+  unit.elapsed_seconds = seconds;
+  unit.transcript = "U-Boot " + id + std::string("\0\r\n", 3);
+  return unit;
+}
+
+const char kMacA[] = "00:1A:2B:3C:4D:01";
+const char kMacB[] = "00:1A:2B:3C:4D:02";
+const char kMacC[] = "00:1A:2B:3C:4D:03";
+const char kNoDone[] = "run firmware_upd未完成\ndone=0\n";
+
+// Two days at one station: on the 16th, SN1 fails then passes, SN2 passes first time, SN3's
+// line is lost; on the 17th SN4 passes with SN2's MAC (a duplicate), and SN2 passes again.
+std::vector<UnitRecord> RecordedDays() {
+  return {
+      DayUnit("u1", "2026-12-16T09:00:00", kMacA, "SN1", "FAIL", kNoDone, 30),
+      DayUnit("u2", "2026-12-16T09:05:00", kMacA, "SN1", "PASS", "", 20),
+      DayUnit("u3", "2026-12-16T09:10:00", kMacB, "SN2", "PASS", "", 22),
+      DayUnit("u4", "2026-12-16T09:15:00", kMacC, "SN3", "none", "", 5),
+      DayUnit("u5", "2026-12-17T08:00:00", kMacB, "SN4", "PASS", "", 21),
+      DayUnit("u6", "2026-12-17T08:30:00", kMacB, "SN2", "PASS", "", 23),
+  };
+}
+
+class CompanionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    auto store = record::RecordStore::Open(database.toStdString(), false, error);
+    ASSERT_NE(store, nullptr) << error;
+    for (const UnitRecord& unit : RecordedDays()) {
+      ASSERT_TRUE(store->Insert(unit, error)) << error;
+    }
+  }
+
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  Result Companion(QStringList arguments, const QString& file = {}) {
+    QProcess companion;
+    companion.start(QRMX_RECORD_PATH,
+                    QStringList{"--database", file.isEmpty() ? database : file} + arguments);
+    companion.waitForFinished(30000);
+    return {companion.exitCode(), companion.readAllStandardOutput().toStdString(),
+            companion.readAllStandardError().toStdString()};
+  }
+
+  QTemporaryDir folder;
+  QString database = folder.filePath("record.sqlite");
+};
+
+TEST_F(CompanionTest, SummaryGivesEachDaysFiguresAndTopFailures) {
+  const Result result = Companion({"summary"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // 16th: 4 units (2 PASS, 1 FAIL, 1 none); SN1, SN2, SN3 tried, SN2 passed first: 33.3 %;
+  // median of 30, 20, 22 s. 17th: 2 PASS, SN4 and SN2 each first that day: 100 %.
+  EXPECT_NE(result.out.find("2026-12-16      4      2      1           1       33.3%       "
+                            "0:00:22  run firmware_upd未完成 (1)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("2026-12-17      2      2      0           0      100.0%       "
+                            "0:00:22"),
+            std::string::npos)
+      << result.out;
+  const Result one_day = Companion({"summary", "--from", "2026-12-17", "--to", "2026-12-17"});
+  EXPECT_EQ(one_day.out.find("2026-12-16"), std::string::npos) << one_day.out;
+}
+
+TEST_F(CompanionTest, FindListsEveryUnitOfAMacOrAnSn) {
+  const Result by_mac = Companion({"find", kMacA});
+  ASSERT_EQ(by_mac.status, 0) << by_mac.err;
+  EXPECT_NE(by_mac.out.find("FAIL  verdict  u1"), std::string::npos) << by_mac.out;
+  EXPECT_NE(by_mac.out.find("PASS  verdict  u2"), std::string::npos) << by_mac.out;
+  EXPECT_EQ(by_mac.out.find("u3"), std::string::npos);
+  const Result by_sn = Companion({"find", "SN2"});
+  EXPECT_NE(by_sn.out.find("u3"), std::string::npos);
+  EXPECT_NE(by_sn.out.find("u6"), std::string::npos);
+}
+
+TEST_F(CompanionTest, DuplicatesNameAMacOrSnThatPassedInTwoUnits) {
+  const Result result = Companion({"duplicates"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, std::string("MAC ") + kMacB + " passed in 3 units: u3, u5, u6\n" +
+                            "SN SN2 passed in 2 units: u3, u6\n");
+}
+
+TEST_F(CompanionTest, TranscriptIsTheConsoleByteForByte) {
+  const Result result = Companion({"transcript", "u4"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, std::string("U-Boot u4\0\r\n", 12));
+  const Result missing = Companion({"transcript", "u99"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no unit u99"), std::string::npos);
+}
+
+TEST_F(CompanionTest, ExportWritesCsvFilteredByVerdict) {
+  const Result result = Companion({"export", "--verdict", "FAIL"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "id,station,started_utc,started_local,ended_utc,ended_local,mac,sn,identity_command,"
+            "verdict,ended_by,errors,elapsed_seconds\r\n"
+            "u1,bench-7/COM3,2026-12-16T09:00:00.000Z,2026-12-16T09:00:00.000+08:00,"
+            "2026-12-16T09:00:00.000Z,2026-12-16T09:00:00.000+08:00,00:1A:2B:3C:4D:01,SN1,"
+            "\"setmac 00:1A:2B:3C:4D:01 \"\"SN1\"\" 40592613 \\r\",FAIL,verdict,"
+            "\"run firmware_upd未完成\ndone=0\n\",30\r\n");
+}
+
+TEST_F(CompanionTest, MissingOrDamagedDatabaseIsAClearErrorAndNothingIsCreated) {
+  const QString missing = folder.filePath("missing.sqlite");
+  const Result absent = Companion({"summary"}, missing);
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_NE(absent.err.find("cannot read"), std::string::npos) << absent.err;
+  EXPECT_FALSE(QFile::exists(missing));
+  QFile damaged(folder.filePath("damaged.sqlite"));
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+  damaged.write(QByteArray(4096, 'x'));
+  damaged.close();
+  const Result broken = Companion({"summary"}, damaged.fileName());
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("not a production record"), std::string::npos) << broken.err;
+  EXPECT_EQ(Companion({"frobnicate"}).status, 2);
+}
+
+TEST(ReportTest, FirstPassYieldCountsEachSerialNumbersFirstUnitOfTheDay) {
+  const std::vector<record::DaySummary> days = record::Summarize(RecordedDays());
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_NEAR(days[0].first_pass_yield, 1.0 / 3, 1e-9);
+  EXPECT_EQ(days[0].median_seconds, 22);
+  EXPECT_EQ(days[1].first_pass_yield, 1.0);
+  EXPECT_EQ(days[1].median_seconds, 22);  // 21 and 23
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
