@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "record/central_store.h"
 #include "record/record_settings.h"
 #include "record/record_store.h"
 #include "record/report.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: qrmx770_record [--database FILE] COMMAND\n"
+    "usage: qrmx770_record [--database FILE | --central CONNINFO] COMMAND\n"
     "  export [--from DAY] [--to DAY] [--verdict PASS|FAIL|none]\n"
     "                      the units as CSV\n"
     "  summary [--from DAY] [--to DAY]\n"
@@ -31,11 +32,14 @@ constexpr char kUsage[] =
     "  find MAC|SN         every unit the MAC or SN went into, with its verdict\n"
     "  duplicates          MACs and SNs written into more than one unit that passed\n"
     "  transcript ID       the console output of one unit, as received\n"
-    "DAY is YYYY-MM-DD, the station's local date. Without --database the database named in\n"
-    "qrmx770_upgrade.ini beside this program is read, else the tool's default one.\n";
+    "DAY is YYYY-MM-DD, the station's local date. --central reads the line's central\n"
+    "PostgreSQL database (a libpq connection string; the password from PostgreSQL's password\n"
+    "file) over all its stations. Without either, the database named in qrmx770_upgrade.ini\n"
+    "beside this program is read, else the tool's default one.\n";
 
 struct Command {
   std::string database;
+  std::string central;
   std::string name;
   std::vector<std::string> words;  // what follows the command's name
   std::map<std::string, std::string> options;
@@ -48,7 +52,9 @@ bool Parse(const std::vector<std::string>& arguments, Command& command) {
       if (i + 1 >= arguments.size()) {
         return false;
       }
-      (word == "--database" ? command.database : command.options[word]) = arguments[++i];
+      (word == "--database"  ? command.database
+       : word == "--central" ? command.central
+                             : command.options[word]) = arguments[++i];
     } else if (command.name.empty()) {
       command.name = word;
     } else {
@@ -160,10 +166,16 @@ int main(int argc, char** argv) {
     command.database = record::ReadRecordSettings(record::SettingsFileBesideProgram()).database;
   }
   std::string error;
-  std::unique_ptr<record::UnitSource> source =
-      record::RecordStore::Open(command.database, true, error);
+  std::unique_ptr<record::UnitSource> source;
+  if (!command.central.empty()) {
+    source = record::CentralStore::Connect(command.central, true, error);
+  } else {
+    source = record::RecordStore::Open(command.database, true, error);
+  }
   if (!source) {
-    std::cerr << "qrmx770_record: cannot read " << command.database << ": " << error << "\n";
+    std::cerr << "qrmx770_record: cannot read "
+              << (command.central.empty() ? command.database : "the central database") << ": "
+              << error << "\n";
     return 1;
   }
   return Run(command, *source);

@@ -1,0 +1,54 @@
+#include "tests/postgres_cluster.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QProcess>
+
+PostgresCluster::PostgresCluster() {
+  QProcess config;
+  config.start("pg_config", {"--bindir"});
+  config.waitForFinished();
+  bin_ = QString::fromUtf8(config.readAllStandardOutput()).trimmed();
+  as_postgres_ = geteuid() == 0;
+  if (as_postgres_) {
+    Run("chown", {"postgres", folder_.path()});
+  }
+  initialised_ = Run(bin_ + "/initdb", {"-D", folder_.filePath("data"), "-U", "postgres",
+                                        "--auth=trust", "-E", "UTF8", "--locale=C"});
+}
+
+PostgresCluster::~PostgresCluster() {
+  Stop();
+}
+
+bool PostgresCluster::Run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  if (as_postgres_ && program != "chown") {
+    process.start("runuser", QStringList{"-u", "postgres", "--", program} + arguments);
+  } else {
+    process.start(program, arguments);
+  }
+  const bool ended = process.waitForFinished(60000);
+  return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool PostgresCluster::Start() {
+  running_ = Run(bin_ + "/pg_ctl",
+                 {"-D", folder_.filePath("data"), "-l", folder_.filePath("server.log"), "-w", "-o",
+                  "-k " + folder_.path() + " -c listen_addresses=''", "start"});
+  return running_;
+}
+
+bool PostgresCluster::Stop() {
+  if (!running_) {
+    return true;
+  }
+  running_ = !Run(bin_ + "/pg_ctl", {"-D", folder_.filePath("data"), "-m", "fast", "-w", "stop"});
+  return !running_;
+}
+
+std::string PostgresCluster::conninfo() const {
+  return "host=" + folder_.path().toStdString() + " dbname=postgres user=postgres";
+}

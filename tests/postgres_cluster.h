@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <string>
+
+// A throwaway PostgreSQL cluster (Debian's server programs) in a temporary folder, reached on a
+// Unix socket there only, for tests that need a real server and need to stop it meanwhile.
+// The server runs as the postgres user when the tests run as root, as the server refuses root.
+class PostgresCluster {
+ public:
+  PostgresCluster();
+  ~PostgresCluster();
+  PostgresCluster(const PostgresCluster&) = delete;
+  PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+  bool initialised() const { return initialised_; }
+  bool Start();
+  bool Stop();
+  std::string conninfo() const;
+
+ private:
+  bool Run(const QString& program, const QStringList& arguments);
+
+  QTemporaryDir folder_;
+  QString bin_;
+  bool as_postgres_ = false;
+  bool running_ = false;
+  bool initialised_ = false;
+};
