@@ -16,12 +16,14 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/production_record.h"
 #include "bench/bench_table.h"
 #include "run/run_record.h"
 #include "serial/comm_port.h"
@@ -77,12 +79,21 @@ double ResidentMegabytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
-int Latency() {
+// With `recorded`, the production record follows the window into a database of its own, as
+// at a station.
+int Latency(bool recorded) {
   sim::SimulatorProcess simulator(
       QRMX_SIM_PATH, SimulatorArguments({"--exercise", "latency", "--prompts", "250"}));
   Tool tool;
+  QTemporaryDir folder;
+  record::RecordSettings settings;
+  settings.database = folder.filePath("record.sqlite").toStdString();
+  settings.enabled = recorded;
+  app::ProductionRecord production(tool.window, settings);
+  const std::string figure =
+      recorded ? "1. reply latency, production record on" : "1. reply latency";
   if (!tool.Open(simulator.port())) {
-    TableRow("1. reply latency", "port did not open", "", false);
+    TableRow(figure, "port did not open", "", false);
     return 1;
   }
   // Every prompt is the first step's: put the engine back after each chunk it has handled.
@@ -99,11 +110,11 @@ int Latency() {
                                                               [](double ms) { return ms >= 0; });
   const double median = Quantile(latencies, 0.5);
   const double p99 = Quantile(latencies, 0.99);
-  TableRow("1. reply latency, median (" + std::to_string(latencies.size()) + " prompts)",
+  TableRow(figure + ", median (" + std::to_string(latencies.size()) + " prompts)",
            Format("%.1f ms (min %.1f, max %.1f)", median, Quantile(latencies, 0),
                   Quantile(latencies, 1)),
            "<= 103 ms", all_answered && median <= 103.0);
-  TableRow("1. reply latency, 99th percentile", Format("%.1f ms", p99), "<= 110 ms",
+  TableRow(figure + ", 99th percentile", Format("%.1f ms", p99), "<= 110 ms",
            all_answered && p99 <= 110.0);
   return 0;
 }
@@ -279,7 +290,10 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "latency") {
-    return Latency();
+    return Latency(false);
+  }
+  if (mode == "latency-recorded") {
+    return Latency(true);
   }
   if (mode == "append") {
     return Append();
@@ -290,6 +304,6 @@ int main(int argc, char** argv) {
   if (mode == "memory") {
     return Memory();
   }
-  std::fprintf(stderr, "usage: tool_bench latency|append|throughput|memory\n");
+  std::fprintf(stderr, "usage: tool_bench latency|latency-recorded|append|throughput|memory\n");
   return 2;
 }

@@ -6,18 +6,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh engine_bench tool_bench startup_bench soak_tests qrmx770_sim qrmx770_upgrade \
-  >/dev/null
+scripts/build.sh engine_bench tool_bench startup_bench record_bench soak_tests qrmx770_sim \
+  qrmx770_upgrade qrmx770_record >/dev/null
 
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 run() { "$@" 2>/dev/null | grep -P '\t(pass|miss)$' >>"$rows" || true; }
 
 run build/bench/engine_bench
-for figure in latency append throughput memory; do
+for figure in latency latency-recorded append throughput memory; do
   echo "measuring: $figure" >&2
   QT_QPA_PLATFORM=offscreen run build/bench/tool_bench "$figure"
 done
+echo "measuring: production record" >&2
+run build/bench/record_bench
 echo "measuring: start-up" >&2
 run xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/bench/startup_bench
 soak_units=${QRMX_SOAK_UNITS:-1000}
@@ -31,7 +33,7 @@ cat <<'LEGEND'
 Figures by group: 1 reply latency (prompt to answer on the serial line), 2 cost of the engine
 and the receive path per chunk, 3 console log appends as the log grows, 4 console throughput
 at 92 KB/s, 5 memory over 1000 units, 6 start-up to the window shown, 7 soak run of units
-against the simulator.
+against the simulator, 8 the production record.
 
 LEGEND
 {
