@@ -77,7 +77,10 @@ void PrintSummary(const std::vector<record::DaySummary>& days) {
   for (const record::DaySummary& day : days) {
     std::string top;
     for (const auto& [message, count] : day.top_failures) {
-      top += (top.empty() ? "" : "; ") + message + " (" + std::to_string(count) + ")";
+      if (!top.empty()) {
+        top += "; ";
+      }
+      top += message + " (" + std::to_string(count) + ")";
     }
     std::printf("%-10s  %5d  %5d  %5d  %10d  %9.1f%%  %12s  %s\n", day.day.c_str(), day.units,
                 day.passed, day.failed, day.without_verdict, day.first_pass_yield * 100,
@@ -123,7 +126,10 @@ int Run(const Command& command, record::UnitSource& source) {
       for (const record::Duplicate& duplicate : record::FindDuplicates(*units)) {
         std::string ids;
         for (const std::string& id : duplicate.unit_ids) {
-          ids += (ids.empty() ? "" : ", ") + id;
+          if (!ids.empty()) {
+            ids += ", ";
+          }
+          ids += id;
         }
         std::printf("%s %s passed in %zu units: %s\n", duplicate.field.c_str(),
                     duplicate.value.c_str(), duplicate.unit_ids.size(), ids.c_str());

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -14,9 +15,12 @@ RecordSettings ReadRecordSettings(const QString& settings_file) {
   file.beginGroup("record");
   RecordSettings settings;
   settings.enabled = file.value("enabled", true).toBool();
-  settings.database = file.value("database", QString::fromStdString(DefaultDatabasePath()))
-                          .toString()
-                          .toStdString();
+  // A relative path is taken from the settings file's folder, the program's.
+  const QString database = file.value("database").toString();
+  settings.database =
+      database.isEmpty()
+          ? DefaultDatabasePath()
+          : QDir(QFileInfo(settings_file).absolutePath()).absoluteFilePath(database).toStdString();
   settings.station = file.value("station", QSysInfo::machineHostName()).toString().toStdString();
   const QString central = file.value("central").toString();
   static const QRegularExpression password(R"((^|\s)password\s*=|://[^/@]*:[^/@]*@)");

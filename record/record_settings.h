@@ -8,7 +8,8 @@ namespace record {
 // Where the record goes, from the [record] group of the settings file beside the program
 // (qrmx770_upgrade.ini); what the file leaves out takes its default:
 //   enabled=true|false   keep the record (default true)
-//   database=PATH        the station's SQLite file (default: DefaultDatabasePath())
+//   database=PATH        the station's SQLite file (default: DefaultDatabasePath()); a relative
+//                        path is taken from the program's folder
 //   station=NAME         the station's name in the record (default: the host name)
 //   central=CONNINFO     a libpq connection string of the line's central PostgreSQL database;
 //                        none by default. Passwords belong in PostgreSQL's password file, not

@@ -153,7 +153,10 @@ std::string ToCsv(const std::vector<UnitRecord>& units) {
                                   unit.errors,
                                   std::to_string(unit.elapsed_seconds)};
     for (std::size_t i = 0; i < std::size(fields); ++i) {
-      csv += (i > 0 ? "," : "") + CsvField(fields[i]);
+      if (i > 0) {
+        csv += ',';
+      }
+      csv += CsvField(fields[i]);
     }
     csv += "\r\n";
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the Windows package: cross-builds the tool with mingw-w64 against the cached Qt for
-# Windows (scripts/windows-qt.sh builds it the first time, about 20 minutes) and gathers the
+# Makes the Windows package: cross-builds the tool and the record's companion with mingw-w64
+# against the cached Qt for Windows and the record's libraries (scripts/windows-qt.sh and
+# scripts/windows-libs.sh build them the first time, about 40 minutes together) and gathers the
 # program with every DLL and plug-in it needs into build-windows/qrmx770_upgrade/ and
 # build-windows/qrmx770_upgrade-windows-x64.zip. A compiler warning in the tool's code fails the
 # build. Prints the package folder.
@@ -10,18 +11,22 @@ root=$PWD
 out=$root/build-windows
 scripts/setup.sh
 qt=$(scripts/windows-qt.sh)
+libs=${QRMX_WINDOWS_LIBS:-$(scripts/windows-libs.sh)}
 
 "$qt/bin/qt-cmake" -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQRMX_BUILD_TESTS=OFF -DQRMX_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$out/build" --parallel "$(nproc)" --target qrmx770_upgrade >&2
+  -DQRMX_BUILD_TESTS=OFF -DQRMX_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DSQLite3_INCLUDE_DIR="$libs/include" -DSQLite3_LIBRARY="$libs/lib/libsqlite3.a" \
+  -DPostgreSQL_INCLUDE_DIR="$libs/include" -DPostgreSQL_LIBRARY="$libs/lib/libpq.a" \
+  -DPostgreSQL_TYPE_INCLUDE_DIR="$libs/include" >/dev/null
+cmake --build "$out/build" --parallel "$(nproc)" --target qrmx770_upgrade qrmx770_record >&2
 
 package=$out/qrmx770_upgrade
 rm -rf "$package"
 mkdir -p "$package/platforms" "$package/styles"
-cp "$out/build/app/qrmx770_upgrade.exe" "$package/"
+cp "$out/build/app/qrmx770_upgrade.exe" "$out/build/app/qrmx770_record.exe" "$package/"
 cp "$qt/plugins/platforms/qwindows.dll" "$package/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
-scripts/windows-dlls.sh --gather "$package" "$qt/bin"
+scripts/windows-dlls.sh --gather "$package" "$qt/bin" "$libs/bin"
 find "$package" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 sed 's/$/\r/' scripts/windows-package-readme.txt >"$package/README.txt"
 

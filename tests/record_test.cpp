@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "record/record_settings.h"
 #include "record/record_store.h"
 #include "record/record_writer.h"
 #include "record/unit_recorder.h"
@@ -263,5 +264,45 @@ TEST_F(StoreTest, WriterKeepsUnitsWhileTheDatabaseIsAwayAndResumesByItself) {
   ASSERT_NE(store, nullptr) << error;
   EXPECT_EQ(store->Units({}, error)->size(), 2u);
 }
+
+struct SettingsCase {
+  const char* name;
+  const char* file;      // the [record] group's lines
+  std::string database;  // relative to the settings file's folder; empty: the default place
+  std::string central;
+  bool refused;
+  friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsTest, ReadsTheRecordGroup) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("qrmx770_upgrade.ini");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray("[record]\n") + GetParam().file);
+  file.close();
+  const record::RecordSettings settings = record::ReadRecordSettings(path);
+  EXPECT_EQ(settings.database,
+            GetParam().database.empty()
+                ? record::DefaultDatabasePath()
+                : folder.filePath(QString::fromStdString(GetParam().database)).toStdString());
+  EXPECT_EQ(settings.central, GetParam().central);
+  EXPECT_EQ(settings.problem.empty(), !GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsTest,
+    ::testing::Values(SettingsCase{"Empty", "", "", "", false},
+                      SettingsCase{"RelativeDatabase", "database=data/record.sqlite\n",
+                                   "data/record.sqlite", "", false},
+                      SettingsCase{"Central", "central=\"host=db port=5432 sslmode=verify-full\"\n",
+                                   "", "host=db port=5432 sslmode=verify-full", false},
+                      SettingsCase{"PasswordInTheConnectionString",
+                                   "central=\"host=db password=secret\"\n", "", "", true},
+                      SettingsCase{"PasswordInAnUri",
+                                   "central=postgresql://station:secret@db/line\n", "", "", true}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 }  // namespace
