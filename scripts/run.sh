@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh qrmx770_upgrade qrmx770_sim
+scripts/build.sh qrmx770_upgrade qrmx770_sim qrmx770_record
 
 simulator=(build/sim/qrmx770_sim --link SIM1 --scenario "${QRMX_SIM_SCENARIO:-good}")
 output=$(mktemp)
@@ -37,3 +37,5 @@ if [[ -t 0 ]]; then
   done
 fi
 wait $tool_pid
+echo "The units are in the production record: build/app/qrmx770_record summary (or export, find,"
+echo "duplicates, transcript ID)."

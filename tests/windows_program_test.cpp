@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <tuple>
 
 #include "sim/simulator_process.h"
 #include "tests/dialogue.h"
@@ -585,6 +586,40 @@ TEST_F(WindowsProgramTest, UnitsGoToPassAndToFailAgainstTheSimulator) {
 
 // The first copy hangs meanwhile (stopped, as a copy blocked in a reset wait or hung would be):
 // the second start must not wait for it.
+// The units above are in the station's record, read back by the record's companion for
+// Windows.
+TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
+  ASSERT_TRUE(station_->Started());
+  const auto companion = [](const QStringList& arguments) {
+    return RunProgram(
+        "wine",
+        QStringList{QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe")} + arguments,
+        60000, Env("QRMX_STATION_DIR"));
+  };
+  Output csv;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        csv = companion({"export"});
+        return csv.exit_code == 0 && csv.text.count("wine-station/COM12") == 2;
+      },
+      30000))
+      << csv.text.toStdString();
+  const QStringList rows = csv.text.split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 3);
+  for (const auto& [row, mac, sn, verdict] :
+       {std::tuple{rows[1], "00:1A:2B:3C:4D:5E", "MX77026121600000001", "PASS"},
+        std::tuple{rows[2], "00:1A:2B:3C:4D:5F", "MX77026121600000002", "FAIL"}}) {
+    EXPECT_TRUE(row.contains(QString(",%1,%2,").arg(mac, sn))) << row.toStdString();
+    EXPECT_TRUE(row.contains(
+        QString("\"setmac %1 \"\"%2\"\" 40592613 \\r\",%3,verdict,").arg(mac, sn, verdict)))
+        << row.toStdString();
+  }
+  const Output summary = companion({"summary"});
+  EXPECT_EQ(summary.exit_code, 0);
+  EXPECT_TRUE(summary.text.contains(QRegularExpression(R"(\s2\s+1\s+1\s+0\s+50\.0%)")))
+      << summary.text.toStdString();
+}
+
 TEST_F(WindowsProgramTest, SecondStartRestoresTheFirstAndEndsWithZero) {
   ASSERT_TRUE(station_->Started());
   Probe::Ask({"minimise", station_->Handle()});
