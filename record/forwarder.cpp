@@ -19,9 +19,9 @@ Forwarder::Forwarder(std::string database, std::string conninfo, TroubleListener
                      std::chrono::milliseconds first_wait, std::chrono::milliseconds longest_wait)
     : database_(std::move(database)),
       conninfo_(std::move(conninfo)),
-      trouble_listener_(std::move(trouble)),
       first_wait_(first_wait),
       longest_wait_(longest_wait),
+      trouble_(std::move(trouble)),
       thread_(&Forwarder::Loop, this) {}
 
 Forwarder::~Forwarder() {
@@ -76,22 +76,22 @@ bool Forwarder::SendWaiting() {
   std::string error;
   std::unique_ptr<RecordStore> station = RecordStore::Open(database_, false, error);
   if (!station) {
-    Report("station database: " + error);
+    trouble_.Report("station database: " + error);
     return false;
   }
   std::unique_ptr<CentralStore> central;
   while (true) {
     const std::optional<std::vector<UnitRecord>> waiting = station->Unforwarded(kBatch, error);
     if (!waiting) {
-      Report("station database: " + error);
+      trouble_.Report("station database: " + error);
       return false;
     }
     if (waiting->empty()) {
-      Report("");
+      trouble_.Report("");
       return true;
     }
     if (!central && !(central = CentralStore::Connect(conninfo_, false, error))) {
-      Report("central database away: " + error);
+      trouble_.Report("central database away: " + error);
       return false;
     }
     std::vector<std::string> ids;
@@ -99,25 +99,15 @@ bool Forwarder::SendWaiting() {
       ids.push_back(unit.id);
     }
     if (!central->Send(*waiting, error)) {
-      Report("central database: " + error);
+      trouble_.Report("central database: " + error);
       return false;
     }
     if (!station->MarkForwarded(ids, error)) {
-      Report("station database: " + error);
+      trouble_.Report("station database: " + error);
       return false;
     }
     std::lock_guard lock(mutex_);
     sent_ += static_cast<long>(ids.size());
-  }
-}
-
-void Forwarder::Report(const std::string& trouble) {
-  if (trouble == trouble_) {
-    return;
-  }
-  trouble_ = trouble;
-  if (trouble_listener_) {
-    trouble_listener_(trouble);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "record/trouble.h"
+
 namespace record {
 
 // Sends the station's units to the line's central database on a thread of its own. The
@@ -38,20 +40,18 @@ class Forwarder {
   void Loop();
   // Sends what is waiting; false when either database was away.
   bool SendWaiting();
-  void Report(const std::string& trouble);
   void Sleep(std::chrono::milliseconds duration);
 
   const std::string database_;
   const std::string conninfo_;
-  const TroubleListener trouble_listener_;
   const std::chrono::milliseconds first_wait_;
   const std::chrono::milliseconds longest_wait_;
+  TroubleReporter trouble_;  // on the thread only
   std::mutex mutex_;
   std::condition_variable woken_;
   bool poked_ = false;
   bool stopping_ = false;
   long sent_ = 0;
-  std::string trouble_;
   std::thread thread_;
 };
 

@@ -7,9 +7,9 @@ namespace record {
 RecordWriter::RecordWriter(std::string path, TroubleListener trouble,
                            std::chrono::milliseconds retry, WrittenListener written)
     : path_(std::move(path)),
-      trouble_listener_(std::move(trouble)),
       written_listener_(std::move(written)),
       retry_(retry),
+      trouble_(std::move(trouble)),
       thread_(&RecordWriter::Loop, this) {}
 
 RecordWriter::~RecordWriter() {
@@ -61,7 +61,7 @@ bool RecordWriter::WriteWaiting(std::unique_ptr<RecordStore>& store) {
   if (!store) {
     store = RecordStore::Open(path_, false, error);
     if (!store) {
-      Report("cannot open " + path_ + ": " + error);
+      trouble_.Report("cannot open " + path_ + ": " + error);
       return false;
     }
   }
@@ -76,7 +76,7 @@ bool RecordWriter::WriteWaiting(std::unique_ptr<RecordStore>& store) {
     }
     if (!store->Insert(unit, error)) {
       store.reset();  // opened anew next time: the file may have gone or come back
-      Report("cannot write " + path_ + ": " + error);
+      trouble_.Report("cannot write " + path_ + ": " + error);
       return false;
     }
     {
@@ -88,18 +88,8 @@ bool RecordWriter::WriteWaiting(std::unique_ptr<RecordStore>& store) {
       written_listener_();
     }
   }
-  Report("");
+  trouble_.Report("");
   return true;
-}
-
-void RecordWriter::Report(const std::string& trouble) {
-  if (trouble == trouble_) {
-    return;
-  }
-  trouble_ = trouble;
-  if (trouble_listener_) {
-    trouble_listener_(trouble);
-  }
 }
 
 }  // namespace record

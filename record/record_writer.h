@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "record/trouble.h"
 #include "record/unit_record.h"
 
 namespace record {
@@ -47,17 +48,15 @@ class RecordWriter {
  private:
   void Loop();
   bool WriteWaiting(std::unique_ptr<RecordStore>& store);
-  void Report(const std::string& trouble);
 
   const std::string path_;
-  const TroubleListener trouble_listener_;
   const WrittenListener written_listener_;
   const std::chrono::milliseconds retry_;
+  TroubleReporter trouble_;  // on the thread only
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<UnitRecord> waiting_;
   bool stopping_ = false;
-  std::string trouble_;
   std::thread thread_;
 };
 
