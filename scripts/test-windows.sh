@@ -20,9 +20,6 @@ station=$out/station
 rm -rf "$station"
 cp -r "$package" "$station"
 cp build-win32/tftpd32.exe "$station/"
-# The production record in the station folder, under a station name of its own.
-printf '[record]\r\ndatabase=record.sqlite\r\nstation=wine-station\r\n' \
-  >"$station/qrmx770_upgrade.ini"
 
 rm -rf "$out/wine"
 source scripts/wine-session.sh

@@ -29,37 +29,14 @@ fi
 log() { echo "windows-libs: $*" >&2; }
 work=$cache/work-libs-$recipe_key
 rm -rf "$prefix" "$work"
-mkdir -p "$work/apt/sources" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" \
-  "$prefix/include" "$prefix/lib"
+mkdir -p "$work" "$prefix/include" "$prefix/lib"
 
-# A private apt set-up that lists the system's Debian archives as source archives.
-if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-  sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-    >"$work/apt/sources/debian-src.sources"
-else
-  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$work/apt/sources/debian-src.list"
-fi
-apt_options=(
-  -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/apt/sources"
-  -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
-  -o "APT::Sandbox::User=$(id -un)" -q
-)
-apt-get "${apt_options[@]}" update >&2
-# Each package at the newest version the archive still serves whole (a mirror may lack the
-# newest security release's files).
+source scripts/debian-source.sh
+debian_sources "$work"
 for package in "${packages[@]}"; do
-  fetched=
-  for version in $(apt-cache "${apt_options[@]}" showsrc "$package" |
-    sed -n 's/^Version: //p' | sort -rV); do
-    if (cd "$work" && apt-get "${apt_options[@]}" source --download-only "$package=$version" \
-      >/dev/null 2>&1); then
-      fetched=$version
-      break
-    fi
-  done
-  [[ -n $fetched ]] || { log "no source of $package could be fetched"; exit 1; }
-  log "fetched $package $fetched"
-  echo "$package $fetched" >>"$prefix/versions.txt"
+  version=$(debian_source "$work" "$package")
+  log "fetched $package $version"
+  echo "$package $version" >>"$prefix/versions.txt"
 done
 for dsc in "$work"/*.dsc; do
   (cd "$work" && dpkg-source --no-check -x "$dsc" >/dev/null)

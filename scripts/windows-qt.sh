@@ -36,24 +36,10 @@ fi
 log() { echo "windows-qt: $*" >&2; }
 work=$cache/work-$recipe_key
 rm -rf "$prefix" "$work"
-mkdir -p "$work/apt/sources" "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
-
-# A private apt set-up that lists the system's Debian archives as source archives; the system's
-# own apt configuration and state stay untouched.
-if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-  sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-    >"$work/apt/sources/debian-src.sources"
-else
-  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$work/apt/sources/debian-src.list"
-fi
-apt_options=(
-  -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/apt/sources"
-  -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
-  -o "APT::Sandbox::User=$(id -un)" -q
-)
+source scripts/debian-source.sh
 log "fetching the qt6-base $qt_version source package"
-apt-get "${apt_options[@]}" update >&2
-(cd "$work" && apt-get "${apt_options[@]}" source --download-only "qt6-base=$qt_version" >&2)
+debian_sources "$work"
+debian_source "$work" qt6-base "$qt_version" >/dev/null
 dpkg-source --no-check -x "$work"/qt6-base_*.dsc "$work/src" >&2
 
 # The cached Qt remembers its tool-chain file, so it gets a copy of its own.

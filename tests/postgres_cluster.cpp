@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QProcess>
 
-PostgresCluster::PostgresCluster() {
+PostgresCluster::PostgresCluster(int tcp_port) : tcp_port_(tcp_port) {
   QProcess config;
   config.start("pg_config", {"--bindir"});
   config.waitForFinished();
@@ -35,9 +35,10 @@ bool PostgresCluster::Run(const QString& program, const QStringList& arguments) 
 }
 
 bool PostgresCluster::Start() {
+  const QString listen = tcp_port_ == 0 ? "''" : QString("127.0.0.1 -p %1").arg(tcp_port_);
   running_ = Run(bin_ + "/pg_ctl",
                  {"-D", folder_.filePath("data"), "-l", folder_.filePath("server.log"), "-w", "-o",
-                  "-k " + folder_.path() + " -c listen_addresses=''", "start"});
+                  "-k " + folder_.path() + " -c listen_addresses=" + listen, "start"});
   return running_;
 }
 
@@ -50,5 +51,11 @@ bool PostgresCluster::Stop() {
 }
 
 std::string PostgresCluster::conninfo() const {
-  return "host=" + folder_.path().toStdString() + " dbname=postgres user=postgres";
+  return "host=" + folder_.path().toStdString() +
+         " port=" + std::to_string(tcp_port_ ? tcp_port_ : 5432) + " dbname=postgres user=postgres";
+}
+
+std::string PostgresCluster::tcp_conninfo() const {
+  return "host=127.0.0.1 port=" + std::to_string(tcp_port_) +
+         " dbname=postgres user=postgres sslmode=disable";
 }

@@ -5,11 +5,12 @@
 #include <string>
 
 // A throwaway PostgreSQL cluster (Debian's server programs) in a temporary folder, reached on a
-// Unix socket there only, for tests that need a real server and need to stop it meanwhile.
+// Unix socket there, and on 127.0.0.1 at `tcp_port` when one is given (for Windows programs under
+// Wine), for tests that need a real server and need to stop it meanwhile.
 // The server runs as the postgres user when the tests run as root, as the server refuses root.
 class PostgresCluster {
  public:
-  PostgresCluster();
+  explicit PostgresCluster(int tcp_port = 0);
   ~PostgresCluster();
   PostgresCluster(const PostgresCluster&) = delete;
   PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -18,12 +19,14 @@ class PostgresCluster {
   bool Start();
   bool Stop();
   std::string conninfo() const;
+  std::string tcp_conninfo() const;
 
  private:
   bool Run(const QString& program, const QStringList& arguments);
 
   QTemporaryDir folder_;
   QString bin_;
+  int tcp_port_ = 0;
   bool as_postgres_ = false;
   bool running_ = false;
   bool initialised_ = false;

@@ -25,6 +25,7 @@
 #include "sim/simulator_process.h"
 #include "tests/dialogue.h"
 #include "tests/layout_table.h"
+#include "tests/postgres_cluster.h"
 
 // Test output shows texts as texts.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -379,6 +380,9 @@ class WindowsProgramTest : public ::testing::Test {
   static void SetUpTestSuite() {
     simulator_ = std::make_unique<sim::SimulatorProcess>(
         QRMX_SIM_PATH, QStringList{"--link", "WINE12", "--scenario", "good,no-done"});
+    central_ = std::make_unique<PostgresCluster>(kCentralPort);
+    central_->Start();
+    WriteRecordSettings();
     MapComPortToSimulator();
     StartRunningTftpServer();
     station_ = std::make_unique<Station>();
@@ -386,6 +390,18 @@ class WindowsProgramTest : public ::testing::Test {
   static void TearDownTestSuite() {
     station_.reset();
     simulator_.reset();
+    central_.reset();
+  }
+
+  // The production record in the station folder, under a station name of its own, forwarded to
+  // the line's central database over TCP.
+  static void WriteRecordSettings() {
+    QFile settings(QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_upgrade.ini"));
+    settings.open(QIODevice::WriteOnly);
+    settings.write(QString("[record]\r\ndatabase=record.sqlite\r\nstation=wine-station\r\n"
+                           "central=\"%1\"\r\n")
+                       .arg(QString::fromStdString(central_->tcp_conninfo()))
+                       .toUtf8());
   }
 
   void TearDown() override {
@@ -464,12 +480,15 @@ class WindowsProgramTest : public ::testing::Test {
     }
   }
 
+  static constexpr int kCentralPort = 54329;
   static std::unique_ptr<sim::SimulatorProcess> simulator_;
+  static std::unique_ptr<PostgresCluster> central_;
   static std::unique_ptr<Station> station_;
 };
 
 std::unique_ptr<sim::SimulatorProcess> WindowsProgramTest::simulator_;
 std::unique_ptr<Station> WindowsProgramTest::station_;
+std::unique_ptr<PostgresCluster> WindowsProgramTest::central_;
 
 TEST_F(WindowsProgramTest, WindowOpensWithItsCaptionAndItsLayout) {
   ASSERT_TRUE(station_->Started());
@@ -618,6 +637,16 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
   EXPECT_EQ(summary.exit_code, 0);
   EXPECT_TRUE(summary.text.contains(QRegularExpression(R"(\s2\s+1\s+1\s+0\s+50\.0%)")))
       << summary.text.toStdString();
+  // The program's forwarder took them to the central database, through libpq.dll.
+  Output central;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        central =
+            companion({"--central", QString::fromStdString(central_->tcp_conninfo()), "export"});
+        return central.text == csv.text;
+      },
+      30000))
+      << central.text.toStdString();
 }
 
 TEST_F(WindowsProgramTest, SecondStartRestoresTheFirstAndEndsWithZero) {
