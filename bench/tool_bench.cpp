@@ -113,9 +113,9 @@ int Latency(bool recorded) {
   TableRow(figure + ", median (" + std::to_string(latencies.size()) + " prompts)",
            Format("%.1f ms (min %.1f, max %.1f)", median, Quantile(latencies, 0),
                   Quantile(latencies, 1)),
-           "<= 103 ms", all_answered && median <= 103.0);
-  TableRow(figure + ", 99th percentile", Format("%.1f ms", p99), "<= 110 ms",
-           all_answered && p99 <= 110.0);
+           "<= 102 ms", all_answered && median <= 102.0);
+  TableRow(figure + ", 99th percentile", Format("%.1f ms", p99), "<= 105 ms",
+           all_answered && p99 <= 105.0);
   return 0;
 }
 
@@ -128,9 +128,9 @@ std::string ConsoleText(std::size_t bytes) {
   return text;
 }
 
-// The append itself: the text goes into the box, new lines are laid out and the end is kept in
-// view. Painting is measured apart: the window paints once per pass of its event loop, however
-// many chunks that pass handled.
+// One refresh of the log holding one chunk: the text goes into the box, new lines are laid out
+// and the end is kept in view. Painting is measured apart: the log paints once per refresh,
+// however many chunks the refresh took in.
 int Append() {
   Tool tool;
   const std::string chunk = ConsoleText(2048);
@@ -140,6 +140,7 @@ int Append() {
   for (const std::size_t megabytes : {0, 1, 10, 50}) {
     while (logged < megabytes * 1048576) {
       tool.window.AppendConsoleLog(filler);
+      tool.window.FlushConsoleLog();
       logged += filler.size();
     }
     QCoreApplication::processEvents();
@@ -149,7 +150,7 @@ int Append() {
       QElapsedTimer timer;
       timer.start();
       tool.window.AppendConsoleLog(chunk);
-      QCoreApplication::sendPostedEvents();  // the text goes into the box
+      tool.window.FlushConsoleLog();  // the text goes into the box
       appends.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
       QCoreApplication::processEvents();  // and is painted
       with_paint.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);

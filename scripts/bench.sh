@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every benchmark and prints one table: figure, value,
-# budget, pass or miss. Takes about two hours, nearly all of it the soak run of 1000 units
-# (QRMX_SOAK_UNITS=0 leaves it out: then about five minutes). Benchmarks are not tests:
+# budget, pass or miss. Takes about two and a half hours: the soak run of 1000 units takes two
+# (QRMX_SOAK_UNITS=0 leaves it out), the console flood beside CuteCom 20 minutes
+# (QRMX_FLOOD_SECONDS sets the length of each flood, 60 s by default). Benchmarks are not tests:
 # nothing here fails on a timing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh engine_bench tool_bench startup_bench record_bench soak_tests qrmx770_sim \
-  qrmx770_upgrade qrmx770_record >/dev/null
+scripts/setup.sh cutecom xclip
+scripts/build.sh engine_bench tool_bench startup_bench record_bench flood_bench soak_tests \
+  qrmx770_sim qrmx770_upgrade qrmx770_record >/dev/null
 
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
@@ -22,6 +23,8 @@ echo "measuring: production record" >&2
 run build/bench/record_bench
 echo "measuring: start-up" >&2
 run xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/bench/startup_bench
+echo "measuring: console flood beside CuteCom" >&2
+run build/bench/flood_bench "${QRMX_FLOOD_SECONDS:-60}"
 soak_units=${QRMX_SOAK_UNITS:-1000}
 if ((soak_units > 0)); then
   echo "measuring: soak, $soak_units units" >&2
@@ -33,7 +36,9 @@ cat <<'LEGEND'
 Figures by group: 1 reply latency (prompt to answer on the serial line), 2 cost of the engine
 and the receive path per chunk, 3 console log appends as the log grows, 4 console throughput
 at 92 KB/s, 5 memory over 1000 units, 6 start-up to the window shown, 7 soak run of units
-against the simulator, 8 the production record.
+against the simulator, 8 the production record, 9 a console flood followed by the tool and by
+CuteCom, each in a window of its own, with cat as the floor (CPU in % of one core; the ratio is
+the tool's over CuteCom's in the same round).
 
 LEGEND
 {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need, and any named on the command line
+# (the benchmarks name their own), when any is missing.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64     # the Windows program, cross-built and run under Wine
   dpkg-dev xz-utils bzip2 tcl perl           # Debian's sources unpacked and built for Windows
   tesseract-ocr tesseract-ocr-eng            # reading the Windows program's window under Wine
+  "$@"
 )
 
 missing=()

@@ -58,10 +58,21 @@ class PosixLine : public LineDevice {
     close(wake_write_);
   }
 
+  // Once a chunk has begun, the reader lets a busy line fill the buffer for kReadPaceMs before
+  // it looks again, instead of waking for every write of the device (a console flood writes a
+  // line at a time, over a thousand times a second). The quiet window still runs from the read
+  // of the last byte: a byte that came during the pause is read at its end, so a chunk ends at
+  // most kReadPaceMs later than 100 ms after its last byte, never earlier.
   ReadResult ReadChunk(char* buffer, std::size_t capacity) override {
     ReadResult result;
     while (result.count < capacity) {
-      const int ready = Wait(POLLIN, result.count == 0 ? -1 : kQuietLineMs);
+      int ready = 1;
+      if (result.count > 0) {
+        ready = Pause(kReadPaceMs);
+      }
+      if (ready != kCancelled) {
+        ready = Wait(POLLIN, result.count == 0 ? -1 : kQuietLineMs - kReadPaceMs);
+      }
       if (ready == kCancelled) {
         result.cancelled = true;
         return result;
@@ -107,6 +118,7 @@ class PosixLine : public LineDevice {
 
  private:
   static constexpr int kCancelled = -1;
+  static constexpr int kReadPaceMs = 5;
 
   // Waits for the device to be ready for `events`; returns 1 when ready (or hung up, which the
   // following read or write reports), 0 on time-out, kCancelled once Cancel() was called.
@@ -125,6 +137,13 @@ class PosixLine : public LineDevice {
       }
       return ready < 0 ? 1 : (ready > 0 ? 1 : 0);
     }
+  }
+
+  // Sleeps for the given time unless Cancel() is called meanwhile; returns 1, or kCancelled.
+  int Pause(int milliseconds) {
+    pollfd wake = {wake_read_, POLLIN, 0};
+    const int woken = poll(&wake, 1, milliseconds);  // a signal only makes the pause shorter
+    return cancelled_ || woken > 0 ? kCancelled : 1;
   }
 
   int fd_;

@@ -92,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChunkRuleTest,
     ::testing::Values(ChunkCase{"ShortPauseJoins", {{10, 30ms}, {10, 0ms}}, {20}},
                       ChunkCase{"LongPauseSplits", {{10, 300ms}, {10, 0ms}}, {10, 10}},
+                      // A trickle of small writes, slower and faster than the reader's own
+                      // pace, stays one chunk until the line is quiet or 2048 bytes are in.
+                      ChunkCase{"SlowTrickleJoins", std::vector<Burst>(10, {10, 20ms}), {100}},
+                      ChunkCase{
+                          "FastTrickleJoins", std::vector<Burst>(300, {10, 1ms}), {2048, 952}},
                       ChunkCase{"Bytes2047", {{2047, 0ms}}, {2047}},
                       ChunkCase{"Bytes2048", {{2048, 0ms}}, {2048}},
                       ChunkCase{"Bytes2049", {{2049, 0ms}}, {2048, 1}},

@@ -43,9 +43,11 @@ class WindowTest : public ::testing::Test {
   QPlainTextEdit* ErrorBox() { return Control<QPlainTextEdit>("Memo_ERROR"); }
   QPlainTextEdit* ConsoleLog() { return Control<QPlainTextEdit>("Memo_FEEDBACK"); }
   ui::StatusPanels* StatusBar() { return Control<ui::StatusPanels>("StatusBar1"); }
-  // The console log as the operator sees it, once the window has handled what is pending.
+  // The console log as the operator sees it, once the window has handled what is pending and
+  // the log has caught up.
   QString LogText() {
     QCoreApplication::sendPostedEvents();
+    window.FlushConsoleLog();
     return ConsoleLog()->toPlainText();
   }
   QString Panel(ui::StatusPanels::Panel panel) { return StatusBar()->PanelText(panel); }

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QTextBlock>
 
@@ -144,6 +145,38 @@ TEST_F(WindowTest, ConsoleLogShowsTheDevicesLinesAndKeepsItsEndInView) {
   EXPECT_GT(ConsoleLog()->verticalScrollBar()->value(), 0);
   EXPECT_TRUE(ConsoleLog()->viewport()->rect().contains(ConsoleLog()->cursorRect()));
   EXPECT_EQ(ConsoleLog()->textCursor().position(), ConsoleLog()->document()->characterCount() - 1);
+}
+
+// A flood of chunks goes to the engine one by one at once, while the log takes in their text
+// together at its next refresh instead of laying out and painting for every chunk; a chunk after
+// a quiet spell shows at once.
+TEST_F(WindowTest, ConsoleLogRefreshesAtItsOwnPaceWhileChunksFlood) {
+  int refreshes = 0;
+  QObject::connect(ConsoleLog(), &QPlainTextEdit::textChanged, [&] { ++refreshes; });
+  QElapsedTimer flood;
+  flood.start();
+  Feed("first\r\n");
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(ConsoleLog()->toPlainText(), "first\n");
+  record.StepIndex = 0;
+  for (int i = 0; i < 50; ++i) {
+    Feed(i == 25 ? "Hit any key to stop autoboot:  2 " : "line\r\n");
+    QCoreApplication::sendPostedEvents();
+    if (i == 25) {
+      EXPECT_EQ(record.StepIndex, 1);  // answered before the log has shown the prompt
+    }
+  }
+  const bool within_one_refresh = flood.elapsed() < ui::TForm_vexlo::kLogRefresh.count();
+  ASSERT_TRUE(WaitFor([&] { return ConsoleLog()->toPlainText().endsWith("line\n"); }));
+  EXPECT_EQ(LogText().count("line\n"), 49);
+  EXPECT_TRUE(LogText().contains("line\nHit any key to stop autoboot:  2 line\n"));
+  if (within_one_refresh) {  // a slow machine may see a refresh between the chunks
+    EXPECT_EQ(refreshes, 2);
+  }
+  QTest::qWait(2 * static_cast<int>(ui::TForm_vexlo::kLogRefresh.count()));
+  Feed("after a quiet spell\r\n");
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(ConsoleLog()->toPlainText().endsWith("after a quiet spell\n"));
 }
 
 TEST_F(WindowTest, ResetClearsTheWindowButNotTheRun) {

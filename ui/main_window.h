@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
@@ -67,6 +68,11 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
 
   // Caps the engine's blocking waits before the reset replies (long test runs only).
   void ShortenResetWaits(std::chrono::milliseconds longest) { reset_wait_cap_ = longest; }
+
+  // While the device floods the line, the console log takes in new text at most this often.
+  static constexpr std::chrono::milliseconds kLogRefresh{100};
+  // Puts the console text that waits for the log's next refresh into the log now.
+  void FlushConsoleLog();
 
   // Event handlers, named after their control and event.
   // The receive event of the serial port: one console chunk, in order, on the UI thread.
@@ -136,7 +142,6 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   void OpenPort();
   void ShowErrorBox(const std::string& message);
   void EndRecordedUnit(const char* ended_by);
-  void FlushConsoleLog();
   QString ConsoleDisplayText(const std::string& normalised);
 
   run::RunRecord& record_;
@@ -146,6 +151,8 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   run::ConsoleText console_text_;
   QString pending_log_;  // console text not yet in the text box
   bool log_flush_posted_ = false;
+  QTimer* log_refresh_ = nullptr;  // the next refresh of a busy log
+  QElapsedTimer log_refreshed_;    // since the log last took in text
   std::optional<std::chrono::milliseconds> reset_wait_cap_;
   record::UnitRecorder* recorder_ = nullptr;
 
