@@ -70,6 +70,8 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   void ShortenResetWaits(std::chrono::milliseconds longest) { reset_wait_cap_ = longest; }
 
   // While the device floods the line, the console log takes in new text at most this often.
+  // A console that pauses between its bursts sends a chunk per burst, each shown at once; only
+  // chunks that follow each other more closely than this wait, for at most this long.
   static constexpr std::chrono::milliseconds kLogRefresh{100};
   // Puts the console text that waits for the log's next refresh into the log now.
   void FlushConsoleLog();
