@@ -274,7 +274,14 @@ class ToolFollower : public Follower {
   bool ShowsEveryLine(long lines) override {
     display_.Click(window_, 348, 404);
     display_.Keys(window_, {"ctrl+a", "ctrl+c"});
-    const QString shown = display_.Run("xclip", {"-o", "-selection", "clipboard"}, 60000);
+    // Selecting and copying a log of megabytes takes the window a while.
+    QString shown;
+    WaitFor(
+        [&] {
+          shown = display_.Run("xclip", {"-o", "-selection", "clipboard"}, 60000);
+          return !shown.isEmpty();
+        },
+        60000);
     std::string expected;
     for (long n = 0; n < lines; ++n) {
       std::string line = FloodLine(n);
@@ -285,7 +292,18 @@ class ToolFollower : public Follower {
     if (!got.empty() && got.back() != '\n') {
       got += '\n';
     }
-    return got == expected;
+    if (got == expected) {
+      return true;
+    }
+    std::size_t same = 0;
+    while (same < got.size() && same < expected.size() && got[same] == expected[same]) {
+      ++same;
+    }
+    std::fprintf(
+        stderr,
+        "    the log differs: %zu bytes copied, %zu expected, first difference at %zu: %s\n",
+        got.size(), expected.size(), same, got.substr(same, 40).c_str());
+    return false;
   }
 
  private:
