@@ -181,17 +181,10 @@ std::optional<std::vector<UnitRecord>> CentralStore::Units(const UnitFilter& fil
   std::string sql = std::string("SELECT ") + kColumns + " FROM units WHERE true";
   Parameters values;
   int count = 0;
-  const auto where = [&](const std::string& value, const char* condition) {
-    if (!value.empty()) {
-      sql += condition + std::to_string(++count);
-      values.Text(value);
-    }
-  };
-  where(filter.from_day, " AND substr(started_local, 1, 10) >= $");
-  where(filter.to_day, " AND substr(started_local, 1, 10) <= $");
-  where(filter.verdict, " AND verdict = $");
-  where(filter.mac, " AND mac = $");
-  where(filter.sn, " AND sn = $");
+  for (const FilterCondition& condition : FilterConditions(filter)) {
+    sql += std::string(" AND ") + condition.sql + "$" + std::to_string(++count);
+    values.Text(condition.value);
+  }
   sql += " ORDER BY started_utc, id";
   std::vector<UnitRecord> units;
   if (!Query(

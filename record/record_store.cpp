@@ -212,17 +212,10 @@ std::optional<std::vector<UnitRecord>> RecordStore::Units(const UnitFilter& filt
                                                           std::string& error) {
   std::string sql = std::string("SELECT ") + kColumns + " FROM units WHERE 1";
   std::vector<std::string> values;
-  const auto where = [&](const std::string& value, const char* condition) {
-    if (!value.empty()) {
-      sql += condition;
-      values.push_back(value);
-    }
-  };
-  where(filter.from_day, " AND substr(started_local, 1, 10) >= ?");
-  where(filter.to_day, " AND substr(started_local, 1, 10) <= ?");
-  where(filter.verdict, " AND verdict = ?");
-  where(filter.mac, " AND mac = ?");
-  where(filter.sn, " AND sn = ?");
+  for (const FilterCondition& condition : FilterConditions(filter)) {
+    sql += std::string(" AND ") + condition.sql + "?";
+    values.push_back(condition.value);
+  }
   sql += " ORDER BY started_utc, id";
   std::vector<UnitRecord> units;
   const bool ok = EachRow(

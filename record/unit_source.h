@@ -16,6 +16,29 @@ struct UnitFilter {
   std::string mac, sn;
 };
 
+// One condition of a filter on the units table: SQL that ends where its parameter goes, and
+// the parameter's value. Each store spells its parameters its own way.
+struct FilterCondition {
+  const char* sql;
+  std::string value;
+};
+
+// The conditions the filter's non-empty fields make, to be joined with AND.
+inline std::vector<FilterCondition> FilterConditions(const UnitFilter& filter) {
+  std::vector<FilterCondition> conditions;
+  const auto add = [&](const char* sql, const std::string& value) {
+    if (!value.empty()) {
+      conditions.push_back({sql, value});
+    }
+  };
+  add("substr(started_local, 1, 10) >= ", filter.from_day);
+  add("substr(started_local, 1, 10) <= ", filter.to_day);
+  add("verdict = ", filter.verdict);
+  add("mac = ", filter.mac);
+  add("sn = ", filter.sn);
+  return conditions;
+}
+
 // Where the companion reads units from: a station's database or the line's central one.
 class UnitSource {
  public:
