@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
   run::RunRecord run_record;
   ui::TForm_vexlo window(run_record);
   app::ProductionRecord production_record(
-      window, record::ReadRecordSettings(record::SettingsFileBesideProgram()));
+      run_record, window, record::ReadRecordSettings(record::SettingsFileBesideProgram()));
   app::RegisterMainWindow(window);
   window.show();
   return application.exec();

@@ -1,66 +1,105 @@
 #include "app/production_record.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QMetaObject>
-#include <QPointer>
 
+#include "record/files.h"
 #include "record/forwarder.h"
 #include "record/record_writer.h"
 #include "record/unit_recorder.h"
+#include "run/run_record.h"
+#include "ui/code_page.h"
 #include "ui/main_window.h"
 
 namespace app {
 
-ProductionRecord::ProductionRecord(ui::TForm_vexlo& window, const record::RecordSettings& settings)
-    : window_(window) {
-  Trouble(kSettings, settings.problem);
+namespace {
+
+constexpr const char* kSourceNames[] = {"record", "settings", "central"};
+
+std::string CodePageToUtf8(std::string_view text) {
+  return ui::FromCodePage(std::string(text)).toStdString();
+}
+
+record::Trouble SettingsTrouble(const std::vector<std::string>& problems) {
+  if (problems.empty()) {
+    return {};
+  }
+  record::Trouble trouble{"record: settings: " + problems.front(), "qrmx770_upgrade.ini:"};
+  if (problems.size() > 1) {
+    trouble.notice += " (" + std::to_string(problems.size() - 1) + " more)";
+  }
+  for (const std::string& problem : problems) {
+    trouble.detail += "\n" + problem;
+  }
+  return trouble;
+}
+
+std::vector<std::string> LogPlaces(const record::RecordSettings& settings) {
+  const std::filesystem::path database = record::PathOf(settings.database);
+  return {record::Utf8Of(database.parent_path() / "record.log"),
+          record::Utf8Of(record::PathOf(settings.journal_folder) / "record.log")};
+}
+
+}  // namespace
+
+ProductionRecord::ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
+                                   const record::RecordSettings& settings)
+    : run_(run), window_(window), log_(LogPlaces(settings)) {
+  if (!settings.problems.empty()) {
+    Trouble(kSettings, SettingsTrouble(settings.problems));
+  }
   if (!settings.enabled) {
     return;
   }
-  // The folder of the default place is made on first use; a folder that cannot be made now (a
-  // drive not there) is waited for.
-  QDir().mkpath(QFileInfo(QString::fromStdString(settings.database)).absolutePath());
   if (!settings.central.empty()) {
     forwarder_ = std::make_unique<record::Forwarder>(
         settings.database, settings.central,
-        [this](const std::string& trouble) { Trouble(kForwarder, trouble); });
+        [this](const record::Trouble& trouble) { Trouble(kForwarder, trouble); });
   }
   writer_ = std::make_unique<record::RecordWriter>(
-      settings.database, [this](const std::string& trouble) { Trouble(kWriter, trouble); },
-      std::chrono::seconds(5),
-      [this] {
-        if (forwarder_) {
-          forwarder_->Poke();
-        }
-      });
+      record::RecordWriter::Places{settings.database, settings.journal_folder},
+      record::RecordWriter::Listeners{
+          .trouble = [this](const record::Trouble& trouble) { Trouble(kWriter, trouble); },
+          .log = [this](const std::string& line) { log_.Write(line); },
+          .written =
+              [this] {
+                if (forwarder_) {
+                  forwarder_->Poke();
+                }
+              }});
   recorder_ = std::make_unique<record::UnitRecorder>(
-      settings.station, [this](record::UnitRecord unit) { writer_->Write(std::move(unit)); });
-  window_.AttachRecorder(recorder_.get());
+      settings.station, [this](record::UnitRecord unit) { writer_->Write(std::move(unit)); },
+      CodePageToUtf8);
+  run_.Events = recorder_.get();
 }
 
-void ProductionRecord::Trouble(Source source, const std::string& trouble) {
-  QPointer<ui::TForm_vexlo> window(&window_);
+ProductionRecord::~ProductionRecord() {
+  run_.Events = nullptr;
+}
+
+void ProductionRecord::Trouble(Source source, const record::Trouble& trouble) {
+  log_.Write(trouble.notice.empty() ? std::string(kSourceNames[source]) + ": all well again"
+                                    : trouble.detail);
   QMetaObject::invokeMethod(
-      &window_,
-      [this, window, source, trouble] {
-        if (!window) {
-          return;
-        }
+      &ui_thread_,
+      [this, source, trouble] {
         troubles_[source] = trouble;
-        std::string shown;
-        for (const std::string& each : troubles_) {
-          if (shown.empty()) {
-            shown = each;
-          }
-        }
-        window->ShowRecordTrouble(QString::fromStdString(shown));
+        Show();
       },
       Qt::QueuedConnection);
 }
 
-ProductionRecord::~ProductionRecord() {
-  window_.AttachRecorder(nullptr);
+// Every trouble there is, the worst first: the panel shows what fits, the tool tip the rest.
+void ProductionRecord::Show() {
+  std::string notice;
+  std::string detail;
+  for (const record::Trouble& trouble : troubles_) {
+    if (!trouble.notice.empty()) {
+      notice += (notice.empty() ? "" : "  |  ") + trouble.notice;
+      detail += (detail.empty() ? "" : "\n\n") + trouble.detail;
+    }
+  }
+  window_.ShowRecordTrouble(QString::fromStdString(notice), QString::fromStdString(detail));
 }
 
 }  // namespace app

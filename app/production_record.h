@@ -1,36 +1,51 @@
 #pragma once
 
+#include <QObject>
+#include <array>
 #include <memory>
 
+#include "record/record_log.h"
 #include "record/record_settings.h"
+#include "record/trouble.h"
 
 namespace record {
 class Forwarder;
 class RecordWriter;
 class UnitRecorder;
 }  // namespace record
+namespace run {
+struct RunRecord;
+}
 namespace ui {
 class TForm_vexlo;
 }
 
 namespace app {
 
-// The production record of this station, as the settings file asks: it follows the window's
-// units, writes them off the UI thread and, where a central database is named, forwards them
-// there; its trouble shows in the window's status bar.
+// The production record of this station, as the settings file asks: it listens to the run's
+// unit events, writes the units off the UI thread and, where a central database is named,
+// forwards them there. Its trouble shows in the window's notice panel, the worst first, and
+// goes to the record's log beside the database.
 class ProductionRecord {
  public:
-  ProductionRecord(ui::TForm_vexlo& window, const record::RecordSettings& settings);
-  // Writes what is still waiting (briefly, when the database is away) and lets go of the window.
+  ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
+                   const record::RecordSettings& settings);
+  // Stops listening, writes what is still in hand (to the journal when the database is away)
+  // and drops what the forwarder has in flight.
   ~ProductionRecord();
 
  private:
-  enum Source { kSettings, kWriter, kForwarder };
-  // Called on any thread; the window shows the first trouble there is, on its own thread.
-  void Trouble(Source source, const std::string& trouble);
+  // Where trouble comes from, the worst first.
+  enum Source { kWriter, kSettings, kForwarder, kSources };
+  // Called on any thread; the window shows it on its own thread.
+  void Trouble(Source source, const record::Trouble& trouble);
+  void Show();
 
+  run::RunRecord& run_;
   ui::TForm_vexlo& window_;
-  std::string troubles_[3];  // touched on the UI thread only
+  record::RecordLog log_;
+  QObject ui_thread_;  // what is posted to it is dropped once it is gone
+  std::array<record::Trouble, kSources> troubles_;  // touched on the UI thread only
   std::unique_ptr<record::Forwarder> forwarder_;
   std::unique_ptr<record::RecordWriter> writer_;
   std::unique_ptr<record::UnitRecorder> recorder_;

@@ -1,10 +1,13 @@
-// qrmx770_record: the production record's companion on the command line. It only reads: the
-// station's database in read-only mode (SQLite's own locking lets the tool go on writing), or
-// the line's central database.
+// qrmx770_record: the production record's companion on the command line. It only reads (but
+// for `init`, which makes the central table once): the station's database without creating,
+// changing or locking any file beside it, or the line's central database in read-only
+// transactions.
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
+#include <QRegularExpression>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,36 +35,114 @@ constexpr char kUsage[] =
     "  find MAC|SN         every unit the MAC or SN went into, with its verdict\n"
     "  duplicates          MACs and SNs written into more than one unit that passed\n"
     "  transcript ID       the console output of one unit, as received\n"
-    "DAY is YYYY-MM-DD, the station's local date. --central reads the line's central\n"
-    "PostgreSQL database (a libpq connection string; the password from PostgreSQL's password\n"
-    "file) over all its stations. Without either, the database named in qrmx770_upgrade.ini\n"
-    "beside this program is read, else the tool's default one.\n";
+    "  init                (with --central, as the table's owner, once) make the central table\n"
+    "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
+    "--central reads the line's central PostgreSQL database (a libpq connection string without\n"
+    "a password: that goes in PostgreSQL's password file) over all its stations. Without either,\n"
+    "the database named in qrmx770_upgrade.ini beside this program is read, else the tool's\n"
+    "default one. Exit status: 0 done, 1 nothing found or the database failed, 2 a wrong call.\n";
+
+// The companion reads for a person at a terminal: a long report may take a while, a server
+// that does not answer may not.
+constexpr std::chrono::minutes kReportLimit{2};
 
 struct Command {
   std::string database;
   std::string central;
   std::string name;
   std::vector<std::string> words;  // what follows the command's name
-  std::map<std::string, std::string> options;
+  record::UnitFilter filter;
 };
 
-bool Parse(const std::vector<std::string>& arguments, Command& command) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& word = arguments[i];
-    if (word.rfind("--", 0) == 0) {
-      if (i + 1 >= arguments.size()) {
-        return false;
-      }
-      (word == "--database"  ? command.database
-       : word == "--central" ? command.central
-                             : command.options[word]) = arguments[++i];
-    } else if (command.name.empty()) {
-      command.name = word;
-    } else {
-      command.words.push_back(word);
+// Which options each command takes, and how many words follow it.
+struct CommandShape {
+  const char* name;
+  std::size_t words;
+  bool days;
+  bool verdict;
+};
+constexpr CommandShape kCommands[] = {
+    {"export", 0, true, true},     {"summary", 0, true, false},  {"find", 1, false, false},
+    {"duplicates", 0, false, false}, {"transcript", 1, false, false}, {"init", 0, false, false},
+};
+
+bool IsDay(const QString& text) {
+  return text.size() == 10 && QDate::fromString(text, "yyyy-MM-dd").isValid();
+}
+
+// PASS, FAIL or none, from any letter case; empty for anything else.
+std::string Verdict(const QString& text) {
+  for (const char* verdict : {"PASS", "FAIL", "none"}) {
+    if (text.compare(verdict, Qt::CaseInsensitive) == 0) {
+      return verdict;
     }
   }
-  return !command.name.empty();
+  return {};
+}
+
+// Reads the command line; empty, or what is wrong with it.
+std::string Parse(const QStringList& arguments, Command& command) {
+  QCommandLineParser parser;
+  const QCommandLineOption database("database", "", "FILE");
+  const QCommandLineOption central("central", "", "CONNINFO");
+  const QCommandLineOption from("from", "", "DAY");
+  const QCommandLineOption to("to", "", "DAY");
+  const QCommandLineOption verdict("verdict", "", "VERDICT");
+  parser.addOptions({database, central, from, to, verdict});
+  if (!parser.parse(arguments)) {
+    return parser.errorText().toStdString();
+  }
+  const QStringList words = parser.positionalArguments();
+  if (words.isEmpty()) {
+    return "no command";
+  }
+  command.name = words.front().toStdString();
+  for (const QString& word : words.mid(1)) {
+    command.words.push_back(word.toStdString());
+  }
+  const CommandShape* shape = nullptr;
+  for (const CommandShape& each : kCommands) {
+    shape = command.name == each.name ? &each : shape;
+  }
+  if (shape == nullptr) {
+    return "unknown command '" + command.name + "'";
+  }
+  if (command.words.size() != shape->words) {
+    return command.name + " takes " + std::to_string(shape->words) + " word" +
+           (shape->words == 1 ? "" : "s") + " after it";
+  }
+  if ((parser.isSet(from) || parser.isSet(to)) && !shape->days) {
+    return command.name + " takes no --from or --to";
+  }
+  if (parser.isSet(verdict) && !shape->verdict) {
+    return command.name + " takes no --verdict";
+  }
+  for (const QCommandLineOption* day : {&from, &to}) {
+    if (parser.isSet(*day) && !IsDay(parser.value(*day))) {
+      return "--" + day->names().front().toStdString() + " " + parser.value(*day).toStdString() +
+             ": not a day as YYYY-MM-DD";
+    }
+  }
+  command.filter.from_day = parser.value(from).toStdString();
+  command.filter.to_day = parser.value(to).toStdString();
+  if (parser.isSet(verdict) && (command.filter.verdict = Verdict(parser.value(verdict))).empty()) {
+    return "--verdict " + parser.value(verdict).toStdString() + ": not PASS, FAIL or none";
+  }
+  if (parser.isSet(database) && parser.isSet(central)) {
+    return "--database and --central cannot go together";
+  }
+  command.database = parser.value(database).toStdString();
+  command.central = parser.value(central).toStdString();
+  if (command.name == "init" && command.central.empty()) {
+    return "init makes the central table: it needs --central";
+  }
+  if (!command.central.empty()) {
+    const std::string problem = record::ConnectionStringProblem(command.central);
+    if (!problem.empty()) {
+      return "--central: " + problem;
+    }
+  }
+  return {};
 }
 
 std::string Clock(double seconds) {
@@ -96,46 +177,60 @@ void PrintUnits(const std::vector<record::UnitRecord>& units) {
   }
 }
 
-// Runs the command; the exit status: 0 done, 1 the database failed, 2 a wrong call.
+void PrintDuplicates(const std::vector<record::UnitRecord>& units) {
+  for (const record::Duplicate& duplicate : record::FindDuplicates(units)) {
+    std::string ids;
+    for (const std::string& id : duplicate.unit_ids) {
+      ids += (ids.empty() ? "" : ", ") + id;
+    }
+    std::printf("%s %s passed in %zu units: %s\n", duplicate.field.c_str(),
+                duplicate.value.c_str(), duplicate.unit_ids.size(), ids.c_str());
+  }
+}
+
+// A MAC as the record keeps it (capitals, colons) from one typed in any letter case, with
+// colons, dashes or none; nothing when the text is no MAC (then it is an SN).
+std::optional<std::string> Mac(const std::string& text) {
+  static const QRegularExpression mac(
+      "^([0-9A-Fa-f]{2})[:-]?([0-9A-Fa-f]{2})[:-]?([0-9A-Fa-f]{2})[:-]?([0-9A-Fa-f]{2})[:-]?"
+      "([0-9A-Fa-f]{2})[:-]?([0-9A-Fa-f]{2})$");
+  const QRegularExpressionMatch match = mac.match(QString::fromStdString(text));
+  if (!match.hasMatch()) {
+    return std::nullopt;
+  }
+  QStringList pairs;
+  for (int pair = 1; pair <= 6; ++pair) {
+    pairs << match.captured(pair).toUpper();
+  }
+  return pairs.join(':').toStdString();
+}
+
+// Runs the command; the exit status: 0 done, 1 nothing found or the database failed.
 int Run(const Command& command, record::UnitSource& source) {
   std::string error;
-  const auto option = [&](const char* name) {
-    const auto found = command.options.find(name);
-    return found == command.options.end() ? std::string() : found->second;
-  };
-  const record::UnitFilter days{option("--from"), option("--to"), option("--verdict"), "", ""};
   std::optional<std::vector<record::UnitRecord>> units;
-  if (command.name == "export" || command.name == "summary") {
-    units = source.Units(days, error);
+  if (command.name == "export" || command.name == "summary" || command.name == "duplicates") {
+    units = source.Units(command.filter, error);
     if (units && command.name == "export") {
       const std::string csv = record::ToCsv(*units);
       std::fwrite(csv.data(), 1, csv.size(), stdout);
-    } else if (units) {
+    } else if (units && command.name == "summary") {
       PrintSummary(record::Summarize(*units));
+    } else if (units) {
+      PrintDuplicates(*units);
     }
-  } else if (command.name == "find" && command.words.size() == 1) {
-    const std::string& value = command.words[0];
-    units = source.Units({"", "", "", value.find(':') != std::string::npos ? value : "",
-                          value.find(':') != std::string::npos ? "" : value},
-                         error);
+  } else if (command.name == "find") {
+    const std::optional<std::string> mac = Mac(command.words[0]);
+    units = source.Units({"", "", "", mac.value_or(""), mac ? "" : command.words[0]}, error);
+    if (units && units->empty()) {
+      std::cerr << "qrmx770_record: no unit with " << (mac ? "MAC " + *mac : "SN " + command.words[0])
+                << "\n";
+      return 1;
+    }
     if (units) {
       PrintUnits(*units);
     }
-  } else if (command.name == "duplicates" && command.words.empty()) {
-    if ((units = source.Units({}, error))) {
-      for (const record::Duplicate& duplicate : record::FindDuplicates(*units)) {
-        std::string ids;
-        for (const std::string& id : duplicate.unit_ids) {
-          if (!ids.empty()) {
-            ids += ", ";
-          }
-          ids += id;
-        }
-        std::printf("%s %s passed in %zu units: %s\n", duplicate.field.c_str(),
-                    duplicate.value.c_str(), duplicate.unit_ids.size(), ids.c_str());
-      }
-    }
-  } else if (command.name == "transcript" && command.words.size() == 1) {
+  } else if (command.name == "transcript") {
     const std::optional<record::UnitRecord> unit = source.Unit(command.words[0], error);
     if (unit) {
       std::fwrite(unit->transcript.data(), 1, unit->transcript.size(), stdout);
@@ -145,14 +240,28 @@ int Run(const Command& command, record::UnitSource& source) {
       std::cerr << "qrmx770_record: no unit " << command.words[0] << "\n";
       return 1;
     }
-  } else {
-    std::cerr << kUsage;
-    return 2;
   }
   if (!error.empty()) {
     std::cerr << "qrmx770_record: " << error << "\n";
     return 1;
   }
+  return 0;
+}
+
+int Init(const std::string& conninfo) {
+  std::string error;
+  const record::CentralOptions options{.read_only = false, .statement_limit = kReportLimit};
+  std::unique_ptr<record::CentralStore> central =
+      record::CentralStore::Connect(conninfo, options, error);
+  if (!central || !central->CreateSchema(error)) {
+    std::cerr << "qrmx770_record: cannot make the central table: " << error << "\n";
+    return 1;
+  }
+  std::printf(
+      "The central table units is ready. A station's role needs only INSERT on it, a reader's\n"
+      "only SELECT:\n"
+      "  GRANT INSERT ON units TO station_role;\n"
+      "  GRANT SELECT ON units TO reader_role;\n");
   return 0;
 }
 
@@ -163,10 +272,19 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // transcripts and CSV go out byte for byte
 #endif
+  const QStringList arguments = QCoreApplication::arguments();
+  if (arguments.contains("--help") || arguments.contains("-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   Command command;
-  if (!Parse(std::vector<std::string>(argv + 1, argv + argc), command)) {
-    std::cerr << kUsage;
+  const std::string wrong = Parse(arguments, command);
+  if (!wrong.empty()) {
+    std::cerr << "qrmx770_record: " << wrong << "\n" << kUsage;
     return 2;
+  }
+  if (command.name == "init") {
+    return Init(command.central);
   }
   if (command.database.empty()) {
     command.database = record::ReadRecordSettings(record::SettingsFileBesideProgram()).database;
@@ -174,9 +292,12 @@ int main(int argc, char** argv) {
   std::string error;
   std::unique_ptr<record::UnitSource> source;
   if (!command.central.empty()) {
-    source = record::CentralStore::Connect(command.central, true, error);
+    source = record::CentralStore::Connect(
+        command.central, {.read_only = true, .statement_limit = kReportLimit}, error);
   } else {
-    source = record::RecordStore::Open(command.database, true, error);
+    record::StoreError failure;
+    source = record::RecordStore::Open(command.database, record::RecordStore::Mode::kRead, failure);
+    error = failure.message;
   }
   if (!source) {
     std::cerr << "qrmx770_record: cannot read "

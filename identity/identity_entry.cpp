@@ -30,6 +30,9 @@ void Arm(IdentityHost& host, run::RunRecord& record) {
   host.SetSnLocked(true);
   host.SetModelLocked(true);
   host.ShowStatus(run::StatusWord::Waiting);
+  run::UnitEvents& events = run::EventsOf(record);
+  events.Ended(run::UnitEnd::NewUnit, record.ElapsedTime);
+  events.Armed(host.WanText(), host.SnText());
   run::ArmUnit(record);
 }
 
@@ -80,6 +83,7 @@ void OnSnTimer(IdentityHost& host, run::RunRecord& record) {
   }
   if (host.WanText().empty()) {
     host.AppendError(std::string(kMacNotScannedMessage));
+    run::EventsOf(record).Listed(kMacNotScannedMessage);
     return;
   }
   if (host.ErrorListText().empty()) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,22 +11,38 @@
 #include "record/unit_source.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace record {
 
+// How a connection to the line's central database behaves. Nothing waits on the server for
+// ever: the connect (TLS and login included) and every statement have a limit, and TCP
+// keepalives find a server that has gone.
+struct CentralOptions {
+  bool read_only = true;  // every transaction read-only, as the companion needs
+  std::chrono::milliseconds connect_limit{10000};
+  std::chrono::milliseconds statement_limit{15000};  // on the server, and here a little later
+  // Set from another thread: what is in flight is dropped at once and the call fails.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 // The line's central database on PostgreSQL: every station's units in one table of the same
 // shape as a station's, so the companion's reports run over the whole line. Units arrive by
-// their id, once: sending a unit again changes nothing.
+// their id, once: sending a unit again changes nothing. The table is made once by its owner
+// (CreateSchema); a station needs only INSERT on it, and a reader only SELECT.
 class CentralStore : public UnitSource {
  public:
   ~CentralStore() override;
   CentralStore(const CentralStore&) = delete;
   CentralStore& operator=(const CentralStore&) = delete;
 
-  // Connects with a libpq connection string and makes the table when missing (unless only
-  // reading). Returns null and says why on failure.
-  static std::unique_ptr<CentralStore> Connect(const std::string& conninfo, bool read_only,
-                                               std::string& error);
+  // Connects with a libpq connection string, refusing one that holds a password. Returns null
+  // and says why on failure.
+  static std::unique_ptr<CentralStore> Connect(const std::string& conninfo,
+                                               const CentralOptions& options, std::string& error);
+
+  // Makes the table of units and its indexes where they are missing.
+  bool CreateSchema(std::string& error);
 
   // Sends the units in one transaction; units already there are left as they are.
   bool Send(const std::vector<UnitRecord>& units, std::string& error);
@@ -33,9 +52,20 @@ class CentralStore : public UnitSource {
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
 
  private:
-  explicit CentralStore(pg_conn* connection) : connection_(connection) {}
+  class Parameters;
+  CentralStore(pg_conn* connection, const CentralOptions& options)
+      : connection_(connection), options_(options) {}
+  bool Query(const std::string& sql, const Parameters& parameters,
+             const std::function<void(const pg_result*, int)>& row, std::string& error);
+  bool Command(const std::string& sql, std::string& error);
+  bool Collect(const std::function<void(const pg_result*, int)>& row, std::string& error);
 
   pg_conn* connection_;
+  CentralOptions options_;
 };
+
+// Why the connection string may not be used: it cannot be parsed, or it holds a password (in
+// any of the spellings libpq reads). Empty when it may.
+std::string ConnectionStringProblem(const std::string& conninfo);
 
 }  // namespace record

@@ -1,9 +1,11 @@
 #include "record/forwarder.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "record/central_store.h"
+#include "record/files.h"
 #include "record/record_store.h"
 
 namespace record {
@@ -12,6 +14,22 @@ namespace {
 
 // With nothing to send, the station's database is looked at again this often anyway.
 constexpr std::chrono::seconds kIdleRound{30};
+// A lock on the station's database (the writer's) is waited for this long, so that the close
+// is never held up for long.
+constexpr int kStationLockWait = 500;
+
+Trouble CentralTrouble(const std::string& what, const std::string& error) {
+  std::string first = FirstLine(error);
+  if (first.starts_with("ERROR:")) {
+    first.erase(0, first.find_first_not_of(' ', 6));
+  }
+  std::string detail = what + ": " + error;
+  if (error.find("does not exist") != std::string::npos) {
+    detail += "\nThe central table is made once by its owner: qrmx770_record --central "
+              "CONNINFO init.";
+  }
+  return {"central: " + first, detail};
+}
 
 }  // namespace
 
@@ -69,41 +87,56 @@ void Forwarder::Loop() {
 
 void Forwarder::Sleep(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
-  woken_.wait_for(lock, duration, [this] { return stopping_; });
+  woken_.wait_for(lock, duration, [this] { return stopping_.load(); });
 }
 
 bool Forwarder::SendWaiting() {
-  std::string error;
-  std::unique_ptr<RecordStore> station = RecordStore::Open(database_, false, error);
+  const auto report = [this](const Trouble& trouble) {
+    if (!stopping_) {
+      trouble_.Report(trouble);  // a failure because of the close is no trouble
+    }
+  };
+  std::error_code ignored;
+  if (!std::filesystem::exists(PathOf(database_), ignored)) {
+    report({});
+    return true;  // no unit recorded yet; the writer tells of a database it cannot make
+  }
+  StoreError opened;
+  std::unique_ptr<RecordStore> station =
+      RecordStore::Open(database_, RecordStore::Mode::kExisting, opened);
   if (!station) {
-    trouble_.Report("station database: " + error);
+    report(CentralTrouble("cannot read the station's record", opened.message));
     return false;
   }
+  station->WaitForLocks(kStationLockWait);
+  const CentralOptions options{.read_only = false, .cancel = &stopping_};
   std::unique_ptr<CentralStore> central;
+  std::string error;
   while (true) {
-    const std::optional<std::vector<UnitRecord>> waiting = station->Unforwarded(kBatch, error);
+    const std::optional<std::vector<UnitRecord>> waiting =
+        station->Unforwarded(kBatch, kBatchBytes, error);
     if (!waiting) {
-      trouble_.Report("station database: " + error);
+      report(CentralTrouble("cannot read the station's record", error));
       return false;
     }
     if (waiting->empty()) {
-      trouble_.Report("");
+      report({});
       return true;
     }
-    if (!central && !(central = CentralStore::Connect(conninfo_, false, error))) {
-      trouble_.Report("central database away: " + error);
+    if (!central && !(central = CentralStore::Connect(conninfo_, options, error))) {
+      report(CentralTrouble("cannot reach the central database", error));
+      return false;
+    }
+    if (!central->Send(*waiting, error)) {
+      report(CentralTrouble("the central database did not take the units", error));
       return false;
     }
     std::vector<std::string> ids;
     for (const UnitRecord& unit : *waiting) {
       ids.push_back(unit.id);
     }
-    if (!central->Send(*waiting, error)) {
-      trouble_.Report("central database: " + error);
-      return false;
-    }
     if (!station->MarkForwarded(ids, error)) {
-      trouble_.Report("station database: " + error);
+      report(CentralTrouble("cannot mark units sent in the station's record", error));
       return false;
     }
     std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,14 +16,17 @@ namespace record {
 // station's database stays the source of truth: a unit is marked there once the central
 // database has taken it, and units are sent by their id, so one sent twice (after a crash
 // between the two) still arrives once. While the central database is away the forwarder waits,
-// longer each time up to `longest_wait`, and then sends its backlog oldest first.
+// longer each time up to `longest_wait`, and then sends its backlog oldest first. It needs only
+// INSERT on the central table.
 class Forwarder {
  public:
-  using TroubleListener = std::function<void(const std::string& trouble)>;
+  using TroubleListener = std::function<void(const Trouble& trouble)>;
 
   Forwarder(std::string database, std::string conninfo, TroubleListener trouble,
             std::chrono::milliseconds first_wait = std::chrono::seconds(1),
             std::chrono::milliseconds longest_wait = std::chrono::seconds(60));
+  // Drops what is in flight (those units stay unsent and go next time) and returns within
+  // about a second.
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -33,8 +37,9 @@ class Forwarder {
   // How many units it has sent since it started.
   long Sent();
 
-  // The most units sent in one transaction.
+  // The most units, and about the most transcript bytes, sent in one transaction.
   static constexpr int kBatch = 200;
+  static constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
 
  private:
   void Loop();
@@ -50,7 +55,7 @@ class Forwarder {
   std::mutex mutex_;
   std::condition_variable woken_;
   bool poked_ = false;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;
   long sent_ = 0;
   std::thread thread_;
 };

@@ -2,32 +2,176 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QSysInfo>
+#include <algorithm>
+#include <array>
+
+#include "record/central_store.h"
 
 namespace record {
 
+namespace {
+
+constexpr std::array<std::string_view, 4> kKeys = {"enabled", "database", "station", "central"};
+
+std::string Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+// A value with the double quotes around it removed.
+std::string Unquoted(std::string value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string ApplicationData() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+}
+
+// Takes one known key's value into the settings; what is wrong with it otherwise.
+std::string TakeValue(RecordSettings& settings, const QString& settings_file,
+                      const std::string& key, const std::string& value) {
+  if (key == "enabled") {
+    const std::optional<bool> enabled = ParseBoolean(value);
+    if (!enabled) {
+      return "enabled=" + value + ": not one of true/false, yes/no, on/off, 1/0";
+    }
+    settings.enabled = *enabled;
+  } else if (key == "database") {
+    if (value.empty()) {
+      return "database= names no file";
+    }
+    // A relative path is the program folder's, where the settings file is.
+    settings.database = QDir(QFileInfo(settings_file).absolutePath())
+                            .absoluteFilePath(QString::fromStdString(value))
+                            .toStdString();
+  } else if (key == "station") {
+    if (value.empty()) {
+      return "station= names no station";
+    }
+    settings.station = value;
+  } else if (key == "central") {
+    const std::string problem = ConnectionStringProblem(value);
+    if (!problem.empty()) {
+      return "central: " + problem;  // the value is not repeated: it may hold a password
+    }
+    settings.central = value;
+  }
+  return {};
+}
+
+}  // namespace
+
+// Read by hand: QSettings takes '\' as an escape and an unquoted ',' as a list separator, so a
+// Windows path or libpq's "host=pg1,pg2" would not survive it, and INI libraries cut values at
+// inline comments; here every value is taken exactly as written.
+RecordSection ReadRecordSection(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);  // Notepad's byte-order mark
+  }
+  RecordSection section;
+  std::string current;
+  int number = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string line = Trim(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const std::string where = "line " + std::to_string(++number) + ": ";
+    if (line.empty() || line.front() == ';' || line.front() == '#') {
+      continue;
+    }
+    if (line.front() == '[' && line.back() == ']') {
+      current = Lower(Trim(std::string_view(line).substr(1, line.size() - 2)));
+      if (current != "record") {
+        section.problems.push_back(where + "unknown section [" + current + "]");
+      }
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      section.problems.push_back(where + "not key=value");
+      continue;
+    }
+    const std::string key = Lower(Trim(std::string_view(line).substr(0, equals)));
+    if (current != "record") {
+      if (current.empty()) {
+        section.problems.push_back(where + key + " is outside the [record] section");
+      }
+      continue;
+    }
+    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
+      section.problems.push_back(where + "unknown key '" + key + "'");
+      continue;
+    }
+    if (section.values.contains(key)) {
+      section.problems.push_back(where + key + " given again; this one is taken");
+    }
+    section.values[key] = Unquoted(Trim(std::string_view(line).substr(equals + 1)));
+  }
+  return section;
+}
+
+std::optional<bool> ParseBoolean(std::string_view text) {
+  const std::string word = Lower(std::string(text));
+  for (const char* yes : {"true", "yes", "on", "1"}) {
+    if (word == yes) {
+      return true;
+    }
+  }
+  for (const char* no : {"false", "no", "off", "0"}) {
+    if (word == no) {
+      return false;
+    }
+  }
+  return std::nullopt;
+}
+
 RecordSettings ReadRecordSettings(const QString& settings_file) {
-  QSettings file(settings_file, QSettings::IniFormat);
-  file.beginGroup("record");
   RecordSettings settings;
-  settings.enabled = file.value("enabled", true).toBool();
-  // A relative path is taken from the settings file's folder, the program's.
-  const QString database = file.value("database").toString();
-  settings.database =
-      database.isEmpty()
-          ? DefaultDatabasePath()
-          : QDir(QFileInfo(settings_file).absolutePath()).absoluteFilePath(database).toStdString();
-  settings.station = file.value("station", QSysInfo::machineHostName()).toString().toStdString();
-  const QString central = file.value("central").toString();
-  static const QRegularExpression password(R"((^|\s)password\s*=|://[^/@]*:[^/@]*@)");
-  if (password.match(central).hasMatch()) {
-    settings.problem = "central database: put its password in PostgreSQL's password file";
-  } else {
-    settings.central = central.toStdString();
+  settings.database = DefaultDatabasePath();
+  settings.station = QSysInfo::machineHostName().toStdString();
+  settings.journal_folder = DefaultJournalFolder();
+  QFile file(settings_file);
+  if (!file.exists()) {
+    return settings;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    settings.problems.push_back("cannot read " + settings_file.toStdString() + ": " +
+                                file.errorString().toStdString());
+    return settings;
+  }
+  const QByteArray bytes = file.readAll();
+  RecordSection section = ReadRecordSection(bytes.toStdString());
+  settings.problems = std::move(section.problems);
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  (void)QString(utf8.decode(bytes));
+  if (utf8.hasError()) {
+    settings.problems.push_back("the file is not UTF-8 text");
+  }
+  for (const auto& [key, value] : section.values) {
+    const std::string problem = TakeValue(settings, settings_file, key, value);
+    if (!problem.empty()) {
+      settings.problems.push_back(problem);
+    }
   }
   return settings;
 }
@@ -37,9 +181,14 @@ QString SettingsFileBesideProgram() {
 }
 
 std::string DefaultDatabasePath() {
-  const QString folder =
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qrmx770";
-  return QDir(folder).filePath("record.sqlite").toStdString();
+  return QDir(QString::fromStdString(ApplicationData() + "/qrmx770"))
+      .filePath("record.sqlite")
+      .toStdString();
+}
+
+std::string DefaultJournalFolder() {
+  return QDir::cleanPath(QString::fromStdString(ApplicationData() + "/qrmx770-journal"))
+      .toStdString();
 }
 
 }  // namespace record

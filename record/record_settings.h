@@ -1,33 +1,55 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace record {
 
-// Where the record goes, from the [record] group of the settings file beside the program
+// Where the record goes, from the [record] section of the settings file beside the program
 // (qrmx770_upgrade.ini); what the file leaves out takes its default:
-//   enabled=true|false   keep the record (default true)
+//   enabled=BOOLEAN      keep the record: true/false, yes/no, on/off or 1/0 (default true)
 //   database=PATH        the station's SQLite file (default: DefaultDatabasePath()); a relative
 //                        path is taken from the program's folder
 //   station=NAME         the station's name in the record (default: the host name)
 //   central=CONNINFO     a libpq connection string of the line's central PostgreSQL database;
 //                        none by default. Passwords belong in PostgreSQL's password file, not
 //                        here: a connection string naming one is refused.
+// Values are taken as written (backslashes and commas included; surrounding double quotes are
+// removed), keys in any letter case. A key, section or value the reader does not know is a
+// problem, named with its line, and otherwise left out.
 struct RecordSettings {
   bool enabled = true;
   std::string database;
   std::string station;
   std::string central;
-  std::string problem;  // what was refused in the file, for the operator's notice
+  std::string journal_folder;         // not in the file: DefaultJournalFolder()
+  std::vector<std::string> problems;  // what the file holds that was not taken
 };
 
 RecordSettings ReadRecordSettings(const QString& settings_file);
+
+// The [record] section of a settings file's text: its keys in lower case with their values as
+// written, and what could not be read, by line.
+struct RecordSection {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> problems;
+};
+RecordSection ReadRecordSection(std::string_view text);
+
+// true/false, yes/no, on/off, 1/0 in any letter case; nothing for anything else.
+std::optional<bool> ParseBoolean(std::string_view text);
 
 // The settings file beside the running program.
 QString SettingsFileBesideProgram();
 
 // The user's application-data folder: <AppData\Local or ~/.local/share>/qrmx770/record.sqlite.
 std::string DefaultDatabasePath();
+
+// Where units wait while the database cannot be written: a folder of its own beside the
+// default database's, <AppData\Local or ~/.local/share>/qrmx770-journal.
+std::string DefaultJournalFolder();
 
 }  // namespace record

@@ -3,7 +3,12 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <string_view>
+
+#include "record/files.h"
 
 namespace record {
 
@@ -33,6 +38,15 @@ CREATE INDEX IF NOT EXISTS units_by_sn ON units (sn);
 CREATE INDEX IF NOT EXISTS units_not_forwarded ON units (forwarded) WHERE forwarded = 0;
 )sql";
 
+// The units table's columns as this version makes them. The first records had no `forwarded`;
+// such a record is brought up to date in place.
+constexpr std::array<std::string_view, 15> kTableColumns = {
+    "id",         "station", "started_utc", "started_local",    "ended_utc",
+    "ended_local", "mac",    "sn",          "identity_command", "verdict",
+    "ended_by",   "errors",  "elapsed_seconds", "transcript",   "forwarded"};
+constexpr char kAddForwarded[] =
+    "ALTER TABLE units ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0";
+
 constexpr char kColumns[] =
     "id, station, started_utc, started_local, ended_utc, ended_local, mac, sn, identity_command, "
     "verdict, ended_by, errors, elapsed_seconds";
@@ -41,30 +55,47 @@ std::string Message(sqlite3* database) {
   return database != nullptr ? sqlite3_errmsg(database) : "out of memory";
 }
 
-// A prepared statement, finalised when it goes.
+StoreFault FaultOf(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+      return StoreFault::kRefused;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return StoreFault::kDamaged;
+    default:
+      return StoreFault::kAway;
+  }
+}
+
+// A prepared statement, finalised when it goes. The first failure to bind a value is kept, so
+// that a value SQLite refuses (one past its length limit) is reported as such.
 class Statement {
  public:
   Statement(sqlite3* database, const std::string& sql) {
-    sqlite3_prepare_v2(database, sql.c_str(), -1, &statement_, nullptr);
+    prepared_ = sqlite3_prepare_v2(database, sql.c_str(), -1, &statement_, nullptr);
   }
   ~Statement() { sqlite3_finalize(statement_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  bool ok() const { return statement_ != nullptr; }
+  // SQLITE_OK, or why the statement could not be prepared or a value bound.
+  int result() const { return prepared_ != SQLITE_OK ? prepared_ : bound_; }
   sqlite3_stmt* get() const { return statement_; }
 
   void Text(int index, const std::string& text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+    Bound(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
   }
   void Blob(int index, const std::optional<std::string>& bytes) {
-    if (bytes) {
-      sqlite3_bind_blob(statement_, index, bytes->data(), static_cast<int>(bytes->size()),
-                        SQLITE_TRANSIENT);
-    } else {
-      sqlite3_bind_null(statement_, index);
-    }
+    Bound(bytes ? sqlite3_bind_blob64(statement_, index, bytes->data(), bytes->size(),
+                                      SQLITE_TRANSIENT)
+                : sqlite3_bind_null(statement_, index));
+  }
+  void Integer(int index, std::int64_t value) {
+    Bound(sqlite3_bind_int64(statement_, index, value));
   }
   std::string Column(int index) const {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, index));
@@ -75,7 +106,15 @@ class Statement {
   }
 
  private:
+  void Bound(int result) {
+    if (bound_ == SQLITE_OK) {
+      bound_ = result;
+    }
+  }
+
   sqlite3_stmt* statement_ = nullptr;
+  int prepared_ = SQLITE_OK;
+  int bound_ = SQLITE_OK;
 };
 
 UnitRecord RowOf(const Statement& row) {
@@ -98,24 +137,56 @@ UnitRecord RowOf(const Statement& row) {
   return unit;
 }
 
-// Runs a query and hands each row on; false and why on failure.
-bool EachRow(sqlite3* database, const std::string& sql, const std::function<void(Statement&)>& bind,
-             const std::function<void(const Statement&)>& row, std::string& error) {
+// Runs a query and hands each row on until `row` returns false; SQLITE_OK, or the failure's
+// code with its message in `error`.
+int EachRow(sqlite3* database, const std::string& sql, const std::function<void(Statement&)>& bind,
+            const std::function<bool(const Statement&)>& row, std::string& error) {
   Statement statement(database, sql);
-  if (!statement.ok()) {
-    error = Message(database);
-    return false;
+  if (statement.result() == SQLITE_OK) {
+    bind(statement);
   }
-  bind(statement);
+  if (statement.result() != SQLITE_OK) {
+    error = sqlite3_errstr(statement.result());
+    return statement.result();
+  }
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    row(statement);
+    if (!row(statement)) {
+      return SQLITE_OK;
+    }
   }
   if (step != SQLITE_DONE) {
     error = Message(database);
-    return false;
+    return step;
   }
-  return true;
+  return SQLITE_OK;
+}
+
+void NoValues(Statement&) {}
+
+// The URI that opens the file for reading only. Without a write-ahead log beside it, nobody
+// writes the file now: it is read as immutable, which creates no file beside it and takes no
+// lock. With one, the tool is writing: the log's newest units are read through the files that
+// are there, and none is made.
+std::string ReadOnlyUri(std::string path) {
+  std::error_code ignored;
+  const bool being_written = std::filesystem::exists(PathOf(path + "-wal"), ignored);
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.size() > 1 && path[1] == ':') {
+    path.insert(0, "/");
+  }
+#endif
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[static_cast<unsigned char>(c) >> 4], kHex[c & 0xF]};
+    } else {
+      uri += c;
+    }
+  }
+  return uri + (being_written ? "?mode=ro" : "?mode=ro&immutable=1");
 }
 
 }  // namespace
@@ -144,51 +215,101 @@ RecordStore::~RecordStore() {
   sqlite3_close(database_);
 }
 
-std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, bool read_only,
-                                               std::string& error) {
+std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, Mode mode,
+                                               StoreError& error) {
   sqlite3* database = nullptr;
-  const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (sqlite3_open_v2(path.c_str(), &database, flags, nullptr) != SQLITE_OK) {
-    error = Message(database);
+  const int flags = mode == Mode::kWrite      ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                    : mode == Mode::kExisting ? SQLITE_OPEN_READWRITE
+                                              : SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  const std::string name = mode == Mode::kRead ? ReadOnlyUri(path) : path;
+  const int opened = sqlite3_open_v2(name.c_str(), &database, flags, nullptr);
+  if (opened != SQLITE_OK) {
+    error = {FaultOf(opened), Message(database)};
     sqlite3_close(database);
     return nullptr;
   }
+  sqlite3_extended_result_codes(database, 1);
   std::unique_ptr<RecordStore> store(new RecordStore(database));
   // A locked database is waited for a moment (the companion reading, another writer) rather
   // than failed at once.
-  sqlite3_busy_timeout(database, 2000);
-  if (read_only) {
-    std::string probe_error;
-    if (!store->Execute("SELECT count(*) FROM units", probe_error)) {
-      error = "not a production record: " + probe_error;
-      return nullptr;
-    }
-    return store;
-  }
-  if (!store->Execute("PRAGMA journal_mode = WAL", error) ||
-      !store->Execute("PRAGMA synchronous = FULL", error) || !store->Execute(kSchema, error)) {
+  store->WaitForLocks(2000);
+  // The schema is looked at first: a file that is not a record is left exactly as it was.
+  if (!store->CheckSchema(mode, error) ||
+      (mode == Mode::kWrite && !store->Execute("PRAGMA journal_mode = WAL", error)) ||
+      (mode != Mode::kRead && !store->Execute("PRAGMA synchronous = FULL", error))) {
     return nullptr;
   }
   return store;
 }
 
-bool RecordStore::Execute(const char* sql, std::string& error) {
+void RecordStore::WaitForLocks(int milliseconds) {
+  sqlite3_busy_timeout(database_, milliseconds);
+}
+
+void RecordStore::LimitLength(int bytes) {
+  sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, bytes);
+}
+
+// A file without tables becomes a record (when writing); a table of units with this version's
+// columns, or an older record's, is one; anything else is another database.
+bool RecordStore::CheckSchema(Mode mode, StoreError& error) {
+  std::vector<std::string> tables;
+  std::vector<std::string> columns;
+  std::string message;
+  int result = EachRow(
+      database_, "SELECT name FROM sqlite_master WHERE type = 'table'", NoValues,
+      [&](const Statement& row) {
+        tables.push_back(row.Column(0));
+        return true;
+      }, message);
+  if (result == SQLITE_OK) {
+    result = EachRow(
+        database_, "SELECT name FROM pragma_table_info('units')", NoValues,
+        [&](const Statement& row) {
+          columns.push_back(row.Column(0));
+          return true;
+        }, message);
+  }
+  if (result != SQLITE_OK) {
+    error = {FaultOf(result), "not a production record: " + message};
+    return false;
+  }
+  if (columns.empty() && tables.empty() && mode == Mode::kWrite) {
+    return Execute(kSchema, error);
+  }
+  const std::vector<std::string> current(kTableColumns.begin(), kTableColumns.end());
+  const std::vector<std::string> older(kTableColumns.begin(), kTableColumns.end() - 1);
+  if (columns == current || (columns == older && mode == Mode::kRead)) {
+    return true;
+  }
+  if (columns == older && mode == Mode::kWrite) {
+    return Execute(kAddForwarded, error) && Execute(kSchema, error);
+  }
+  std::string shape = "no table of units";
+  if (!columns.empty()) {
+    shape = "its units have the columns";
+    for (const std::string& column : columns) {
+      shape += (&column == &columns.front() ? " " : ", ") + column;
+    }
+  }
+  error = {StoreFault::kForeign, "not a production record of this version: " + shape};
+  return false;
+}
+
+bool RecordStore::Execute(const char* sql, StoreError& error) {
   char* message = nullptr;
-  if (sqlite3_exec(database_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    error = message != nullptr ? message : Message(database_);
+  const int result = sqlite3_exec(database_, sql, nullptr, nullptr, &message);
+  if (result != SQLITE_OK) {
+    error = {FaultOf(result), message != nullptr ? message : Message(database_)};
     sqlite3_free(message);
     return false;
   }
   return true;
 }
 
-bool RecordStore::Insert(const UnitRecord& unit, std::string& error) {
+bool RecordStore::Insert(const UnitRecord& unit, StoreError& error) {
   Statement insert(database_, std::string("INSERT INTO units (") + kColumns +
                                   ", transcript) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  if (!insert.ok()) {
-    error = Message(database_);
-    return false;
-  }
   const std::string fields[] = {
       unit.id,        unit.station,     unit.started_utc, unit.started_local,
       unit.ended_utc, unit.ended_local, unit.mac,         unit.sn};
@@ -199,13 +320,40 @@ bool RecordStore::Insert(const UnitRecord& unit, std::string& error) {
   insert.Text(10, unit.verdict);
   insert.Text(11, unit.ended_by);
   insert.Text(12, unit.errors);
-  sqlite3_bind_int64(insert.get(), 13, unit.elapsed_seconds);
+  insert.Integer(13, unit.elapsed_seconds);
   insert.Blob(14, PackTranscript(unit.transcript));
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-    error = Message(database_);
+  if (insert.result() != SQLITE_OK) {
+    error = {FaultOf(insert.result()), sqlite3_errstr(insert.result())};
     return false;
   }
-  return true;
+  const int step = sqlite3_step(insert.get());
+  if (step == SQLITE_DONE) {
+    return true;
+  }
+  if (step == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    if (IsSameUnit(unit)) {
+      return true;
+    }
+    error = {StoreFault::kRefused, "the id " + unit.id + " is another unit's"};
+    return false;
+  }
+  error = {FaultOf(step), Message(database_)};
+  return false;
+}
+
+bool RecordStore::IsSameUnit(const UnitRecord& unit) {
+  bool same = false;
+  std::string ignored;
+  EachRow(
+      database_, "SELECT station, started_utc, ended_utc FROM units WHERE id = ?",
+      [&](Statement& statement) { statement.Text(1, unit.id); },
+      [&](const Statement& row) {
+        same = row.Column(0) == unit.station && row.Column(1) == unit.started_utc &&
+               row.Column(2) == unit.ended_utc;
+        return false;
+      },
+      ignored);
+  return same;
 }
 
 std::optional<std::vector<UnitRecord>> RecordStore::Units(const UnitFilter& filter,
@@ -218,15 +366,18 @@ std::optional<std::vector<UnitRecord>> RecordStore::Units(const UnitFilter& filt
   }
   sql += " ORDER BY started_utc, id";
   std::vector<UnitRecord> units;
-  const bool ok = EachRow(
+  const int result = EachRow(
       database_, sql,
       [&](Statement& statement) {
         for (std::size_t i = 0; i < values.size(); ++i) {
           statement.Text(static_cast<int>(i) + 1, values[i]);
         }
       },
-      [&](const Statement& row) { units.push_back(RowOf(row)); }, error);
-  return ok ? std::optional(std::move(units)) : std::nullopt;
+      [&](const Statement& row) {
+        units.push_back(RowOf(row));
+        return true;
+      }, error);
+  return result == SQLITE_OK ? std::optional(std::move(units)) : std::nullopt;
 }
 
 std::optional<UnitRecord> RecordStore::Unit(const std::string& id, std::string& error) {
@@ -237,40 +388,51 @@ std::optional<UnitRecord> RecordStore::Unit(const std::string& id, std::string& 
       [&](const Statement& row) {
         found = RowOf(row);
         found->transcript = UnpackTranscript(row.Column(13));
+        return false;
       },
       error);
   return found;
 }
 
-std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::string& error) {
+std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::size_t bytes,
+                                                                std::string& error) {
   std::vector<UnitRecord> units;
-  const bool ok = EachRow(
+  std::size_t taken = 0;
+  const int result = EachRow(
       database_,
       std::string("SELECT ") + kColumns +
           ", transcript FROM units WHERE forwarded = 0 ORDER BY started_utc, id LIMIT ?",
-      [&](Statement& statement) { sqlite3_bind_int(statement.get(), 1, limit); },
+      [&](Statement& statement) { statement.Integer(1, limit); },
       [&](const Statement& row) {
         units.push_back(RowOf(row));
         units.back().transcript = UnpackTranscript(row.Column(13));
+        taken += units.back().transcript.size();
+        return taken < bytes;
       },
       error);
-  return ok ? std::optional(std::move(units)) : std::nullopt;
+  return result == SQLITE_OK ? std::optional(std::move(units)) : std::nullopt;
 }
 
 bool RecordStore::MarkForwarded(const std::vector<std::string>& ids, std::string& error) {
-  if (!Execute("BEGIN", error)) {
+  StoreError failure;
+  if (!Execute("BEGIN", failure)) {
+    error = failure.message;
     return false;
   }
   for (const std::string& id : ids) {
     Statement mark(database_, "UPDATE units SET forwarded = 1 WHERE id = ?");
     mark.Text(1, id);
-    if (!mark.ok() || sqlite3_step(mark.get()) != SQLITE_DONE) {
+    if (mark.result() != SQLITE_OK || sqlite3_step(mark.get()) != SQLITE_DONE) {
       error = Message(database_);
-      Execute("ROLLBACK", error);
+      Execute("ROLLBACK", failure);
       return false;
     }
   }
-  return Execute("COMMIT", error);
+  if (!Execute("COMMIT", failure)) {
+    error = failure.message;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace record

@@ -13,22 +13,42 @@ struct sqlite3;
 
 namespace record {
 
+// Why the station's database did not do what was asked.
+enum class StoreFault {
+  kAway,     // cannot be opened or written now: a missing folder, no rights, a lock, a full disk
+  kRefused,  // refuses this unit for itself: its id is another unit's, it is too big, ...
+  kDamaged,  // the file is damaged, or is no database at all
+  kForeign,  // a database, but not a production record of this version
+};
+
+struct StoreError {
+  StoreFault fault = StoreFault::kAway;
+  std::string message;
+};
+
 // The station's production record: one SQLite database file in WAL mode, one transaction per
 // unit, so a power cut loses at most the unit being written and never an earlier one. SQLite's
 // own locking lets the tool write while the companion reads.
 class RecordStore : public UnitSource {
  public:
+  enum class Mode {
+    kWrite,     // the tool's writer: creates the file and its table when missing, and brings an
+                // older record up to date
+    kExisting,  // the forwarder: reads and marks an existing record, creates nothing
+    kRead,      // the companion: reads only, and never creates, changes or takes any file
+  };
+
   ~RecordStore() override;
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
 
-  // Opens the database, creating it and its tables when missing (unless read-only: a missing
-  // or damaged file is then an error). Returns null and says why on failure.
-  static std::unique_ptr<RecordStore> Open(const std::string& path, bool read_only,
-                                           std::string& error);
+  // Returns null and says why on failure.
+  static std::unique_ptr<RecordStore> Open(const std::string& path, Mode mode, StoreError& error);
 
-  // Writes one unit in a transaction of its own; false and why on failure.
-  bool Insert(const UnitRecord& unit, std::string& error);
+  // Writes one unit in a transaction of its own; false and why on failure. A unit that is in
+  // the record already (the same id, station and times: written before a crash, say) counts
+  // as written.
+  bool Insert(const UnitRecord& unit, StoreError& error);
 
   // The units the filter takes, oldest first, without their transcripts.
   std::optional<std::vector<UnitRecord>> Units(const UnitFilter& filter,
@@ -37,13 +57,22 @@ class RecordStore : public UnitSource {
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
 
   // For the forwarder: units not yet acknowledged by the central database, oldest first, with
-  // their transcripts; and marking units acknowledged.
-  std::optional<std::vector<UnitRecord>> Unforwarded(int limit, std::string& error);
+  // their transcripts, at most `limit` and, beyond the first, at most about `bytes` of
+  // transcript; and marking units acknowledged.
+  std::optional<std::vector<UnitRecord>> Unforwarded(int limit, std::size_t bytes,
+                                                     std::string& error);
   bool MarkForwarded(const std::vector<std::string>& ids, std::string& error);
+
+  // How long a lock held by another connection is waited for before the database counts as away.
+  void WaitForLocks(int milliseconds);
+  // The largest text or transcript this connection takes; SQLite's own limit by default.
+  void LimitLength(int bytes);
 
  private:
   explicit RecordStore(sqlite3* database) : database_(database) {}
-  bool Execute(const char* sql, std::string& error);
+  bool Execute(const char* sql, StoreError& error);
+  bool CheckSchema(Mode mode, StoreError& error);
+  bool IsSameUnit(const UnitRecord& unit);
 
   sqlite3* database_;
 };

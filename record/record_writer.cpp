@@ -1,19 +1,32 @@
 #include "record/record_writer.h"
 
+#include "record/files.h"
 #include "record/record_store.h"
 
 namespace record {
 
-RecordWriter::RecordWriter(std::string path, TroubleListener trouble,
-                           std::chrono::milliseconds retry, WrittenListener written)
-    : path_(std::move(path)),
-      written_listener_(std::move(written)),
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  return Utf8Of(PathOf(path).parent_path());
+}
+
+std::string Units(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " unit" : " units");
+}
+
+}  // namespace
+
+RecordWriter::RecordWriter(Places places, Listeners listeners, std::chrono::milliseconds retry)
+    : places_(std::move(places)),
+      listeners_(std::move(listeners)),
       retry_(retry),
-      trouble_(std::move(trouble)),
+      trouble_(listeners_.trouble),
+      journal_(Utf8Of(PathOf(places_.journal_folder) / kJournalName)),
+      set_aside_(Utf8Of(PathOf(places_.journal_folder) / kSetAsideName)),
       thread_(&RecordWriter::Loop, this) {}
 
 RecordWriter::~RecordWriter() {
-  WaitUntilWritten(std::chrono::seconds(3));
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -25,71 +38,259 @@ RecordWriter::~RecordWriter() {
 void RecordWriter::Write(UnitRecord unit) {
   {
     std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(unit));
-    if (waiting_.size() > kBacklogLimit) {
-      waiting_.pop_front();
-    }
+    queue_.push_back(std::move(unit));
+    all_written_ = false;
+    all_kept_ = false;
   }
   changed_.notify_all();
 }
 
 bool RecordWriter::WaitUntilWritten(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return waiting_.empty(); });
+  return changed_.wait_for(lock, limit, [this] { return all_written_; });
+}
+
+bool RecordWriter::WaitUntilKept(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return all_kept_; });
 }
 
 void RecordWriter::Loop() {
-  std::unique_ptr<RecordStore> store;
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (waiting_.empty()) {
-      changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-      continue;
+  journaled_ = journal_.Count();
+  bool closing = false;
+  while (true) {
+    Round(closing);
+    std::unique_lock lock(mutex_);
+    all_kept_ = queue_.empty() && held_.empty();
+    all_written_ = all_kept_ && journaled_ == 0;
+    changed_.notify_all();
+    if (closing) {
+      break;
     }
-    lock.unlock();
-    const bool all_written = WriteWaiting(store);
-    lock.lock();
-    if (!all_written) {
-      changed_.wait_for(lock, retry_);  // a new unit or the retry time wakes it
+    const auto woken = [this] { return stopping_ || !queue_.empty(); };
+    if (all_written_ && store_) {
+      changed_.wait(lock, woken);
+    } else {
+      changed_.wait_for(lock, retry_, woken);  // the database may be back by then
     }
+    closing = stopping_;
+    while (!queue_.empty()) {
+      Hold(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+  }
+  SayWhatIsLeft();
+}
+
+// One try at the database: the journal's units first, then those in hand. What is still in
+// hand after it goes to the journal.
+void RecordWriter::Round(bool closing) {
+  if (EnsureStore() && (closing || ReplayJournal()) && journaled_ == 0) {
+    WriteHeld();
+  }
+  JournalHeld();
+  trouble_.Report(CurrentTrouble());
+}
+
+bool RecordWriter::EnsureStore() {
+  std::error_code ignored;
+  if (store_ && !std::filesystem::exists(PathOf(places_.database), ignored)) {
+    store_.reset();  // deleted with its folder while open: what went in would go nowhere
+    Log("the database " + places_.database + " is gone; a new one is started");
+  }
+  if (store_) {
+    return true;
+  }
+  if (!MakeFolder(FolderOf(places_.database), database_error_)) {
+    return false;
+  }
+  StoreError error;
+  store_ = RecordStore::Open(places_.database, RecordStore::Mode::kWrite, error);
+  if (!store_ && error.fault != StoreFault::kAway && MoveDatabaseAside(error)) {
+    store_ = RecordStore::Open(places_.database, RecordStore::Mode::kWrite, error);
+  }
+  database_error_ = store_ ? "" : "cannot open " + places_.database + ": " + error.message;
+  return store_ != nullptr;
+}
+
+bool RecordWriter::MoveDatabaseAside(const StoreError& error) {
+  const bool damaged = error.fault == StoreFault::kDamaged;
+  std::string move_error;
+  const std::string moved = MoveAside(places_.database, damaged ? "damaged" : "foreign", move_error);
+  if (moved.empty()) {
+    database_error_ = move_error;
+    return false;
+  }
+  moved_aside_ = {damaged ? "record: damaged database moved aside"
+                          : "record: foreign database moved aside",
+                  "The database " + places_.database + " was " +
+                      (damaged ? "damaged" : "not a production record of this version") + " (" +
+                      error.message + "); it was moved to " + moved + " and a new one started."};
+  Log(moved_aside_.detail);
+  return true;
+}
+
+// Writes the unit into the database, or sets it aside when the database refuses it; false when
+// it did neither (the database went away, or the unit could not be set aside).
+bool RecordWriter::WriteOne(const UnitRecord& unit) {
+  for (int attempt = 0; attempt < 2 && EnsureStore(); ++attempt) {
+    StoreError error;
+    if (store_->Insert(unit, error)) {
+      if (listeners_.written) {
+        listeners_.written();
+      }
+      return true;
+    }
+    if (error.fault == StoreFault::kRefused) {
+      return SetAside(unit, error.message);
+    }
+    store_.reset();  // opened anew next time: the file may have gone or come back
+    if (error.fault == StoreFault::kAway) {
+      database_error_ = "cannot write " + places_.database + ": " + error.message;
+      return false;
+    }
+    MoveDatabaseAside(error);  // the unit goes into the new database at the next attempt
+  }
+  return false;
+}
+
+bool RecordWriter::SetAside(const UnitRecord& unit, const std::string& reason) {
+  if (!MakeJournalFolder() || !set_aside_.Append(unit, reason, journal_error_)) {
+    return false;
+  }
+  ++set_aside_count_;
+  last_refusal_ = reason;
+  Log("the database refused unit " + unit.id + " (SN " + unit.sn + "): " + reason +
+      "; it is set aside in " + set_aside_.path());
+  return true;
+}
+
+// Writes the journal's units into the database, in order; true once the journal is empty.
+bool RecordWriter::ReplayJournal() {
+  if (journaled_ == 0 && !journal_.Exists()) {
+    return true;
+  }
+  std::size_t replayed = 0;
+  std::size_t unreadable = 0;
+  bool stopped = false;
+  std::string error;
+  const bool read = journal_.Read(
+      [&](UnitJournal::Entry entry) {
+        stopped = stopping_ || !WriteOne(entry.unit);
+        replayed += stopped ? 0 : 1;
+        return !stopped;
+      },
+      unreadable, error);
+  if (!read) {
+    journal_error_ = error;
+    return false;
+  }
+  if (stopped) {
+    return false;  // the rest stays, and is tried again; units written meanwhile count once
+  }
+  if (unreadable > 0) {
+    const std::string moved = MoveAside(journal_.path(), "unreadable", error);
+    Log(std::to_string(unreadable) + " lines of the journal could not be read; it was kept as " +
+        (moved.empty() ? journal_.path() + " (" + error + ")" : moved));
+  } else if (!journal_.Remove(error)) {
+    journal_error_ = error;
+    return false;
+  }
+  if (replayed > 0) {
+    Log(Units(replayed) + " went from the journal into the database");
+  }
+  journaled_ = 0;
+  return true;
+}
+
+void RecordWriter::WriteHeld() {
+  while (!held_.empty() && WriteOne(held_.front())) {
+    held_bytes_ -= held_.front().transcript.size();
+    held_.pop_front();
   }
 }
 
-// Writes the waiting units, oldest first; false when the database is away.
-bool RecordWriter::WriteWaiting(std::unique_ptr<RecordStore>& store) {
-  std::string error;
-  if (!store) {
-    store = RecordStore::Open(path_, false, error);
-    if (!store) {
-      trouble_.Report("cannot open " + path_ + ": " + error);
-      return false;
-    }
+void RecordWriter::JournalHeld() {
+  while (!held_.empty() && MakeJournalFolder() && journal_.Append(held_.front(), "", journal_error_)) {
+    journal_error_.clear();
+    ++journaled_;
+    held_bytes_ -= held_.front().transcript.size();
+    held_.pop_front();
   }
-  while (true) {
-    UnitRecord unit;
-    {
-      std::lock_guard lock(mutex_);
-      if (waiting_.empty()) {
-        break;
-      }
-      unit = waiting_.front();
-    }
-    if (!store->Insert(unit, error)) {
-      store.reset();  // opened anew next time: the file may have gone or come back
-      trouble_.Report("cannot write " + path_ + ": " + error);
-      return false;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      waiting_.pop_front();
-    }
-    changed_.notify_all();
-    if (written_listener_) {
-      written_listener_();
-    }
+}
+
+void RecordWriter::Hold(UnitRecord unit) {
+  held_bytes_ += unit.transcript.size();
+  held_.push_back(std::move(unit));
+  while (held_bytes_ > kHeldBytes && held_.size() > 1) {
+    ++lost_;
+    Log("unit " + held_.front().id + " (SN " + held_.front().sn +
+        ") was lost: neither the database nor the journal could be written");
+    held_bytes_ -= held_.front().transcript.size();
+    held_.pop_front();
   }
-  trouble_.Report("");
-  return true;
+}
+
+bool RecordWriter::MakeJournalFolder() {
+  return MakeFolder(places_.journal_folder, journal_error_);
+}
+
+void RecordWriter::Log(const std::string& line) {
+  if (listeners_.log) {
+    listeners_.log(line);
+  }
+}
+
+// The worst first: units only in memory, units lost, units waiting in the journal or the
+// database away, units set aside, a database or journal moved aside.
+Trouble RecordWriter::CurrentTrouble() const {
+  Trouble trouble;
+  const auto add = [&](const std::string& notice, const std::string& detail) {
+    if (trouble.notice.empty()) {
+      trouble.notice = notice;
+    }
+    trouble.detail += (trouble.detail.empty() ? "" : "\n") + detail;
+  };
+  if (!held_.empty()) {
+    add("record: cannot write; " + Units(held_.size()) + " in memory",
+        database_error_ + "\n" + journal_error_ + "\n" + Units(held_.size()) +
+            " wait in memory, and are lost if the program ends before the database or the "
+            "journal can be written.");
+  }
+  if (lost_ > 0) {
+    add("record: " + Units(lost_) + " lost",
+        Units(lost_) + " were lost: neither the database nor the journal could be written.");
+  }
+  if (journaled_ > 0) {
+    add((database_error_.empty() ? "record: " : "record: database away; ") + Units(journaled_) +
+            " in journal",
+        (database_error_.empty() ? journal_error_ : database_error_) + "\n" +
+            Units(journaled_) + " wait in the journal " + journal_.path() +
+            " and go into the database once it can be written.");
+  } else if (!database_error_.empty()) {
+    add("record: database away", database_error_ + "\nUnits wait in the journal " +
+                                     journal_.path() + " until it can be written.");
+  }
+  if (set_aside_count_ > 0) {
+    add("record: " + Units(set_aside_count_) + " set aside",
+        "The database refused " + Units(set_aside_count_) + " (the last: " + last_refusal_ +
+            "); they are kept in " + set_aside_.path() + ".");
+  }
+  if (!moved_aside_.notice.empty()) {
+    add(moved_aside_.notice, moved_aside_.detail);
+  }
+  return trouble;
+}
+
+void RecordWriter::SayWhatIsLeft() {
+  if (journaled_ > 0) {
+    Log("closing: " + Units(journaled_) + " wait in the journal " + journal_.path() +
+        "; they go into the database " + places_.database + " at the next start");
+  }
+  if (!held_.empty()) {
+    Log("closing: " + Units(held_.size()) + " could not be kept: " + database_error_ + "; " +
+        journal_error_);
+  }
 }
 
 }  // namespace record

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,28 +11,43 @@
 #include <thread>
 
 #include "record/trouble.h"
+#include "record/unit_journal.h"
 #include "record/unit_record.h"
 
 namespace record {
 
 class RecordStore;
+struct StoreError;
 
 // Writes finished units into the station's database on a thread of its own, so no disk work
-// ever runs on the UI thread. When the database cannot be opened or written (a read-only
-// folder, a full disk, a lock held too long) the units wait in memory, up to a limit, and the
-// writer tries again every `retry` and with each new unit; the tool runs on as without a record.
+// ever runs on the UI thread, and loses none that ended:
+//  - when the database cannot be opened or written (a missing folder, a read-only one, a full
+//    disk, a lock held too long), units go, in order, to a journal in a second folder and are
+//    written from there, once each, when the database can be written again, on this run or the
+//    next; the folder of the database is made again at every try;
+//  - a unit the database refuses for itself is set aside with the reason, and the rest go on;
+//  - a database that is damaged, or is not a record of this version, is moved aside under a
+//    dated name and a new one started;
+//  - at the end, what is still unwritten goes to the journal, and the log says how many units
+//    wait there.
+// Only when neither the database nor the journal can be written do units wait in memory, up to
+// kHeldBytes of transcripts; past that the oldest are lost, and the notice says so.
 class RecordWriter {
  public:
-  // Told on the writer's thread whenever the trouble changes: its description, or empty once
-  // units are written again.
-  using TroubleListener = std::function<void(const std::string& trouble)>;
-  // Told on the writer's thread after each unit written.
-  using WrittenListener = std::function<void()>;
+  struct Places {
+    std::string database;        // the station's SQLite file
+    std::string journal_folder;  // where units wait, and refused ones are set aside
+  };
+  // Told on the writer's thread.
+  struct Listeners {
+    std::function<void(const Trouble&)> trouble;  // whenever the trouble changes
+    std::function<void(const std::string&)> log;  // a line for the record's log
+    std::function<void()> written;                // after each unit written into the database
+  };
 
-  RecordWriter(std::string path, TroubleListener trouble,
-               std::chrono::milliseconds retry = std::chrono::seconds(5),
-               WrittenListener written = {});
-  // Writes what is waiting, giving up after a short while when the database is away.
+  RecordWriter(Places places, Listeners listeners,
+               std::chrono::milliseconds retry = std::chrono::seconds(5));
+  // Writes what is still in hand, to the database or else to the journal, and returns.
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
@@ -39,24 +55,57 @@ class RecordWriter {
   // Queues the unit and returns at once.
   void Write(UnitRecord unit);
 
-  // Waits until nothing is queued or the time is up; true when nothing is.
+  // Waits until every unit handed over is in the database (none in hand or in the journal), or
+  // the time is up; true when they are.
   bool WaitUntilWritten(std::chrono::milliseconds limit);
+  // Waits until every unit handed over is on the disk, in the database or the journal.
+  bool WaitUntilKept(std::chrono::milliseconds limit);
 
-  // The most units kept in memory while the database is away; older ones are dropped first.
-  static constexpr std::size_t kBacklogLimit = 10000;
+  static constexpr std::size_t kHeldBytes = 64 * 1024 * 1024;
+  static constexpr char kJournalName[] = "units.journal";
+  static constexpr char kSetAsideName[] = "set-aside.journal";
 
  private:
   void Loop();
-  bool WriteWaiting(std::unique_ptr<RecordStore>& store);
+  void Round(bool closing);
+  bool EnsureStore();
+  bool MoveDatabaseAside(const StoreError& error);
+  bool WriteOne(const UnitRecord& unit);
+  bool SetAside(const UnitRecord& unit, const std::string& reason);
+  bool ReplayJournal();
+  void WriteHeld();
+  void JournalHeld();
+  void Hold(UnitRecord unit);
+  bool MakeJournalFolder();
+  void Log(const std::string& line);
+  Trouble CurrentTrouble() const;
+  void SayWhatIsLeft();
 
-  const std::string path_;
-  const WrittenListener written_listener_;
+  const Places places_;
+  const Listeners listeners_;
   const std::chrono::milliseconds retry_;
-  TroubleReporter trouble_;  // on the thread only
+  TroubleReporter trouble_;
+
+  // On the writer's thread only.
+  std::unique_ptr<RecordStore> store_;
+  UnitJournal journal_;
+  UnitJournal set_aside_;
+  std::deque<UnitRecord> held_;  // taken from the queue, in neither the database nor the journal
+  std::size_t held_bytes_ = 0;
+  std::size_t journaled_ = 0;
+  std::size_t set_aside_count_ = 0;
+  std::size_t lost_ = 0;
+  std::string database_error_;
+  std::string journal_error_;
+  std::string last_refusal_;
+  Trouble moved_aside_;
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<UnitRecord> waiting_;
-  bool stopping_ = false;
+  std::deque<UnitRecord> queue_;
+  std::atomic<bool> stopping_ = false;
+  bool all_written_ = false;
+  bool all_kept_ = false;
   std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace record {
 
@@ -88,7 +89,13 @@ std::string Shown(const std::string& bytes) {
   return shown;
 }
 
-std::string CsvField(const std::string& text) {
+// A field of RFC 4180. A text that a spreadsheet would take for a formula (one that begins with
+// '=', '+', '-', '@', TAB or CR: a crafted SN label, say) gets a leading apostrophe, the usual
+// guard, so it shows as the text it is.
+std::string CsvField(std::string text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos) {
+    text = "'" + text;
+  }
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
     return text;
   }

@@ -36,7 +36,8 @@ struct Duplicate {
 std::vector<Duplicate> FindDuplicates(const std::vector<UnitRecord>& units);
 
 // The units as CSV (RFC 4180, UTF-8, CR LF), with a header line; the identity command's
-// control bytes are written as \r, \n or \xHH.
+// control bytes are written as \r, \n or \xHH, and a field that a spreadsheet would read as a
+// formula starts with an apostrophe.
 std::string ToCsv(const std::vector<UnitRecord>& units);
 
 }  // namespace record

@@ -3,47 +3,60 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "record/bounded_text.h"
 #include "record/unit_record.h"
+#include "run/unit_events.h"
 
 namespace record {
 
-// Follows the window's events and makes one UnitRecord of each unit: from its arming (or from
-// the port's opening, for a unit followed without arming) to its verdict, or to the port's
-// closing, the line's loss, the window's closing or the next unit, which end it without one.
-// It only watches: it never changes what the tool does, and its calls take no time to speak
-// of. A unit with no console byte and nothing written is not kept: nothing happened.
-// Texts come in UTF-8, console and command bytes as they are.
-class UnitRecorder {
+// Listens to the run and makes one UnitRecord of each unit: from its arming (or from the port's
+// opening, for a unit followed without arming) to its verdict, or to the port's closing, the
+// line's loss, the window's closing or the next unit, which end it without one. It only
+// watches: its calls change nothing of the run and take no time to speak of. A unit with no
+// console byte and no identity command written is not kept: nothing happened.
+// However long a unit runs, it holds at most kKeptTranscript bytes of its console (the first
+// and the last half, with a note of what was skipped) and kKeptErrors bytes of its messages.
+class UnitRecorder : public run::UnitEvents {
  public:
-  using Clock = std::function<std::string(bool utc)>;  // the time now, ISO 8601
+  using Clock = std::function<std::string(bool utc)>;            // the time now, ISO 8601
+  using ToUtf8 = std::function<std::string(std::string_view)>;   // a code-page text as UTF-8
   using Sink = std::function<void(UnitRecord)>;
 
-  // `sink` gets each finished unit, on the caller's thread.
-  UnitRecorder(std::string host_name, Sink sink, Clock clock = {});
+  static constexpr std::size_t kKeptTranscript = 2 * 1024 * 1024;
+  static constexpr std::size_t kKeptErrors = 64 * 1024;
 
-  // The port opened: the console is followed from now on, as a unit without arming unless one
-  // was armed while the port was closed.
-  void PortOpened(const std::string& port);
-  // A new unit was armed; one still in progress ends without a verdict after `elapsed_days`.
-  void Armed(const std::string& mac, const std::string& sn, double elapsed_days);
-  void Received(const char* data, std::size_t length);
-  void Wrote(const char* data, std::size_t length);
-  void Listed(const std::string& message);
-  void Passed() { Counted("PASS"); }
-  void Failed() { Counted("FAIL"); }
-  // The step engine reached its verdict, or the unit ended otherwise (one of the kEndedBy...).
-  void Ended(const char* ended_by, double elapsed_days);
+  // `sink` gets each finished unit, on the caller's thread. Without `to_utf8`, texts are taken
+  // as they come.
+  UnitRecorder(std::string station, Sink sink, ToUtf8 to_utf8 = {}, Clock clock = {});
+
+  void Following(std::string_view port) override;
+  void Armed(std::string_view mac, std::string_view sn) override;
+  void Received(std::string_view bytes) override;
+  void WroteIdentity(std::string_view command, std::string_view mac,
+                     std::string_view sn) override;
+  void Listed(std::string_view message) override;
+  void Counted(run::Verdict verdict) override;
+  void Ended(run::UnitEnd how, double elapsed_days) override;
 
  private:
-  void Begin(const std::string& mac, const std::string& sn);
-  void Counted(const char* verdict);
+  // The unit in progress.
+  struct Unit {
+    UnitRecord record;
+    BoundedText transcript{kKeptTranscript / 2, kKeptTranscript / 2};
+    std::size_t errors_not_kept = 0;
+  };
 
-  std::string host_name_;
+  void Begin(std::string mac, std::string sn);
+  void Finish(const char* ended_by, double elapsed_days);
+
+  std::string station_;
   std::string port_;
   Sink sink_;
+  ToUtf8 to_utf8_;
   Clock clock_;
-  std::optional<UnitRecord> unit_;
+  std::optional<Unit> unit_;
 };
 
 }  // namespace record

@@ -17,6 +17,7 @@ std::string NormaliseLineEnds(std::string_view chunk) {
 }
 
 void ReceiveChunk(RunRecord& record, RunHost& host, const char* data, std::size_t length) {
+  EventsOf(record).Received(std::string_view(data, length));
   record.RxChunk = NormaliseLineEnds(std::string_view(data, length));
   host.AppendConsoleLog(record.RxChunk);
   AdvanceScript(record, host);

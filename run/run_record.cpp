@@ -31,6 +31,11 @@ void ClearUnit(RunRecord& record) {
 
 }  // namespace
 
+UnitEvents& EventsOf(const RunRecord& record) {
+  static UnitEvents nobody;
+  return record.Events != nullptr ? *record.Events : nobody;
+}
+
 void BuildScript(RunRecord& record) {
   record.PromptList.emplace();
   record.CommandList.emplace();

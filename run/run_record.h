@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "run/unit_events.h"
+
 namespace run {
 
 // One second of a date-time value counted in days.
@@ -32,7 +34,12 @@ struct RunRecord {
   // first shown and again after it closes.
   std::optional<std::vector<std::string>> PromptList;
   std::optional<std::vector<std::string>> CommandList;
+  // Told what happens to each unit (the production record); null tells no one.
+  UnitEvents* Events = nullptr;
 };
+
+// The listener of the record's unit events, or one that listens to nothing.
+UnitEvents& EventsOf(const RunRecord& record);
 
 // Creates both lists and fills them with the seven steps of the script.
 void BuildScript(RunRecord& record);

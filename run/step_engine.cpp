@@ -46,6 +46,16 @@ void Write(RunHost& host, const std::string& bytes) {
   host.WritePort(bytes.data(), bytes.size());
 }
 
+void Reply(RunRecord& record, RunHost& host, const std::string& reply) {
+  Write(host, reply);
+  EventsOf(record).Replied(reply);
+}
+
+void List(RunRecord& record, RunHost& host, std::string_view message) {
+  host.AppendError(std::string(message));
+  EventsOf(record).Listed(message);
+}
+
 // Shows FAIL and counts the unit, once: a unit that failed already is not counted again.
 void FailUnit(RunRecord& record, RunHost& host) {
   host.ShowStatus(StatusWord::Fail);
@@ -55,6 +65,7 @@ void FailUnit(RunRecord& record, RunHost& host) {
   record.UnitFailed = true;
   ++record.FailCount;
   host.ShowFailCount(record.FailCount);
+  EventsOf(record).Counted(Verdict::Fail);
 }
 
 void StartUnit(RunRecord& record, RunHost& host) {
@@ -81,11 +92,12 @@ void ShowVerdict(RunRecord& record, RunHost& host) {
     host.ShowStatus(StatusWord::Pass);
     ++record.PassCount;
     host.ShowPassCount(record.PassCount);
+    EventsOf(record).Counted(Verdict::Pass);
     return;
   }
   FailUnit(record, host);
-  host.AppendError(std::string(kFirmwareUnconfirmedMessage));
-  host.AppendError("done=" + std::to_string(record.DoneMark));
+  List(record, host, kFirmwareUnconfirmedMessage);
+  List(record, host, "done=" + std::to_string(record.DoneMark));
 }
 
 void EndUnit(RunRecord& record, RunHost& host) {
@@ -93,6 +105,7 @@ void EndUnit(RunRecord& record, RunHost& host) {
   host.ReopenEntryFields();
   record.StepIndex = -1;
   host.FocusWan();
+  EventsOf(record).Ended(UnitEnd::Verdict, record.ElapsedTime);
 }
 
 void WriteIdentity(RunRecord& record, RunHost& host) {
@@ -100,16 +113,18 @@ void WriteIdentity(RunRecord& record, RunHost& host) {
   const std::string sn = host.SnText();
   const IdentityFaults faults = CheckIdentity(mac, sn);
   if (!faults.any()) {
-    Write(host, BuildIdentityCommand(mac, sn));
+    const std::string command = BuildIdentityCommand(mac, sn);
+    Write(host, command);
+    EventsOf(record).WroteIdentity(command, mac, sn);
     return;
   }
   FailUnit(record, host);
   // A MAC of the wrong length also reports any SN that is not exactly the label's length.
   if (faults.sn || (mac.size() != kMacLength && sn.size() != kSnLength)) {
-    host.AppendError(std::string(kBadSnMessage));
+    List(record, host, kBadSnMessage);
   }
   if (faults.mac) {
-    host.AppendError(std::string(kBadMacMessage));
+    List(record, host, kBadMacMessage);
   }
 }
 
@@ -119,7 +134,7 @@ void AnswerStep(RunRecord& record, RunHost& host) {
     case kResetAfterBootLoader:
     case kResetAfterFirmware:
       host.Block(kResetWait);
-      Write(host, reply);
+      Reply(record, host, reply);
       break;
     case kWriteIdentity:
       WriteIdentity(record, host);
@@ -128,10 +143,10 @@ void AnswerStep(RunRecord& record, RunHost& host) {
       if (Contains(record.RxChunk, kDoneText)) {
         record.DoneMark = kDoneSeen;
       }
-      Write(host, reply);
+      Reply(record, host, reply);
       break;
     default:
-      Write(host, reply);
+      Reply(record, host, reply);
       break;
   }
 }
@@ -159,7 +174,7 @@ void AdvanceScript(RunRecord& record, RunHost& host) {
   }
   if (record.StepIndex == kStopAutobootAgain && Contains(chunk, kPingFailedText)) {
     FailUnit(record, host);
-    host.AppendError(std::string(kUbootFailedMessage));
+    List(record, host, kUbootFailedMessage);
   }
   if (!Contains(chunk, (*record.PromptList)[record.StepIndex])) {
     return;

@@ -32,7 +32,9 @@ void OnResetPressed(WindowHost& host) {
   ReadyWanEntry(host);
 }
 
-void OnPortOpened(RunRecord& record, WindowHost& host) {
+void OnPortOpened(RunRecord& record, WindowHost& host, std::string_view port) {
+  // A unit armed while the port was closed loses its identity here: the entry fields empty.
+  EventsOf(record).Ended(UnitEnd::NewUnit, record.ElapsedTime);
   host.ShowPortOpen(true);
   host.ClearConsoleLog();
   host.ClearErrors();
@@ -40,6 +42,7 @@ void OnPortOpened(RunRecord& record, WindowHost& host) {
   host.ReopenEntryFields();
   host.FocusWan();
   FollowFromStepZero(record);
+  EventsOf(record).Following(port);
   host.EnableReset(true);
   host.ShowElapsedTime(record.ElapsedTime);
 }
@@ -54,6 +57,14 @@ void OnPortClosing(WindowHost& host) {
   host.EnableReset(false);
 }
 
+void OnPortClosed(const RunRecord& record) {
+  EventsOf(record).Ended(UnitEnd::PortClosed, record.ElapsedTime);
+}
+
+void OnLineLost(const RunRecord& record) {
+  EventsOf(record).Ended(UnitEnd::LineLost, record.ElapsedTime);
+}
+
 void OnClockTick(RunRecord& record, WindowHost& host) {
   if (record.StartPending) {
     return;  // armed, but the unit's first output has not arrived
@@ -65,6 +76,7 @@ void OnClockTick(RunRecord& record, WindowHost& host) {
 void OnWindowClosed(RunRecord& record, WindowHost& host) {
   host.StopPort();
   ReleaseScript(record);
+  EventsOf(record).Ended(UnitEnd::WindowClosed, record.ElapsedTime);
 }
 
 }  // namespace run

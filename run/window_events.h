@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "run/run_host.h"
 #include "run/run_record.h"
@@ -35,15 +36,20 @@ class WindowHost : public RunHost {
 void OnWindowShown(RunRecord& record, WindowHost& host);
 // The Reset button: the window is cleared for a new attempt; the run goes on as it stood.
 void OnResetPressed(WindowHost& host);
-// The port has just opened: the window is ready for a new unit and the console is followed
-// from step 0 at once.
-void OnPortOpened(RunRecord& record, WindowHost& host);
+// The port named `port` has just opened: the window is ready for a new unit and the console is
+// followed from step 0 at once.
+void OnPortOpened(RunRecord& record, WindowHost& host, std::string_view port);
 // The operator closes the port: the logs are emptied before it closes; the run stands still.
 void OnPortClosing(WindowHost& host);
+// The port is closed and the chunks that were on their way have been handled: whatever they
+// brought (a verdict even) still belonged to the unit, which ends only now.
+void OnPortClosed(const RunRecord& record);
+// The line went away after its last chunk; the unit ends without a verdict.
+void OnLineLost(const RunRecord& record);
 // One tick of the one-second clock; ticks while a start is pending change nothing.
 void OnClockTick(RunRecord& record, WindowHost& host);
 // The close was confirmed: the port is stopped and the script released, so chunks still queued
-// reach the receive path but no longer the engine.
+// reach the receive path but no longer the engine; the unit ends.
 void OnWindowClosed(RunRecord& record, WindowHost& host);
 
 }  // namespace run

@@ -95,6 +95,7 @@ bool IsOwnMessage(const std::string& message) {
 }
 
 StationModel::StationModel() {
+  record_.Events = this;
   run::OnWindowShown(record_, *this);
 }
 
@@ -108,6 +109,7 @@ std::string StationModel::ErrorListText() const {
 
 void StationModel::AppendError(const std::string& message) {
   errors_.push_back(message);
+  ++messages_listed_;
   if (!IsOwnMessage(message)) {
     Violate("a message that is not the tool's own was listed");
   }
@@ -230,7 +232,7 @@ void StationModel::OpenPort() {
     return;
   }
   port_open_ = true;
-  run::OnPortOpened(record_, *this);
+  run::OnPortOpened(record_, *this, "SIM1");
   NewUnitWindow();
   AfterAction();
 }
@@ -240,6 +242,7 @@ void StationModel::ClosePort() {
     return;
   }
   run::OnPortClosing(*this);
+  run::OnPortClosed(record_);
   AfterAction();
 }
 
@@ -272,6 +275,13 @@ void StationModel::AfterAction() {
     Violate("a tally decreased");
   }
   const int added = (r.PassCount - last_pass_) + (r.FailCount - last_fail_);
+  if (added != results_told_) {
+    Violate("a result counted and the results told to the record differ");
+  }
+  results_told_ = 0;
+  if (messages_listed_ != messages_told_) {
+    Violate("a message listed and the messages told to the record differ");
+  }
   results_in_unit_ += added;
   if (results_in_unit_ > 1) {
     Violate("one unit added more than one result");
@@ -282,6 +292,44 @@ void StationModel::AfterAction() {
   last_pass_ = r.PassCount;
   last_fail_ = r.FailCount;
   last_start_pending_ = r.StartPending;
+}
+
+void StationModel::BeginToldUnit() {
+  if (unit_told_open_) {
+    Violate("a unit began before the one in progress ended");
+  }
+  unit_told_open_ = true;
+}
+
+void StationModel::Following(std::string_view) {
+  BeginToldUnit();
+}
+
+void StationModel::Armed(std::string_view, std::string_view) {
+  BeginToldUnit();
+}
+
+void StationModel::Listed(std::string_view) {
+  ++messages_told_;
+}
+
+void StationModel::Counted(run::Verdict) {
+  ++results_told_;
+  if (!unit_told_open_) {
+    Violate("a result counted outside any unit");
+  }
+}
+
+void StationModel::WroteIdentity(std::string_view command, std::string_view mac,
+                                 std::string_view sn) {
+  if (writes_.empty() || writes_.back() != command ||
+      command.find(std::string(mac) + " \"" + std::string(sn) + "\"") == command.npos) {
+    Violate("the identity told to the record is not the command written");
+  }
+}
+
+void StationModel::Ended(run::UnitEnd, double) {
+  unit_told_open_ = false;
 }
 
 void StationModel::Violate(const std::string& rule) {

@@ -6,6 +6,7 @@
 
 #include "identity/identity_host.h"
 #include "run/run_record.h"
+#include "run/unit_events.h"
 #include "run/window_events.h"
 
 namespace station {
@@ -21,8 +22,13 @@ namespace station {
 //  - a PASS is counted only after this unit's identity command and firmware upgrade went out;
 //  - every byte written is one of the script's replies or a well-formed identity command that
 //    holds no byte the boot loader's shell treats specially;
-//  - the error list holds only the tool's own messages.
-class StationModel : public run::WindowHost, public identity::IdentityHost {
+//  - the error list holds only the tool's own messages;
+//  - what the run tells the production record agrees with what it did: units begin only after
+//    the one in progress ended, every result counted and every message listed is told, within
+//    a unit, and the identity told is the command written.
+class StationModel : public run::WindowHost,
+                     public identity::IdentityHost,
+                     private run::UnitEvents {
  public:
   StationModel();
 
@@ -87,6 +93,16 @@ class StationModel : public run::WindowHost, public identity::IdentityHost {
   void RestartTftpServer() override {}
 
  private:
+  // run::UnitEvents: the model listens as the production record does.
+  void Following(std::string_view port) override;
+  void Armed(std::string_view mac, std::string_view sn) override;
+  void Listed(std::string_view message) override;
+  void Counted(run::Verdict verdict) override;
+  void WroteIdentity(std::string_view command, std::string_view mac,
+                     std::string_view sn) override;
+  void Ended(run::UnitEnd how, double elapsed_days) override;
+  void BeginToldUnit();
+
   void SetSnText(const std::string& text);
   void EditField(std::string& text, bool& selected, std::size_t limit, const std::string& typed,
                  bool backspace, void (StationModel::*set)(const std::string&));
@@ -116,6 +132,10 @@ class StationModel : public run::WindowHost, public identity::IdentityHost {
   bool identity_sent_in_unit_ = false;
   bool firmware_started_in_unit_ = false;
   std::uint8_t last_start_pending_ = 0;
+  bool unit_told_open_ = false;
+  int results_told_ = 0;
+  int messages_listed_ = 0;
+  int messages_told_ = 0;
   std::string violation_;
 };
 

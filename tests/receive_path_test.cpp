@@ -7,6 +7,7 @@
 
 #include "run/run_record.h"
 #include "tests/fake_run_host.h"
+#include "tests/unit_event_log.h"
 
 namespace {
 
@@ -78,6 +79,16 @@ TEST_F(ReceivePathTest, NulBytesReachTheLogAndTheEngine) {
   EXPECT_EQ(record.RxChunk, chunk);
   EXPECT_EQ(host.console_log, chunk);
   EXPECT_EQ(host.writes, std::vector<std::string>{"\r\r"});
+}
+
+TEST_F(ReceivePathTest, TellsTheRecordTheBytesAsReceivedBeforeTheEngineAnswers) {
+  UnitEventLog told;
+  record.Events = &told;
+  run::FollowFromStepZero(record);
+  Receive(std::string("\0Hit any key to stop autoboot\r", 30));
+  EXPECT_EQ(told.lines, (std::vector<std::string>{
+                            std::string("received \0Hit any key to stop autoboot\r", 39),
+                            "replied \r\r"}));
 }
 
 TEST_F(ReceivePathTest, CopiesTheBufferBeforeItIsReused) {

@@ -1,25 +1,25 @@
-// The production record: units made from the window's events, kept in a real SQLite file, and
-// written off the caller's thread even while the database is away.
+// The production record's parts: units made from the run's events, a console kept within
+// bounds, the station's SQLite file, the journal and the settings file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <atomic>
-#include <mutex>
+#include <filesystem>
 
+#include "record/bounded_text.h"
 #include "record/record_settings.h"
 #include "record/record_store.h"
-#include "record/record_writer.h"
+#include "record/unit_journal.h"
 #include "record/unit_recorder.h"
+#include "run/receive_path.h"
+#include "tests/fake_window_host.h"
+#include "tests/record_samples.h"
 
 namespace {
 
 using record::UnitRecord;
-
-const std::string kMac = "00:1A:2B:3C:4D:5E";
-const std::string kSn = "QRMX770261216000001";
-const std::string kIdentity = "setmac " + kMac + " \"" + kSn + "\" 40592613 \r";
 
 // A clock that tells each call apart: 2026-12-16T08:00:01.000Z, ...:02.000Z, ...
 record::UnitRecorder::Clock TickingClock() {
@@ -33,16 +33,22 @@ record::UnitRecorder::Clock TickingClock() {
   };
 }
 
+// Code-page texts arrive marked, so the test sees that the recorder converts every one.
+std::string MarkedUtf8(std::string_view text) {
+  return "<" + std::string(text) + ">";
+}
+
 class RecorderTest : public ::testing::Test {
  protected:
   RecorderTest()
       : recorder(
-            "bench-7", [this](UnitRecord unit) { units.push_back(unit); }, TickingClock()) {}
+            "bench-7", [this](UnitRecord unit) { units.push_back(unit); }, MarkedUtf8,
+            TickingClock()) {}
 
-  void PlayUnit(const std::string& console) {
-    recorder.Received(console.data(), console.size());
-    recorder.Wrote("\r\r", 2);
-    recorder.Wrote(kIdentity.data(), kIdentity.size());
+  void PlayUnit(std::string_view console) {
+    recorder.Received(console);
+    recorder.Replied("\r\r");
+    recorder.WroteIdentity(kIdentity, kMac, kSn);
   }
 
   std::vector<UnitRecord> units;
@@ -50,17 +56,18 @@ class RecorderTest : public ::testing::Test {
 };
 
 TEST_F(RecorderTest, ArmedUnitEndsWithItsVerdict) {
-  recorder.PortOpened("COM3");
-  recorder.Armed(kMac, kSn, 0);
-  PlayUnit(std::string("Hit any key\0\xC9\xFD", 13));
-  recorder.Passed();
-  recorder.Ended(record::kEndedByVerdict, 37.0 / 86400);
+  recorder.Following("COM3");
+  recorder.Ended(run::UnitEnd::NewUnit, 0);
+  recorder.Armed(kMac, kSn);
+  PlayUnit(std::string_view("Hit any key\0\xC9\xFD", 13));
+  recorder.Counted(run::Verdict::Pass);
+  recorder.Ended(run::UnitEnd::Verdict, 37.0 / 86400);
   ASSERT_EQ(units.size(), 1u);
   const UnitRecord& unit = units[0];
-  EXPECT_EQ(unit.station, "bench-7/COM3");
-  EXPECT_EQ(unit.mac, kMac);
-  EXPECT_EQ(unit.sn, kSn);
-  EXPECT_EQ(unit.identity_command, kIdentity);
+  EXPECT_EQ(unit.station, "bench-7/<COM3>");
+  EXPECT_EQ(unit.mac, "<" + kMac + ">");
+  EXPECT_EQ(unit.sn, "<" + kSn + ">");
+  EXPECT_EQ(unit.identity_command, kIdentity) << "the bytes as written";
   EXPECT_EQ(unit.verdict, "PASS");
   EXPECT_EQ(unit.ended_by, "verdict");
   EXPECT_EQ(unit.elapsed_seconds, 37);
@@ -74,6 +81,7 @@ struct EndCase {
   const char* name;
   bool counted_fail;
   bool counted_pass_after;
+  run::UnitEnd how;
   const char* ended_by;
   const char* verdict;
   friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -82,69 +90,153 @@ struct EndCase {
 class RecorderEndTest : public RecorderTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(RecorderEndTest, KeepsHowTheUnitEndedAndWhatWasCounted) {
-  recorder.PortOpened("COM3");
-  recorder.Armed(kMac, kSn, 0);
+  recorder.Following("COM3");
+  recorder.Armed(kMac, kSn);
   PlayUnit("ping failed\r\n");
   if (GetParam().counted_fail) {
-    recorder.Listed("升级uboot失败");
-    recorder.Failed();
+    recorder.Counted(run::Verdict::Fail);
+    recorder.Listed("uboot");
   }
   if (GetParam().counted_pass_after) {
-    recorder.Passed();
+    recorder.Counted(run::Verdict::Pass);
   }
-  recorder.Ended(GetParam().ended_by, 0);
+  recorder.Ended(GetParam().how, 0);
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].ended_by, GetParam().ended_by);
   EXPECT_EQ(units[0].verdict, GetParam().verdict);
-  EXPECT_EQ(units[0].errors, GetParam().counted_fail ? "升级uboot失败\n" : "");
+  EXPECT_EQ(units[0].errors, GetParam().counted_fail ? "<uboot>\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, RecorderEndTest,
-    ::testing::Values(EndCase{"FailedDuringTheRun", true, false, "verdict", "FAIL"},
-                      EndCase{"FailStaysFail", true, true, "verdict", "FAIL"},
-                      EndCase{"PortClosed", false, false, "port closed", "none"},
-                      EndCase{"LineLost", false, false, "line lost", "none"},
-                      EndCase{"WindowClosed", true, false, "window closed", "FAIL"}),
+    ::testing::Values(
+        EndCase{"FailedDuringTheRun", true, false, run::UnitEnd::Verdict, "verdict", "FAIL"},
+        EndCase{"FailStaysFail", true, true, run::UnitEnd::Verdict, "verdict", "FAIL"},
+        EndCase{"PortClosed", false, false, run::UnitEnd::PortClosed, "port closed", "none"},
+        EndCase{"LineLost", false, false, run::UnitEnd::LineLost, "line lost", "none"},
+        EndCase{"WindowClosed", true, false, run::UnitEnd::WindowClosed, "window closed", "FAIL"},
+        EndCase{"NextUnitArmed", false, false, run::UnitEnd::NewUnit, "new unit", "none"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
-TEST_F(RecorderTest, NewArmingEndsTheUnitInProgressAndAnIdleOneLeavesNoRow) {
-  recorder.PortOpened("COM3");  // followed without arming, but nothing arrives
-  recorder.Armed(kMac, kSn, 0);
+TEST_F(RecorderTest, AnIdleUnitLeavesNoRowAndAUnitNeverSwallowsTheNext) {
+  recorder.Following("COM3");  // followed without arming, but nothing arrives
+  recorder.Ended(run::UnitEnd::NewUnit, 0);
+  recorder.Armed(kMac, kSn);
   EXPECT_TRUE(units.empty());
-  recorder.Received("U-Boot\r\n", 8);
-  recorder.Armed("00:1A:2B:3C:4D:5F", kSn, 5.0 / 86400);
+  recorder.Received("U-Boot\r\n");
+  recorder.Armed("00:1A:2B:3C:4D:5F", kSn);  // even without the run ending it first
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].ended_by, "new unit");
-  EXPECT_EQ(units[0].elapsed_seconds, 5);
-  recorder.Ended(record::kEndedByPortClosed, 0);
+  recorder.Ended(run::UnitEnd::PortClosed, 0);
   EXPECT_EQ(units.size(), 1u);  // the second unit saw nothing
+  recorder.Received("Starting kernel ...\r\n");
+  recorder.Ended(run::UnitEnd::PortClosed, 0);
+  EXPECT_EQ(units.size(), 1u) << "console while no unit is followed is not kept";
 }
 
-TEST_F(RecorderTest, ConsoleWhileNoUnitIsFollowedIsNotKept) {
-  recorder.Received("Starting kernel ...\r\n", 21);
-  recorder.Ended(record::kEndedByPortClosed, 0);
-  EXPECT_TRUE(units.empty());
+// A Reset after arming lets the operator scan another MAC; what went into the unit counts.
+TEST_F(RecorderTest, RowCarriesTheIdentityWrittenIntoTheUnit) {
+  recorder.Following("COM3");
+  recorder.Armed(kMac, kSn);
+  recorder.Received("ath> ");
+  recorder.WroteIdentity("setmac 00:1A:2B:3C:4D:60 ...", "00:1A:2B:3C:4D:60", kSn);
+  recorder.Ended(run::UnitEnd::Verdict, 0);
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].mac, "<00:1A:2B:3C:4D:60>");
+  EXPECT_EQ(units[0].identity_command, "setmac 00:1A:2B:3C:4D:60 ...");
 }
 
-UnitRecord SampleUnit(const std::string& id, const std::string& day, const std::string& verdict,
-                      const std::string& mac) {
-  UnitRecord unit;
-  unit.id = id;
-  unit.station = "bench-7/COM3";
-  unit.started_utc = day + "T08:00:00.000Z";
-  unit.started_local = day + "T16:00:00.000+08:00";
-  unit.ended_utc = day + "T08:00:21.000Z";
-  unit.ended_local = day + "T16:00:21.000+08:00";
-  unit.mac = mac;
-  unit.sn = kSn;
-  unit.identity_command = kIdentity;
-  unit.verdict = verdict;
-  unit.ended_by = "verdict";
-  unit.errors = verdict == "FAIL" ? "run firmware_upd未完成\ndone=0\n" : "";
-  unit.elapsed_seconds = 21;
-  unit.transcript = std::string(3000, 'a') + std::string("\0\r\n\xFF", 4);
-  return unit;
+TEST_F(RecorderTest, ConsoleThatStreamsForHoursKeepsItsHeadAndTail) {
+  recorder.Following("COM3");
+  constexpr std::size_t kChunk = 2048;
+  constexpr std::size_t kChunks = 5 * 1024;  // 10 MB, the kept share five times over
+  std::string chunk(kChunk, '.');
+  for (std::size_t n = 0; n < kChunks; ++n) {
+    std::snprintf(chunk.data(), kChunk, "<%zu>", n);
+    recorder.Received(chunk);
+  }
+  recorder.Listed("ping");
+  for (int n = 0; n < 10000; ++n) {
+    recorder.Listed("a message listed again and again");
+  }
+  recorder.Ended(run::UnitEnd::PortClosed, 0);
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& kept = units[0].transcript;
+  const std::size_t skipped = kChunk * kChunks - record::UnitRecorder::kKeptTranscript;
+  const std::string note = "\r\n[" + std::to_string(skipped) + " bytes not kept]\r\n";
+  EXPECT_EQ(kept.size(), record::UnitRecorder::kKeptTranscript + note.size());
+  EXPECT_TRUE(kept.starts_with("<0>"));
+  EXPECT_NE(kept.find(note), std::string::npos);
+  EXPECT_NE(kept.find("<" + std::to_string(kChunks - 1) + ">"), std::string::npos);
+  EXPECT_LE(units[0].errors.size(), record::UnitRecorder::kKeptErrors + 64);
+  EXPECT_TRUE(units[0].errors.starts_with("<ping>\n"));
+  EXPECT_TRUE(units[0].errors.ends_with(" more messages not kept)\n")) << units[0].errors;
+}
+
+struct BoundCase {
+  const char* name;
+  std::size_t length;
+  friend void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BoundedTextTest : public ::testing::TestWithParam<BoundCase> {};
+
+// Head 8 and tail 6 bytes, fed in pieces of 5 so that appends cross both edges.
+TEST_P(BoundedTextTest, KeepsTheHeadAndTheTailAndSaysWhatItSkipped) {
+  std::string text;
+  for (std::size_t i = 0; i < GetParam().length; ++i) {
+    text += static_cast<char>('a' + i % 26);
+  }
+  record::BoundedText bounded(8, 6);
+  for (std::size_t at = 0; at < text.size(); at += 5) {
+    bounded.Append(std::string_view(text).substr(at, 5));
+  }
+  const std::size_t skipped = text.size() > 14 ? text.size() - 14 : 0;
+  EXPECT_EQ(bounded.skipped(), skipped);
+  EXPECT_EQ(bounded.Text(), skipped == 0 ? text
+                                         : text.substr(0, 8) + "\r\n[" + std::to_string(skipped) +
+                                               " bytes not kept]\r\n" + text.substr(8 + skipped));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BoundedTextTest,
+                         ::testing::Values(BoundCase{"Empty", 0}, BoundCase{"HeadOnly", 7},
+                                           BoundCase{"HeadAndTailExactly", 14},
+                                           BoundCase{"OneByteOver", 15},
+                                           BoundCase{"ManyTimesOver", 1003}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) {
+                           return info.param.name;
+                         });
+
+// Chunks already on their way when the port closed still reach the engine; a verdict they bring
+// is the unit's, and the port's close then ends nothing more.
+TEST(RecordedRunTest, VerdictFromChunksAfterTheCloseIsTheUnitsAndSoIsTheRow) {
+  std::vector<UnitRecord> units;
+  record::UnitRecorder recorder("bench-7", [&](UnitRecord unit) { units.push_back(unit); });
+  run::RunRecord record;
+  record.Events = &recorder;
+  FakeWindowHost host;
+  run::BuildScript(record);
+  run::OnPortOpened(record, host, "COM3");
+  host.wan = kMac;
+  host.sn = kSn;
+  const auto receive = [&](const std::string& chunk) {
+    run::ReceiveChunk(record, static_cast<run::WindowHost&>(host), chunk.data(), chunk.size());
+  };
+  receive("Hit any key to stop autoboot");
+  for (const char* chunk : {"ath>", "ath>", "Hit any key to stop autoboot", "ath>", "done ath>",
+                            "ath>"}) {
+    receive(chunk);
+  }
+  ASSERT_EQ(record.StepIndex, 7);
+  run::OnPortClosing(host);
+  receive("## Booting image at 9f050000 ...");
+  run::OnPortClosed(record);
+  ASSERT_EQ(record.PassCount, 1);
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].verdict, "PASS");
+  EXPECT_EQ(units[0].ended_by, "verdict");
+  EXPECT_EQ(units[0].station, "bench-7/COM3");
+  EXPECT_EQ(units[0].identity_command, kIdentity);
 }
 
 class StoreTest : public ::testing::Test {
@@ -152,37 +244,65 @@ class StoreTest : public ::testing::Test {
   std::string Path(const char* name = "record.sqlite") const {
     return folder.filePath(name).toStdString();
   }
+  std::unique_ptr<record::RecordStore> Open(
+      record::RecordStore::Mode mode = record::RecordStore::Mode::kWrite,
+      const char* name = "record.sqlite") {
+    return record::RecordStore::Open(Path(name), mode, error);
+  }
   QTemporaryDir folder;
-  std::string error;
+  record::StoreError error;
+  std::string message;
 };
 
 TEST_F(StoreTest, KeepsEveryFieldAndTheTranscriptByteForByte) {
-  auto store = record::RecordStore::Open(Path(), false, error);
-  ASSERT_NE(store, nullptr) << error;
+  auto store = Open();
+  ASSERT_NE(store, nullptr) << error.message;
   const UnitRecord written = SampleUnit("u1", "2026-12-16", "FAIL", kMac);
-  ASSERT_TRUE(store->Insert(written, error)) << error;
-  const std::optional<UnitRecord> read = store->Unit("u1", error);
-  ASSERT_TRUE(read.has_value()) << error;
+  ASSERT_TRUE(store->Insert(written, error)) << error.message;
+  const std::optional<UnitRecord> read = store->Unit("u1", message);
+  ASSERT_TRUE(read.has_value()) << message;
   EXPECT_EQ(read->transcript, written.transcript);
   EXPECT_EQ(read->identity_command, written.identity_command);
   EXPECT_EQ(read->errors, written.errors);
   EXPECT_EQ(read->started_local, written.started_local);
   EXPECT_EQ(read->elapsed_seconds, 21);
-  EXPECT_FALSE(store->Unit("nope", error).has_value());
-  EXPECT_FALSE(store->Insert(written, error)) << "a unit id is unique";
+  EXPECT_FALSE(store->Unit("nope", message).has_value());
+}
+
+// The same unit again (replayed after a crash) is in the record already; another unit under a
+// taken id is refused, as is a transcript past the length limit, each with its own reason.
+TEST_F(StoreTest, RefusesAUnitForItselfAndSaysWhy) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr) << error.message;
+  ASSERT_TRUE(store->Insert(SampleUnit("u1", "2026-12-16", "PASS", kMac), error));
+  EXPECT_TRUE(store->Insert(SampleUnit("u1", "2026-12-16", "PASS", kMac), error))
+      << "the same unit counts as written";
+  EXPECT_FALSE(store->Insert(SampleUnit("u1", "2026-12-17", "PASS", kMac), error));
+  EXPECT_EQ(error.fault, record::StoreFault::kRefused);
+  EXPECT_EQ(error.message, "the id u1 is another unit's");
+  store->LimitLength(1000);
+  UnitRecord big = SampleUnit("u2", "2026-12-16", "PASS", kMac);
+  big.transcript.clear();
+  for (std::uint32_t noise = 1; big.transcript.size() < 4000;) {
+    noise = noise * 1664525 + 1013904223;  // does not compress below the limit
+    big.transcript += static_cast<char>(noise >> 24);
+  }
+  EXPECT_FALSE(store->Insert(big, error));
+  EXPECT_EQ(error.fault, record::StoreFault::kRefused);
+  EXPECT_EQ(error.message, "string or blob too big");
 }
 
 TEST_F(StoreTest, ListsByDayVerdictMacAndSn) {
-  auto store = record::RecordStore::Open(Path(), false, error);
-  ASSERT_NE(store, nullptr) << error;
+  auto store = Open();
+  ASSERT_NE(store, nullptr) << error.message;
   for (const UnitRecord& unit :
        {SampleUnit("a", "2026-12-15", "PASS", kMac), SampleUnit("b", "2026-12-16", "FAIL", kMac),
         SampleUnit("c", "2026-12-16", "PASS", "00:1A:2B:3C:4D:5F"),
         SampleUnit("d", "2026-12-17", "none", kMac)}) {
-    ASSERT_TRUE(store->Insert(unit, error)) << error;
+    ASSERT_TRUE(store->Insert(unit, error)) << error.message;
   }
   const auto ids = [&](const record::UnitFilter& filter) {
-    const std::optional<std::vector<UnitRecord>> found = store->Units(filter, error);
+    const std::optional<std::vector<UnitRecord>> found = store->Units(filter, message);
     std::string listed;
     for (const UnitRecord& unit : found.value()) {
       listed += unit.id;
@@ -207,102 +327,228 @@ TEST_F(StoreTest, TranscriptIsCompressedOnlyWhenThatPays) {
   }
 }
 
-TEST_F(StoreTest, MissingOrDamagedDatabaseIsAClearError) {
-  EXPECT_EQ(record::RecordStore::Open(Path("missing.sqlite"), true, error), nullptr);
-  EXPECT_FALSE(error.empty());
-  QFile damaged(folder.filePath("damaged.sqlite"));
-  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-  damaged.write(QByteArray(8192, '\x5a'));
-  damaged.close();
-  error.clear();
-  EXPECT_EQ(record::RecordStore::Open(Path("damaged.sqlite"), true, error), nullptr);
-  EXPECT_NE(error.find("not a"), std::string::npos) << error;
-}
-
-TEST_F(StoreTest, UnitsAreForwardedOnceAcknowledged) {
-  auto store = record::RecordStore::Open(Path(), false, error);
-  ASSERT_NE(store, nullptr) << error;
+TEST_F(StoreTest, UnitsAreForwardedOnceAcknowledgedInBatchesOfBoundedSize) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr) << error.message;
   for (const char* id : {"a", "b", "c"}) {
     ASSERT_TRUE(store->Insert(SampleUnit(id, "2026-12-16", "PASS", kMac), error));
   }
-  auto waiting = store->Unforwarded(2, error);
-  ASSERT_TRUE(waiting.has_value()) << error;
-  ASSERT_EQ(waiting->size(), 2u);
-  EXPECT_EQ((*waiting)[0].transcript, SampleUnit("a", "2026-12-16", "PASS", kMac).transcript);
-  ASSERT_TRUE(store->MarkForwarded({"a", "b"}, error)) << error;
-  waiting = store->Unforwarded(10, error);
-  ASSERT_EQ(waiting->size(), 1u);
-  EXPECT_EQ((*waiting)[0].id, "c");
+  const std::size_t one = SampleUnit("a", "2026-12-16", "PASS", kMac).transcript.size();
+  const auto waiting = [&](int limit, std::size_t bytes) {
+    const std::optional<std::vector<UnitRecord>> batch = store->Unforwarded(limit, bytes, message);
+    std::string ids;
+    for (const UnitRecord& unit : batch.value()) {
+      ids += unit.id;
+    }
+    return ids;
+  };
+  EXPECT_EQ(waiting(2, 1 << 20), "ab");
+  EXPECT_EQ(waiting(10, one + 1), "ab") << "the unit that reaches the byte budget ends the batch";
+  EXPECT_EQ(waiting(10, 1), "a") << "a batch holds at least one unit";
+  EXPECT_EQ(store->Unforwarded(1, 1 << 20, message)->front().transcript,
+            SampleUnit("a", "2026-12-16", "PASS", kMac).transcript);
+  ASSERT_TRUE(store->MarkForwarded({"a", "b"}, message)) << message;
+  EXPECT_EQ(waiting(10, 1 << 20), "c");
 }
 
-// The database's folder is missing at first (a disconnected drive, say): units wait, the
-// trouble is told once, and everything is written once the folder is there.
-TEST_F(StoreTest, WriterKeepsUnitsWhileTheDatabaseIsAwayAndResumesByItself) {
-  const QString away = folder.filePath("drive");
-  std::mutex mutex;
-  std::vector<std::string> troubles;
-  {
-    record::RecordWriter writer(
-        QDir(away).filePath("record.sqlite").toStdString(),
-        [&](const std::string& trouble) {
-          std::lock_guard lock(mutex);
-          troubles.push_back(trouble);
-        },
-        std::chrono::milliseconds(50));
-    writer.Write(SampleUnit("a", "2026-12-16", "PASS", kMac));
-    writer.Write(SampleUnit("b", "2026-12-16", "FAIL", kMac));
-    EXPECT_FALSE(writer.WaitUntilWritten(std::chrono::milliseconds(300)));
-    ASSERT_TRUE(QDir().mkpath(away));
-    EXPECT_TRUE(writer.WaitUntilWritten(std::chrono::seconds(10)));
+struct FileCase {
+  const char* name;
+  const char* sql;       // what the file holds before the tool opens it; null: 8 KB of noise
+  record::StoreFault fault;  // when it is refused
+  bool opens;            // for writing; when it does, any row in it is kept
+  friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StoreFileTest : public StoreTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(StoreFileTest, TellsARecordFromAnythingElse) {
+  if (GetParam().sql == nullptr) {
+    QFile noise(folder.filePath("record.sqlite"));
+    ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+    noise.write(QByteArray(8192, '\x5a'));
+  } else {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().c_str(), &database), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database, GetParam().sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(database);
   }
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(troubles.size(), 2u);
-  EXPECT_NE(troubles[0].find("cannot open"), std::string::npos) << troubles[0];
-  EXPECT_EQ(troubles[1], "");
-  auto store =
-      record::RecordStore::Open(QDir(away).filePath("record.sqlite").toStdString(), true, error);
-  ASSERT_NE(store, nullptr) << error;
-  EXPECT_EQ(store->Units({}, error)->size(), 2u);
+  for (const auto mode : {record::RecordStore::Mode::kRead, record::RecordStore::Mode::kWrite}) {
+    auto store = Open(mode);
+    if (!GetParam().opens) {
+      EXPECT_EQ(store, nullptr);
+      EXPECT_EQ(error.fault, GetParam().fault);
+      EXPECT_TRUE(error.message.starts_with("not a production record")) << error.message;
+      continue;
+    }
+    ASSERT_NE(store, nullptr) << error.message;
+    EXPECT_EQ(store->Units({}, message)->size(), 1u) << message;
+    if (mode == record::RecordStore::Mode::kWrite) {
+      EXPECT_TRUE(store->Insert(SampleUnit("new", "2026-12-16", "PASS", kMac), error))
+          << error.message;
+      EXPECT_EQ(store->Unforwarded(10, 1 << 20, message)->size(), 2u);
+    }
+  }
+}
+
+constexpr char kOlderRecord[] =
+    "CREATE TABLE units (id TEXT PRIMARY KEY, station TEXT NOT NULL, started_utc TEXT NOT NULL,"
+    " started_local TEXT NOT NULL, ended_utc TEXT NOT NULL, ended_local TEXT NOT NULL,"
+    " mac TEXT NOT NULL, sn TEXT NOT NULL, identity_command BLOB, verdict TEXT NOT NULL,"
+    " ended_by TEXT NOT NULL, errors TEXT NOT NULL, elapsed_seconds INTEGER NOT NULL,"
+    " transcript BLOB NOT NULL);"
+    "INSERT INTO units VALUES ('old', 's/COM3', '2026-12-01T08:00:00.000Z',"
+    " '2026-12-01T16:00:00.000+08:00', '2026-12-01T08:00:20.000Z',"
+    " '2026-12-01T16:00:20.000+08:00', '00:1A:2B:3C:4D:5E', 'SN', NULL, 'PASS', 'verdict', '',"
+    " 20, 'rU-Boot');";
+constexpr char kNewerRecord[] =
+    "CREATE TABLE units (id TEXT PRIMARY KEY, station TEXT, started_utc TEXT, started_local TEXT,"
+    " ended_utc TEXT, ended_local TEXT, mac TEXT, sn TEXT, identity_command BLOB, verdict TEXT,"
+    " ended_by TEXT, errors TEXT, elapsed_seconds INTEGER, transcript BLOB, forwarded INTEGER,"
+    " operator TEXT)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StoreFileTest,
+    ::testing::Values(
+        FileCase{"Noise", nullptr, record::StoreFault::kDamaged, false},
+        FileCase{"AnotherProgramsDatabase", "CREATE TABLE stock (item TEXT)",
+                 record::StoreFault::kForeign, false},
+        FileCase{"NewerRecord", kNewerRecord, record::StoreFault::kForeign, false},
+        FileCase{"OlderRecordIsBroughtUpToDate", kOlderRecord, record::StoreFault::kAway, true}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+TEST_F(StoreTest, MissingDatabaseIsAClearErrorAndIsNotMadeForReading) {
+  EXPECT_EQ(Open(record::RecordStore::Mode::kRead, "missing.sqlite"), nullptr);
+  EXPECT_EQ(error.message, "unable to open database file");
+  EXPECT_EQ(Open(record::RecordStore::Mode::kExisting, "missing.sqlite"), nullptr);
+  EXPECT_FALSE(QFile::exists(folder.filePath("missing.sqlite")));
+}
+
+TEST(JournalTest, KeepsUnitsByteForByteAndSkipsALineCutShort) {
+  QTemporaryDir folder;
+  record::UnitJournal journal(folder.filePath("units.journal").toStdString());
+  UnitRecord odd = SampleUnit("u1", "2026-12-16", "FAIL", kMac);
+  odd.identity_command.reset();
+  odd.errors = "升级uboot失败\n\"quoted\"\n";
+  std::string error;
+  ASSERT_TRUE(journal.Append(odd, "", error)) << error;
+  {
+    QFile file(folder.filePath("units.journal"));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("{\"id\":\"u2\",\"station\":\"bench-7/CO");  // a crash in the middle of a line
+  }
+  ASSERT_TRUE(journal.Append(SampleUnit("u3", "2026-12-16", "PASS", kMac), "why", error));
+  std::vector<record::UnitJournal::Entry> entries;
+  std::size_t unreadable = 0;
+  ASSERT_TRUE(journal.Read(
+      [&](record::UnitJournal::Entry entry) {
+        entries.push_back(std::move(entry));
+        return true;
+      },
+      unreadable, error));
+  EXPECT_EQ(unreadable, 1u);
+  ASSERT_EQ(entries.size(), 2u);
+  const UnitRecord& back = entries[0].unit;
+  EXPECT_EQ(back.transcript, odd.transcript);
+  EXPECT_EQ(back.identity_command, std::nullopt);
+  EXPECT_EQ(back.errors, odd.errors);
+  EXPECT_EQ(back.started_local, odd.started_local);
+  EXPECT_EQ(back.elapsed_seconds, odd.elapsed_seconds);
+  EXPECT_EQ(entries[1].unit.identity_command, kIdentity);
+  EXPECT_EQ(entries[1].reason, "why");
 }
 
 struct SettingsCase {
   const char* name;
-  const char* file;      // the [record] group's lines
+  std::string file;  // the file's text
+  bool enabled;
   std::string database;  // relative to the settings file's folder; empty: the default place
+  std::string station;   // empty: the host name
   std::string central;
-  bool refused;
+  std::vector<std::string> problems;
   friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 
-TEST_P(SettingsTest, ReadsTheRecordGroup) {
+TEST_P(SettingsTest, TakesValuesAsWrittenAndNamesEveryProblem) {
   QTemporaryDir folder;
   const QString path = folder.filePath("qrmx770_upgrade.ini");
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray("[record]\n") + GetParam().file);
+  file.write(QByteArray::fromStdString(GetParam().file));
   file.close();
   const record::RecordSettings settings = record::ReadRecordSettings(path);
+  EXPECT_EQ(settings.enabled, GetParam().enabled);
   EXPECT_EQ(settings.database,
             GetParam().database.empty()
                 ? record::DefaultDatabasePath()
-                : folder.filePath(QString::fromStdString(GetParam().database)).toStdString());
+                : QDir(folder.path()).absoluteFilePath(QString::fromStdString(GetParam().database)).toStdString());
+  if (!GetParam().station.empty()) {
+    EXPECT_EQ(settings.station, GetParam().station);
+  }
   EXPECT_EQ(settings.central, GetParam().central);
-  EXPECT_EQ(settings.problem.empty(), !GetParam().refused);
+  EXPECT_EQ(settings.problems, GetParam().problems);
+  for (const std::string& problem : settings.problems) {
+    EXPECT_EQ(problem.find("secret"), std::string::npos) << "a password is never repeated";
+  }
 }
+
+const std::string kPasswordRefused =
+    "central: a password in the connection string is refused; put it in PostgreSQL's password "
+    "file (pgpass.conf, or ~/.pgpass)";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsTest,
-    ::testing::Values(SettingsCase{"Empty", "", "", "", false},
-                      SettingsCase{"RelativeDatabase", "database=data/record.sqlite\n",
-                                   "data/record.sqlite", "", false},
-                      SettingsCase{"Central", "central=\"host=db port=5432 sslmode=verify-full\"\n",
-                                   "", "host=db port=5432 sslmode=verify-full", false},
-                      SettingsCase{"PasswordInTheConnectionString",
-                                   "central=\"host=db password=secret\"\n", "", "", true},
-                      SettingsCase{"PasswordInAnUri",
-                                   "central=postgresql://station:secret@db/line\n", "", "", true}),
+    ::testing::Values(
+        SettingsCase{"Empty", "", true, "", "", "", {}},
+        SettingsCase{"EveryKeyInAnyCaseWithABom",
+                     "\xEF\xBB\xBF; station 7\r\n[Record]\r\nDatabase = data/record.sqlite\r\n"
+                     "STATION=line2,station7\r\n"
+                     "central=\"host=pg1,pg2 dbname=qrmx770 sslmode=verify-full\"\r\n",
+                     true, "data/record.sqlite", "line2,station7",
+                     "host=pg1,pg2 dbname=qrmx770 sslmode=verify-full", {}},
+        SettingsCase{"BackslashesStayAsWritten", "[record]\ndatabase=D:\\record\\station-7.sqlite\n",
+                     true, "D:\\record\\station-7.sqlite", "", "", {}},
+        SettingsCase{"BooleanWords", "[record]\nenabled=Off\n", false, "", "", "", {}},
+        SettingsCase{"BadBooleanIsNamedAndTheDefaultKept",
+                     "[record]\nenabled=nope\n",
+                     true,
+                     "",
+                     "",
+                     "",
+                     {"enabled=nope: not one of true/false, yes/no, on/off, 1/0"}},
+        SettingsCase{"UnknownKeysSectionsAndLines",
+                     "[record]\ndatabse=x.sqlite\njust words\n[recrod]\nstation=s\n",
+                     true,
+                     "",
+                     "",
+                     "",
+                     {"line 2: unknown key 'databse'", "line 3: not key=value",
+                      "line 4: unknown section [recrod]"}},
+        SettingsCase{"KeyOutsideTheSection", "enabled=false\n[record]\n", true, "", "", "",
+                     {"line 1: enabled is outside the [record] section"}},
+        SettingsCase{"KeyGivenTwice", "[record]\nstation=a\nstation=b\n", true, "", "b", "",
+                     {"line 3: station given again; this one is taken"}},
+        SettingsCase{"EmptyPathOrName", "[record]\ndatabase=\nstation=\n", true, "", "", "",
+                     {"database= names no file", "station= names no station"}},
+        SettingsCase{"PasswordKeyword", "[record]\ncentral=host=db password=secret\n", true, "",
+                     "", "", {kPasswordRefused}},
+        SettingsCase{"PasswordInAnUri", "[record]\ncentral=postgresql://station:secret@db/line\n",
+                     true, "", "", "", {kPasswordRefused}},
+        SettingsCase{"PasswordAsAnUriParameter",
+                     "[record]\ncentral=postgresql://station@db/line?password=secret\n", true, "",
+                     "", "", {kPasswordRefused}},
+        SettingsCase{"PasswordAsALaterUriParameter",
+                     "[record]\ncentral=postgresql://db/line?user=s&password=secret\n", true, "",
+                     "", "", {kPasswordRefused}},
+        SettingsCase{"PasswordPercentEncoded",
+                     "[record]\ncentral=postgresql://db/line?%70assword=secret\n", true, "", "",
+                     "", {kPasswordRefused}},
+        SettingsCase{"EmptyPasswordIsNoPassword", "[record]\ncentral=host=db password=''\n",
+                     true, "", "", "host=db password=''", {}},
+        SettingsCase{"NotAConnectionString", "[record]\ncentral=host='db\n", true, "", "", "",
+                     {"central: not a connection string: unterminated quoted string in "
+                      "connection info string"}}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "run/run_record.h"
 #include "tests/fake_run_host.h"
 #include "tests/gbk.h"
+#include "tests/unit_event_log.h"
 
 namespace {
 
@@ -91,6 +92,35 @@ TEST_F(StepEngineTest, WholeUnitAnswersEveryStepAndPasses) {
   EXPECT_EQ(record.FailCount, 0);
   EXPECT_EQ(record.DoneMark, 2);
   EXPECT_EQ(host.error_list, "");
+}
+
+TEST_F(StepEngineTest, TellsTheRecordEveryReplyTheIdentityAndTheVerdictOfAPassingUnit) {
+  UnitEventLog told;
+  record.Events = &told;
+  ArmAndWalkTo(7);
+  Feed(kBooting);
+  EXPECT_EQ(told.Take(), (Events{"replied \r\r", "replied run uboot_upg\r", "replied reset\r",
+                                 "replied \r\r",
+                                 "identity 00:1A:2B:3C:4D:5E QRMX770261216000001 " + kIdentity57,
+                                 "replied run firmware_upg\r", "replied reset\r", "counted PASS",
+                                 "ended by verdict after 1s"}));
+}
+
+TEST_F(StepEngineTest, TellsTheRecordEachMessageButTheFailOnce) {
+  UnitEventLog told;
+  record.Events = &told;
+  ArmAndWalkTo(3);
+  told.Take();
+  Feed("ping failed\r\n");
+  Feed("ping failed\r\n" + kAutoboot);
+  host.wan = "00:1A:2B";
+  Feed(kPrompt);
+  EXPECT_EQ(told.Take(), (Events{"counted FAIL", "listed " + kUbootFailed, "listed " + kUbootFailed,
+                                 "replied \r\r", "listed " + kBadMac}));
+  WalkTo(7);
+  told.Take();
+  Feed(kBooting);
+  EXPECT_EQ(told.Take(), (Events{"ended by verdict after 1s"}));
 }
 
 TEST_F(StepEngineTest, ChunkWhileIdleChangesNothing) {

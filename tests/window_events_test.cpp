@@ -2,65 +2,27 @@
 #include <gtest/gtest.h>
 
 #include "run/window_events.h"
-#include "tests/fake_run_host.h"
+#include "tests/fake_window_host.h"
+#include "tests/unit_event_log.h"
 
 namespace {
-
-class FakeWindowHost : public FakeRunHost, public run::WindowHost {
- public:
-  // run::RunHost through FakeRunHost's recording.
-  void ShowStatus(run::StatusWord word) override { FakeRunHost::ShowStatus(word); }
-  std::string ErrorListText() const override { return FakeRunHost::ErrorListText(); }
-  void AppendError(const std::string& message) override { FakeRunHost::AppendError(message); }
-  std::string WanText() const override { return FakeRunHost::WanText(); }
-  std::string SnText() const override { return FakeRunHost::SnText(); }
-  void ReopenEntryFields() override { FakeRunHost::ReopenEntryFields(); }
-  void FocusWan() override { FakeRunHost::FocusWan(); }
-  void ShowElapsedTime(double days) override { FakeRunHost::ShowElapsedTime(days); }
-  void ShowPassCount(std::int32_t count) override { FakeRunHost::ShowPassCount(count); }
-  void ShowFailCount(std::int32_t count) override { FakeRunHost::ShowFailCount(count); }
-  void StartClock() override { FakeRunHost::StartClock(); }
-  void StopClock() override { FakeRunHost::StopClock(); }
-  void AppendConsoleLog(const std::string& text) override { FakeRunHost::AppendConsoleLog(text); }
-  void ReplaceConsoleLog(const std::string& text) override { FakeRunHost::ReplaceConsoleLog(text); }
-  bool WritePort(const char* data, std::size_t length) override {
-    return FakeRunHost::WritePort(data, length);
-  }
-  void Block(std::chrono::milliseconds duration) override { FakeRunHost::Block(duration); }
-
-  void ClearConsoleLog() override { events.push_back("log clear"); }
-  void ClearErrors() override { events.push_back("errors clear"); }
-  void SetWanText(const std::string& text) override { events.push_back("wan text '" + text + "'"); }
-  void SetWanLocked(bool locked) override { events.push_back(Lock("wan", locked)); }
-  void SetModelLocked(bool locked) override { events.push_back(Lock("model", locked)); }
-  void EnableReset(bool enabled) override {
-    events.push_back(enabled ? "reset enable" : "reset disable");
-  }
-  void ShowPortOpen(bool open) override {
-    events.push_back(open ? "port shown open" : "port shown closed");
-  }
-  void StopPort() override { events.push_back("port stop"); }
-  void RestartTftpServer() override { events.push_back("tftp restart"); }
-
- private:
-  static std::string Lock(const std::string& control, bool locked) {
-    return control + (locked ? " lock" : " unlock");
-  }
-};
 
 struct EventCase {
   const char* name;
   void (*event)(run::RunRecord&, run::WindowHost&);
   std::vector<std::string> calls;
   std::int32_t step_after;
+  std::vector<std::string> told;  // what the production record hears
   friend void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WindowEventTest : public ::testing::TestWithParam<EventCase> {};
 
 // The record before each event: a unit followed at step 3, 42 seconds in.
-TEST_P(WindowEventTest, AsksTheHostForItsSequence) {
+TEST_P(WindowEventTest, AsksTheHostForItsSequenceAndTellsTheRecord) {
   run::RunRecord record;
+  UnitEventLog told;
+  record.Events = &told;
   run::BuildScript(record);
   record.StepIndex = 3;
   record.ElapsedTime = 42 * run::kOneSecond;
@@ -68,6 +30,7 @@ TEST_P(WindowEventTest, AsksTheHostForItsSequence) {
   GetParam().event(record, host);
   EXPECT_EQ(host.TakeEvents(), GetParam().calls);
   EXPECT_EQ(record.StepIndex, GetParam().step_after);
+  EXPECT_EQ(told.lines, GetParam().told);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,24 +40,41 @@ INSTANTIATE_TEST_SUITE_P(
                   &run::OnWindowShown,
                   {"tftp restart", "log clear", "errors clear", "model unlock", "wan unlock",
                    "wan text ''", "focus wan", "reset enable", "time 0s"},
-                  -1},
+                  -1,
+                  {}},
         EventCase{"Reset",
                   [](run::RunRecord&, run::WindowHost& host) { run::OnResetPressed(host); },
                   {"log clear", "errors clear", "status WAITING", "model unlock", "wan unlock",
                    "wan text ''", "focus wan"},
-                  3},
+                  3,
+                  {}},
         EventCase{"PortOpened",
-                  &run::OnPortOpened,
+                  [](run::RunRecord& record, run::WindowHost& host) {
+                    run::OnPortOpened(record, host, "COM3");
+                  },
                   {"port shown open", "log clear", "errors clear", "model unlock", "reopen entry",
                    "focus wan", "reset enable", "time 0s"},
-                  0},
+                  0,
+                  {"ended by new unit after 42s", "following COM3"}},
         EventCase{"PortClosing",
                   [](run::RunRecord&, run::WindowHost& host) { run::OnPortClosing(host); },
                   {"log clear", "errors clear", "port stop", "port shown closed", "status WAITING",
                    "clock stop", "reset disable"},
-                  3},
-        EventCase{"ClockTick", &run::OnClockTick, {"time 43s"}, 3},
-        EventCase{"Closed", &run::OnWindowClosed, {"port stop"}, 3}),
+                  3,
+                  {}},
+        EventCase{"PortClosed",
+                  [](run::RunRecord& record, run::WindowHost&) { run::OnPortClosed(record); },
+                  {},
+                  3,
+                  {"ended by port closed after 42s"}},
+        EventCase{"LineLost",
+                  [](run::RunRecord& record, run::WindowHost&) { run::OnLineLost(record); },
+                  {},
+                  3,
+                  {"ended by line lost after 42s"}},
+        EventCase{"ClockTick", &run::OnClockTick, {"time 43s"}, 3, {}},
+        EventCase{"Closed", &run::OnWindowClosed, {"port stop"}, 3,
+                  {"ended by window closed after 42s"}}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return info.param.name; });
 
 TEST(WindowEventsTest, ClockTicksWhileAStartIsPendingChangeNothing) {

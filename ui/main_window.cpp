@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "identity/identity_entry.h"
-#include "record/unit_recorder.h"
 #include "run/elapsed_time.h"
 #include "run/receive_path.h"
 #include "serial/comm_port.h"
@@ -300,8 +299,8 @@ void TForm_vexlo::ConnectHandlers() {
   connect(Button_reset, &QPushButton::clicked, this, &TForm_vexlo::Button_resetClick);
   connect(BTN_OPENCOM, &QPushButton::clicked, this, &TForm_vexlo::BTN_OPENCOMClick);
   connect(
-      Comm1, &serial::CommPort::LineLost, this,
-      [this] { EndRecordedUnit(record::kEndedByLineLost); }, Qt::QueuedConnection);
+      Comm1, &serial::CommPort::LineLost, this, [this] { run::OnLineLost(record_); },
+      Qt::QueuedConnection);
   connect(
       Comm1, &serial::CommPort::ReceiveData, this,
       [this](const QByteArray& chunk) {
@@ -360,7 +359,6 @@ bool TForm_vexlo::FormCloseQuery() {
 }
 
 void TForm_vexlo::FormClose() {
-  EndRecordedUnit(record::kEndedByWindowClosed);
   run::OnWindowClosed(record_, *this);
 }
 
@@ -386,8 +384,10 @@ void TForm_vexlo::Button_resetClick() {
 
 void TForm_vexlo::BTN_OPENCOMClick() {
   if (Comm1->IsOpen()) {
-    EndRecordedUnit(record::kEndedByPortClosed);
     run::OnPortClosing(*this);
+    // Posted behind the chunks that were on their way when the port closed.
+    QMetaObject::invokeMethod(
+        this, [this] { run::OnPortClosed(record_); }, Qt::QueuedConnection);
   } else {
     OpenPort();
   }
@@ -400,10 +400,7 @@ void TForm_vexlo::OpenPort() {
     ShowErrorBox(std::string(serial::OpenErrorMessage(error)));
     return;
   }
-  run::OnPortOpened(record_, *this);
-  if (recorder_ != nullptr) {
-    recorder_->PortOpened(ComboBox_COM->currentText().toStdString());
-  }
+  run::OnPortOpened(record_, *this, ToCodePage(ComboBox_COM->currentText()));
 }
 
 // An error the operator must acknowledge, under the application's title. As the factory's
@@ -431,12 +428,7 @@ void TForm_vexlo::Edit_snChange() {
 }
 
 void TForm_vexlo::Timer3Timer() {
-  const bool was_armed = record_.StartPending == 1;
   identity::OnSnTimer(*this, record_);
-  if (recorder_ != nullptr && !was_armed && record_.StartPending == 1) {
-    recorder_->Armed(FromCodePage(WanText()).toStdString(), FromCodePage(SnText()).toStdString(),
-                     record_.ElapsedTime);
-  }
 }
 
 void TForm_vexlo::Timer1Timer() {
@@ -444,25 +436,13 @@ void TForm_vexlo::Timer1Timer() {
 }
 
 void TForm_vexlo::Comm1ReceiveData(const char* buffer, std::size_t length) {
-  if (recorder_ != nullptr) {
-    recorder_->Received(buffer, length);
-  }
-  const bool followed = record_.StepIndex >= 0;
   run::ReceiveChunk(record_, *this, buffer, length);
-  if (followed && record_.StepIndex == -1) {
-    EndRecordedUnit(record::kEndedByVerdict);  // only the verdict stops following in a chunk
-  }
 }
 
-void TForm_vexlo::EndRecordedUnit(const char* ended_by) {
-  if (recorder_ != nullptr) {
-    recorder_->Ended(ended_by, record_.ElapsedTime);
-  }
-}
-
-void TForm_vexlo::ShowRecordTrouble(const QString& trouble) {
-  StatusBar1->SetPanelText(StatusPanels::kNotice, trouble.isEmpty() ? StatusPanels::kNoticeText
-                                                                    : "record paused: " + trouble);
+void TForm_vexlo::ShowRecordTrouble(const QString& notice, const QString& detail) {
+  StatusBar1->SetPanelText(StatusPanels::kNotice,
+                           notice.isEmpty() ? StatusPanels::kNoticeText : notice);
+  StatusBar1->SetPanelToolTip(StatusPanels::kNotice, detail);
 }
 
 // Keeps the end of the console log in view after every change.
@@ -485,9 +465,6 @@ void TForm_vexlo::AppendError(const std::string& message) {
   error_list_ += message;
   error_list_ += "\r\n";
   Memo_ERROR->setPlainText(ErrorListDisplay(error_list_));
-  if (recorder_ != nullptr) {
-    recorder_->Listed(FromCodePage(message).toStdString());
-  }
 }
 
 void TForm_vexlo::ClearErrors() {
@@ -563,16 +540,10 @@ void TForm_vexlo::ShowElapsedTime(double elapsed_days) {
 
 void TForm_vexlo::ShowPassCount(std::int32_t pass_count) {
   StatusBar1->SetPanelText(StatusPanels::kPass, "pass: " + QString::number(pass_count));
-  if (recorder_ != nullptr) {
-    recorder_->Passed();  // the engine shows the tally right after counting a PASS
-  }
 }
 
 void TForm_vexlo::ShowFailCount(std::int32_t fail_count) {
   StatusBar1->SetPanelText(StatusPanels::kFail, "fail: " + QString::number(fail_count));
-  if (recorder_ != nullptr) {
-    recorder_->Failed();
-  }
 }
 
 void TForm_vexlo::StartClock() {
@@ -623,11 +594,7 @@ void TForm_vexlo::ReplaceConsoleLog(const std::string& text) {
 }
 
 bool TForm_vexlo::WritePort(const char* data, std::size_t length) {
-  const bool taken = Comm1->Write(data, length);
-  if (recorder_ != nullptr) {
-    recorder_->Wrote(data, length);
-  }
-  return taken;
+  return Comm1->Write(data, length);
 }
 
 void TForm_vexlo::Block(std::chrono::milliseconds duration) {

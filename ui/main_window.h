@@ -23,9 +23,6 @@ class QTimer;
 namespace serial {
 class CommPort;
 }
-namespace record {
-class UnitRecorder;
-}
 
 namespace ui {
 
@@ -60,11 +57,9 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   explicit TForm_vexlo(run::RunRecord& record, QWidget* parent = nullptr);
   ~TForm_vexlo() override;
 
-  // The production record follows the window's events from now on; null stops it. It only
-  // watches: the run is the same with or without it.
-  void AttachRecorder(record::UnitRecorder* recorder) { recorder_ = recorder; }
-  // The record's trouble in the status bar's notice panel, or the usual notice when empty.
-  void ShowRecordTrouble(const QString& trouble);
+  // The production record's trouble in the status bar's notice panel, with the whole story in
+  // the panel's tool tip; the usual notice when `notice` is empty.
+  void ShowRecordTrouble(const QString& notice, const QString& detail);
 
   // Caps the engine's blocking waits before the reset replies (long test runs only).
   void ShortenResetWaits(std::chrono::milliseconds longest) { reset_wait_cap_ = longest; }
@@ -143,7 +138,6 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
 
   void OpenPort();
   void ShowErrorBox(const std::string& message);
-  void EndRecordedUnit(const char* ended_by);
   QString ConsoleDisplayText(const std::string& normalised);
 
   run::RunRecord& record_;
@@ -156,7 +150,6 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   QTimer* log_refresh_ = nullptr;  // the next refresh of a busy log
   QElapsedTimer log_refreshed_;    // since the log last took in text
   std::optional<std::chrono::milliseconds> reset_wait_cap_;
-  record::UnitRecorder* recorder_ = nullptr;
 
   QGroupBox* GroupBox1 = nullptr;
   QGroupBox* GroupBox2 = nullptr;

@@ -1,8 +1,10 @@
 #include "ui/status_panels.h"
 
 #include <qdrawutil.h>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyleOptionFrame>
+#include <QToolTip>
 #include <algorithm>
 
 #include "ui/fonts.h"
@@ -60,6 +62,23 @@ void StatusPanels::paintEvent(QPaintEvent*) {
     qDrawShadePanel(&painter, frame, palette(), /*sunken=*/true, 1);
     StatusBar1DrawPanel(painter, panel, frame.adjusted(1, 1, -1, -1));
   }
+}
+
+bool StatusPanels::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) {
+    return QWidget::event(event);
+  }
+  const auto* help = static_cast<QHelpEvent*>(event);
+  for (int i = kTime; i <= kNotice; ++i) {
+    const auto panel = static_cast<Panel>(i);
+    if (PanelRect(panel).contains(help->pos()) && !tool_tips_[panel].isEmpty()) {
+      QToolTip::showText(help->globalPos(), tool_tips_[panel], this, PanelRect(panel));
+      return true;
+    }
+  }
+  QToolTip::hideText();
+  event->ignore();
+  return true;
 }
 
 void StatusPanels::StatusBar1DrawPanel(QPainter& painter, Panel panel, const QRect& rect) {

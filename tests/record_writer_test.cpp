@@ -1,0 +1,324 @@
+// The record's writer against real files and their faults: a database that cannot be written,
+// then can; the program closed meanwhile; a unit the database refuses; a damaged or foreign
+// database; its folder deleted; the writer killed at random moments. Every unit that ended is
+// kept, in the database or the journal, and goes into the database once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "record/record_store.h"
+#include "record/record_writer.h"
+#include "record/unit_journal.h"
+#include "tests/record_samples.h"
+
+namespace {
+
+using record::UnitRecord;
+using namespace std::chrono_literals;
+
+UnitRecord Numbered(int n) {
+  return NumberedUnit(n);
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<record::RecordWriter> StartWriter() {
+    return std::make_unique<record::RecordWriter>(
+        record::RecordWriter::Places{database, journal_folder},
+        record::RecordWriter::Listeners{.trouble =
+                                            [this](const record::Trouble& trouble) {
+                                              std::lock_guard lock(mutex);
+                                              notices.push_back(trouble.notice);
+                                            },
+                                        .log =
+                                            [this](const std::string& line) {
+                                              std::lock_guard lock(mutex);
+                                              log.push_back(line);
+                                            },
+                                        .written = {}},
+        50ms);
+  }
+
+  // The folder of the database is a file (the folder, if any, is kept elsewhere meanwhile):
+  // nothing can be made or written there.
+  void BlockDatabase() {
+    ASSERT_TRUE(!QDir(drive).exists() || QDir().rename(drive, drive + ".away"));
+    QFile blocker(drive);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  void UnblockDatabase() {
+    ASSERT_TRUE(QFile::remove(drive));
+    ASSERT_TRUE(!QDir(drive + ".away").exists() || QDir().rename(drive + ".away", drive));
+  }
+
+  // The ids in the database, oldest first; empty when it cannot be read.
+  std::vector<std::string> Ids() {
+    record::StoreError error;
+    auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kRead, error);
+    std::string message;
+    std::vector<std::string> ids;
+    for (const UnitRecord& unit :
+         store ? store->Units({}, message).value_or(std::vector<UnitRecord>{})
+               : std::vector<UnitRecord>{}) {
+      ids.push_back(unit.id);
+    }
+    return ids;
+  }
+
+  std::vector<std::string> Journaled(const char* name = record::RecordWriter::kJournalName) {
+    std::vector<std::string> ids;
+    std::size_t unreadable = 0;
+    std::string error;
+    record::UnitJournal(QDir(journal).filePath(name).toStdString())
+        .Read(
+            [&](record::UnitJournal::Entry entry) {
+              ids.push_back(entry.unit.id);
+              return true;
+            },
+            unreadable, error);
+    return ids;
+  }
+
+  std::string LastNotice() {
+    std::lock_guard lock(mutex);
+    return notices.empty() ? "" : notices.back();
+  }
+  bool Logged(const std::string& text) {
+    std::lock_guard lock(mutex);
+    for (const std::string& line : log) {
+      if (line.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static std::vector<std::string> Names(int from, int to) {
+    std::vector<std::string> names;
+    for (int n = from; n <= to; ++n) {
+      names.push_back(Numbered(n).id);
+    }
+    return names;
+  }
+
+  QTemporaryDir folder;
+  QString drive = folder.filePath("drive");
+  std::string database = QDir(drive).filePath("record.sqlite").toStdString();
+  QString journal = folder.filePath("journal");
+  std::string journal_folder = journal.toStdString();
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  std::vector<std::string> log;
+};
+
+// Past the 10 000 units that once were the most kept in memory: none is dropped.
+TEST_F(WriterTest, UnitsWaitInTheJournalWhileTheDatabaseIsAwayAndGoInOnceItIsBack) {
+  BlockDatabase();
+  constexpr int kUnits = 10003;
+  auto writer = StartWriter();
+  for (int n = 1; n <= kUnits; ++n) {
+    writer->Write(Numbered(n));
+  }
+  ASSERT_TRUE(writer->WaitUntilKept(120s));
+  EXPECT_EQ(LastNotice(), "record: database away; 10003 units in journal");
+  EXPECT_EQ(Journaled().size(), static_cast<std::size_t>(kUnits));
+  UnblockDatabase();
+  ASSERT_TRUE(writer->WaitUntilWritten(300s));
+  EXPECT_EQ(Ids(), Names(1, kUnits)) << "every unit, in order";
+  EXPECT_FALSE(QFile::exists(QDir(journal).filePath("units.journal")));
+  EXPECT_EQ(LastNotice(), "");
+  EXPECT_TRUE(Logged("10003 units went from the journal into the database"));
+}
+
+// The close with units still unwritten: they go to the journal, the log says so, and the next
+// start writes them, once each, even when it is killed before it has emptied the journal.
+TEST_F(WriterTest, UnitsUnwrittenAtTheCloseGoInAtTheNextStartOnce) {
+  BlockDatabase();
+  StartWriter()->Write(Numbered(1));  // written and closed at once
+  {
+    auto writer = StartWriter();
+    writer->Write(Numbered(2));
+  }
+  EXPECT_EQ(Journaled(), Names(1, 2));
+  EXPECT_TRUE(Logged("closing: 2 units wait in the journal " + journal_folder + "/units.journal"));
+  const QString copy = folder.filePath("journal-before-the-crash");
+  ASSERT_TRUE(QFile::copy(QDir(journal).filePath("units.journal"), copy));
+  UnblockDatabase();
+  {
+    auto writer = StartWriter();
+    ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  }
+  ASSERT_TRUE(QFile::copy(copy, QDir(journal).filePath("units.journal")));  // as after a crash
+  {
+    auto writer = StartWriter();
+    writer->Write(Numbered(3));
+    ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  }
+  EXPECT_EQ(Ids(), Names(1, 3));
+}
+
+TEST_F(WriterTest, UnitTheDatabaseRefusesIsSetAsideAndTheRestGoOn) {
+  {
+    record::StoreError error;
+    ASSERT_TRUE(QDir().mkpath(drive));
+    auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kWrite, error);
+    UnitRecord other = Numbered(1);
+    other.started_utc = "2026-11-01T08:00:00.000Z";
+    ASSERT_TRUE(store->Insert(other, error));
+  }
+  auto writer = StartWriter();
+  for (int n = 1; n <= 3; ++n) {
+    writer->Write(Numbered(n));
+  }
+  ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  EXPECT_EQ(Ids(), Names(1, 3));  // the other unit-1, then unit-2 and unit-3
+  EXPECT_EQ(Journaled(record::RecordWriter::kSetAsideName), Names(1, 1));
+  EXPECT_EQ(LastNotice(), "record: 1 unit set aside");
+  EXPECT_TRUE(Logged("the database refused unit unit-1 (SN " + kSn +
+                     "): the id unit-1 is another unit's"));
+}
+
+struct BadFileCase {
+  const char* name;
+  const char* sql;  // null: noise
+  const char* moved_as;
+  friend void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BadDatabaseTest : public WriterTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(BadDatabaseTest, IsMovedAsideUnchangedAndANewOneStarted) {
+  ASSERT_TRUE(QDir().mkpath(drive));
+  if (GetParam().sql == nullptr) {
+    QFile noise(QString::fromStdString(database));
+    ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+    noise.write(QByteArray(8192, '\x5a'));
+  } else {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, GetParam().sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  }
+  QFile before(QString::fromStdString(database));
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray bytes = before.readAll();
+  before.close();
+  {
+    auto writer = StartWriter();
+    writer->Write(Numbered(1));
+    ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  }
+  EXPECT_EQ(Ids(), Names(1, 1));
+  const QStringList moved =
+      QDir(drive).entryList({QString("record.%1-*.sqlite").arg(GetParam().moved_as)});
+  ASSERT_EQ(moved.size(), 1) << QDir(drive).entryList().join(' ').toStdString();
+  QFile after(QDir(drive).filePath(moved[0]));
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), bytes) << "kept as it was";
+  EXPECT_EQ(LastNotice(), std::string("record: ") + GetParam().moved_as + " database moved aside");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadDatabaseTest,
+    ::testing::Values(BadFileCase{"Damaged", nullptr, "damaged"},
+                      BadFileCase{"AnotherProgramsDatabase", "CREATE TABLE stock (item TEXT)",
+                                  "foreign"},
+                      BadFileCase{"NewerRecord",
+                                  "CREATE TABLE units (id TEXT PRIMARY KEY, operator TEXT)",
+                                  "foreign"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+// A folder deleted while the tool runs (a drive cleaned, say) is made again, and the units go
+// into a new database there rather than into the deleted file.
+TEST_F(WriterTest, FolderDeletedWhileRunningIsMadeAgain) {
+  auto writer = StartWriter();
+  writer->Write(Numbered(1));
+  ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  ASSERT_TRUE(QDir(drive).removeRecursively());
+  writer->Write(Numbered(2));
+  ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  EXPECT_EQ(Ids(), Names(2, 2));
+  EXPECT_TRUE(Logged("is gone; a new one is started"));
+}
+
+// The writer in a program of its own, killed at random moments with SIGKILL, with the database
+// there or away: every unit it had reported kept is in the database or the journal, at most
+// the one in flight besides, and the next start writes them all, once each.
+TEST_F(WriterTest, KilledAtRandomMomentsLosesAtMostTheUnitInFlight) {
+  const quint32 seed = QRandomGenerator::global()->generate();
+  QRandomGenerator random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  int next = 1;
+  std::set<std::string> kept;
+  for (int round = 0; round < 12; ++round) {
+    const bool away = round % 3 == 1;
+    if (away) {
+      BlockDatabase();
+    }
+    QProcess child;
+    child.start(QRMX_WRITER_CHILD_PATH,
+                {QString::fromStdString(database), journal, QString::number(next)});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForReadyRead(30000));
+    QThread::msleep(random.bounded(20, 400));
+    kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished();
+    int last = next - 1;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+      if (line.startsWith("kept ")) {
+        last = line.mid(5).toInt();
+      }
+    }
+    for (int n = next; n <= last; ++n) {
+      kept.insert(Numbered(n).id);
+    }
+    if (away) {
+      UnblockDatabase();
+    }
+    std::set<std::string> found;
+    for (const std::string& id : Ids()) {
+      EXPECT_TRUE(found.insert(id).second) << id << " twice in the database";
+    }
+    for (const std::string& id : Journaled()) {
+      found.insert(id);
+    }
+    for (const std::string& id : kept) {
+      EXPECT_TRUE(found.contains(id)) << id << " was kept, then lost; round " << round;
+    }
+    if (found.contains(Numbered(last + 1).id)) {
+      kept.insert(Numbered(last + 1).id);  // the unit in flight made it to the disk
+    }
+    for (const std::string& id : found) {
+      EXPECT_TRUE(kept.contains(id)) << id << " never handed over";
+    }
+    next = last + 2;
+  }
+  auto writer = StartWriter();
+  ASSERT_TRUE(writer->WaitUntilWritten(60s));
+  const std::vector<std::string> ids = Ids();
+  const std::set<std::string> written(ids.begin(), ids.end());
+  EXPECT_EQ(written.size(), ids.size()) << "each unit once";
+  for (const std::string& id : kept) {
+    EXPECT_TRUE(written.contains(id)) << id;
+  }
+  EXPECT_GE(kept.size(), 12u) << "the child wrote too little to show anything";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
