@@ -45,6 +45,7 @@ std::vector<std::string> LogPlaces(const record::RecordSettings& settings) {
 ProductionRecord::ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
                                    const record::RecordSettings& settings)
     : run_(run), window_(window), log_(LogPlaces(settings)) {
+  Show();
   if (!settings.problems.empty()) {
     Trouble(kSettings, SettingsTrouble(settings.problems));
   }

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "bench/bench_table.h"
+#include "record/central_store.h"
 #include "record/forwarder.h"
 #include "record/record_store.h"
 #include "tests/postgres_cluster.h"
@@ -57,8 +58,8 @@ record::UnitRecord Unit(int n) {
 
 void RecordingCost(const QTemporaryDir& folder) {
   const std::string path = folder.filePath("cost.sqlite").toStdString();
-  std::string error;
-  auto store = record::RecordStore::Open(path, false, error);
+  record::StoreError error;
+  auto store = record::RecordStore::Open(path, record::RecordStore::Mode::kWrite, error);
   std::vector<double> milliseconds;
   constexpr int kUnits = 200;
   for (int n = 0; n < kUnits; ++n) {
@@ -80,9 +81,9 @@ void RecordingCost(const QTemporaryDir& folder) {
 
 // 100 000 units over 50 days, one in five failed; written in one transaction to save time.
 bool FillLargeRecord(const std::string& path) {
-  std::string error;
+  record::StoreError error;
   {
-    auto store = record::RecordStore::Open(path, false, error);
+    auto store = record::RecordStore::Open(path, record::RecordStore::Mode::kWrite, error);
     if (!store || !store->Insert(Unit(0), error)) {
       return false;
     }
@@ -139,13 +140,20 @@ void ForwarderThroughput(const QTemporaryDir& folder) {
     return;
   }
   const std::string path = folder.filePath("forward.sqlite").toStdString();
-  std::string error;
+  record::StoreError error;
   constexpr int kUnits = 2000;
   {
-    auto store = record::RecordStore::Open(path, false, error);
+    auto store = record::RecordStore::Open(path, record::RecordStore::Mode::kWrite, error);
     for (int n = 0; n < kUnits; ++n) {
       store->Insert(Unit(n), error);
     }
+  }
+  std::string schema_error;
+  const auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false},
+                                                   schema_error);
+  if (!owner || !owner->CreateSchema(schema_error)) {
+    TableRow("8. record: forwarder to a local PostgreSQL", "no table: " + schema_error, "", false);
+    return;
   }
   QElapsedTimer timer;
   timer.start();

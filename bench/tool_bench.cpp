@@ -88,8 +88,9 @@ int Latency(bool recorded) {
   QTemporaryDir folder;
   record::RecordSettings settings;
   settings.database = folder.filePath("record.sqlite").toStdString();
+  settings.journal_folder = folder.filePath("journal").toStdString();
   settings.enabled = recorded;
-  app::ProductionRecord production(tool.window, settings);
+  app::ProductionRecord production(tool.record, tool.window, settings);
   const std::string figure =
       recorded ? "1. reply latency, production record on" : "1. reply latency";
   if (!tool.Open(simulator.port())) {

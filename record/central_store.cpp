@@ -302,11 +302,12 @@ bool CentralStore::Send(const std::vector<UnitRecord>& units, std::string& error
     values.Text(unit.errors);
     values.Text(std::to_string(unit.elapsed_seconds));
     values.Bytes(PackTranscript(unit.transcript));
-    // ON CONFLICT DO NOTHING needs no right beyond INSERT.
+    // The id is the table's only unique key. Naming it (ON CONFLICT (id)) would need SELECT
+    // on it; without a name, DO NOTHING needs no right beyond INSERT.
     if (!Query("INSERT INTO units (id, station, started_utc, started_local, ended_utc, "
                "ended_local, mac, sn, identity_command, verdict, ended_by, errors, "
                "elapsed_seconds, transcript) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-               "$11, $12, $13::bigint, $14) ON CONFLICT (id) DO NOTHING",
+               "$11, $12, $13::bigint, $14) ON CONFLICT DO NOTHING",
                values, NoRows, error)) {
       std::string ignored;
       Command("ROLLBACK", ignored);

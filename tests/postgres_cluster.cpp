@@ -50,9 +50,9 @@ bool PostgresCluster::Stop() {
   return !running_;
 }
 
-std::string PostgresCluster::conninfo() const {
+std::string PostgresCluster::conninfo(const std::string& user) const {
   return "host=" + folder_.path().toStdString() +
-         " port=" + std::to_string(tcp_port_ ? tcp_port_ : 5432) + " dbname=postgres user=postgres";
+         " port=" + std::to_string(tcp_port_ ? tcp_port_ : 5432) + " dbname=postgres user=" + user;
 }
 
 std::string PostgresCluster::tcp_conninfo() const {

@@ -18,7 +18,8 @@ class PostgresCluster {
   bool initialised() const { return initialised_; }
   bool Start();
   bool Stop();
-  std::string conninfo() const;
+  // As the cluster's superuser, or as the named role.
+  std::string conninfo(const std::string& user = "postgres") const;
   std::string tcp_conninfo() const;
 
  private:

@@ -1,21 +1,31 @@
-// Forwarding a station's units to the line's central database on a real PostgreSQL server,
-// which goes away in the middle of a run of units and comes back.
+// Forwarding a station's units to the line's central database on a real PostgreSQL server:
+// with the rights a station and a reader need and no more, through an outage, and against a
+// server that never answers or a table someone else has locked.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "record/central_store.h"
 #include "record/forwarder.h"
 #include "record/record_store.h"
 #include "tests/postgres_cluster.h"
+#include "tests/record_samples.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 bool WaitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
   for (int waited = 0; !condition(); waited += 50) {
@@ -28,86 +38,120 @@ bool WaitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
 }
 
 record::UnitRecord Numbered(int n) {
-  record::UnitRecord unit;
-  char id[16];
-  std::snprintf(id, sizeof id, "unit-%04d", n);
-  unit.id = id;
-  unit.station = "bench-7/COM3";
-  char time[40];
-  std::snprintf(time, sizeof time, "2026-12-16T09:%02d:%02d.000", n / 60 % 60, n % 60);
-  unit.started_utc = unit.ended_utc = std::string(time) + "Z";
-  unit.started_local = unit.ended_local = std::string(time) + "+08:00";
-  char mac[18];
-  std::snprintf(mac, sizeof mac, "00:1A:2B:3C:%02X:%02X", n / 256, n % 256);
-  unit.mac = mac;
-  unit.sn = "QRMX77026121600" + std::to_string(10000 + n);
-  unit.identity_command = "setmac " + unit.mac + " \"" + unit.sn + "\" 40592613 \r";
+  record::UnitRecord unit = NumberedUnit(n);
   unit.verdict = n % 5 == 0 ? "FAIL" : "PASS";
-  unit.ended_by = "verdict";
   unit.errors = n % 5 == 0 ? "run firmware_upd未完成\ndone=0\n" : "";
-  unit.elapsed_seconds = 20 + n % 3;
   unit.transcript =
       "U-Boot\r\n" + std::string(static_cast<std::size_t>(500 + n), '#') + std::string("\0\xFF", 2);
   return unit;
 }
+
+// A session of its own on the server, for what the tests do beside the tool.
+class Session {
+ public:
+  explicit Session(const std::string& conninfo) : connection_(PQconnectdb(conninfo.c_str())) {}
+  ~Session() { PQfinish(connection_); }
+  bool Run(const std::string& sql) {
+    PGresult* result = PQexec(connection_, sql.c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
+  }
+
+ private:
+  PGconn* connection_;
+};
 
 class CentralTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cluster.initialised()) << "initdb failed";
     ASSERT_TRUE(cluster.Start());
+    ASSERT_TRUE(Session(cluster.conninfo()).Run("CREATE ROLE station LOGIN; CREATE ROLE reader LOGIN"));
+  }
+
+  // The table made by its owner, with the grants the README shows.
+  void MakeTable() {
+    const QString owner = QString::fromStdString(cluster.conninfo());
+    const Result init = Companion({"--central", owner, "init"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    ASSERT_TRUE(Session(cluster.conninfo())
+                    .Run("GRANT INSERT ON units TO station; GRANT SELECT ON units TO reader"));
   }
 
   void Record(int from, int to) {
-    std::string error;
-    auto store = record::RecordStore::Open(station, false, error);
-    ASSERT_NE(store, nullptr) << error;
+    record::StoreError error;
+    auto store = record::RecordStore::Open(station, record::RecordStore::Mode::kWrite, error);
+    ASSERT_NE(store, nullptr) << error.message;
     for (int n = from; n <= to; ++n) {
-      ASSERT_TRUE(store->Insert(Numbered(n), error)) << error;
+      ASSERT_TRUE(store->Insert(Numbered(n), error)) << error.message;
     }
+  }
+
+  std::unique_ptr<record::Forwarder> Forward(const std::string& conninfo) {
+    return std::make_unique<record::Forwarder>(
+        station, conninfo,
+        [this](const record::Trouble& trouble) {
+          std::lock_guard lock(mutex);
+          notices.push_back(trouble.notice);
+        },
+        100ms, 400ms);
+  }
+
+  std::string LastNotice() {
+    std::lock_guard lock(mutex);
+    return notices.empty() ? "none yet" : notices.back();
   }
 
   std::vector<record::UnitRecord> CentralUnits() {
     std::string error;
-    auto central = record::CentralStore::Connect(cluster.conninfo(), true, error);
+    auto central = record::CentralStore::Connect(cluster.conninfo("reader"), {}, error);
     EXPECT_NE(central, nullptr) << error;
     return central ? central->Units({}, error).value_or(std::vector<record::UnitRecord>{})
                    : std::vector<record::UnitRecord>{};
   }
 
+  int Unsent() {
+    record::StoreError error;
+    auto store = record::RecordStore::Open(station, record::RecordStore::Mode::kRead, error);
+    std::string message;
+    return store ? static_cast<int>(store->Unforwarded(100000, SIZE_MAX, message)->size()) : -1;
+  }
+
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  static Result Companion(const QStringList& arguments) {
+    QProcess process;
+    process.start(QRMX_RECORD_PATH, arguments);
+    process.waitForFinished(60000);
+    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+  }
+
   PostgresCluster cluster;
   QTemporaryDir folder;
   std::string station = folder.filePath("record.sqlite").toStdString();
+  std::mutex mutex;
+  std::vector<std::string> notices;
 };
 
 TEST_F(CentralTest, EveryUnitArrivesOnceThroughAnOutage) {
+  MakeTable();
   Record(1, 30);
-  std::mutex mutex;
-  std::vector<std::string> troubles;
-  record::Forwarder forwarder(
-      station, cluster.conninfo(),
-      [&](const std::string& trouble) {
-        std::lock_guard lock(mutex);
-        troubles.push_back(trouble);
-      },
-      std::chrono::milliseconds(100), std::chrono::milliseconds(400));
-  ASSERT_TRUE(WaitFor([&] { return forwarder.Sent() == 30; })) << forwarder.Sent();
+  auto forwarder = Forward(cluster.conninfo("station"));
+  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 30; })) << LastNotice();
 
   ASSERT_TRUE(cluster.Stop());
   Record(31, 60);  // the station goes on recording meanwhile
-  forwarder.Poke();
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard lock(mutex);
-    return !troubles.empty() && troubles.back().find("away") != std::string::npos;
-  }));
-  EXPECT_EQ(forwarder.Sent(), 30);
+  forwarder->Poke();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice().starts_with("central: "); }));
+  EXPECT_EQ(forwarder->Sent(), 30);
 
   ASSERT_TRUE(cluster.Start());
-  ASSERT_TRUE(WaitFor([&] { return forwarder.Sent() == 60; })) << forwarder.Sent();
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(troubles.back(), "") << "the trouble is gone once the backlog is sent";
-  }
+  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 60; })) << forwarder->Sent();
+  EXPECT_EQ(LastNotice(), "") << "the trouble is gone once the backlog is sent";
   const std::vector<record::UnitRecord> central = CentralUnits();
   ASSERT_EQ(central.size(), 60u);
   std::set<std::string> ids;
@@ -116,8 +160,8 @@ TEST_F(CentralTest, EveryUnitArrivesOnceThroughAnOutage) {
   }
   EXPECT_EQ(ids.size(), 60u);
   std::string error;
-  auto one =
-      record::CentralStore::Connect(cluster.conninfo(), true, error)->Unit("unit-0042", error);
+  auto one = record::CentralStore::Connect(cluster.conninfo("reader"), {}, error)
+                 ->Unit(Numbered(42).id, error);
   ASSERT_TRUE(one.has_value()) << error;
   EXPECT_EQ(one->transcript, Numbered(42).transcript);
   EXPECT_EQ(one->identity_command, Numbered(42).identity_command);
@@ -127,41 +171,135 @@ TEST_F(CentralTest, EveryUnitArrivesOnceThroughAnOutage) {
 // A crash between the central database taking units and the station marking them sends them
 // again: they still arrive once.
 TEST_F(CentralTest, UnitsSentAgainArriveOnce) {
+  MakeTable();
   Record(1, 10);
   {
-    record::Forwarder forwarder(station, cluster.conninfo(), {}, std::chrono::milliseconds(100));
-    ASSERT_TRUE(WaitFor([&] { return forwarder.Sent() == 10; }));
+    auto forwarder = Forward(cluster.conninfo("station"));
+    ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 10; })) << LastNotice();
   }
   sqlite3* database = nullptr;
   ASSERT_EQ(sqlite3_open(station.c_str(), &database), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(database, "UPDATE units SET forwarded = 0", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(database);
-  record::Forwarder again(station, cluster.conninfo(), {}, std::chrono::milliseconds(100));
-  ASSERT_TRUE(WaitFor([&] { return again.Sent() == 10; }));
+  auto again = Forward(cluster.conninfo("station"));
+  ASSERT_TRUE(WaitFor([&] { return again->Sent() == 10; }));
   EXPECT_EQ(CentralUnits().size(), 10u);
 }
 
 TEST_F(CentralTest, CompanionReportsTheWholeLineFromTheCentralDatabase) {
+  MakeTable();
   Record(1, 12);
   {
-    record::Forwarder forwarder(station, cluster.conninfo(), {}, std::chrono::milliseconds(100));
-    ASSERT_TRUE(WaitFor([&] { return forwarder.Sent() == 12; }));
+    auto forwarder = Forward(cluster.conninfo("station"));
+    ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 12; }));
   }
-  const auto companion = [](const QStringList& arguments) {
-    QProcess process;
-    process.start(QRMX_RECORD_PATH, arguments);
-    process.waitForFinished(30000);
-    return process.readAllStandardOutput();
-  };
+  const QString reader = QString::fromStdString(cluster.conninfo("reader"));
   for (const char* command : {"summary", "duplicates", "export"}) {
-    EXPECT_EQ(companion({"--central", QString::fromStdString(cluster.conninfo()), command}),
-              companion({"--database", QString::fromStdString(station), command}))
+    const Result central = Companion({"--central", reader, command});
+    EXPECT_EQ(central.status, 0) << central.err;
+    EXPECT_EQ(central.out,
+              Companion({"--database", QString::fromStdString(station), command}).out)
         << command;
   }
-  EXPECT_EQ(companion({"--central", QString::fromStdString(cluster.conninfo()), "transcript",
-                       "unit-0007"}),
-            QByteArray::fromStdString(Numbered(7).transcript));
+  EXPECT_EQ(Companion({"--central", reader, "transcript", "unit-7"}).out, Numbered(7).transcript);
+}
+
+// Without the table a station says how to make it; a station may add units and nothing else,
+// a reader may read them and nothing else.
+TEST_F(CentralTest, StationNeedsOnlyInsertAndTheReaderOnlySelect) {
+  Record(1, 3);
+  {
+    auto forwarder = Forward(cluster.conninfo("station"));
+    ASSERT_TRUE(WaitFor([&] { return LastNotice() != "none yet"; }));
+    EXPECT_EQ(LastNotice(), "central: relation \"units\" does not exist");
+  }
+  const Result not_owner =
+      Companion({"--central", QString::fromStdString(cluster.conninfo("station")), "init"});
+  EXPECT_EQ(not_owner.status, 1);
+  EXPECT_NE(not_owner.err.find("permission denied"), std::string::npos) << not_owner.err;
+  MakeTable();
+  {
+    auto forwarder = Forward(cluster.conninfo("station"));
+    ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 3; })) << LastNotice();
+  }
+  EXPECT_EQ(CentralUnits().size(), 3u);
+  std::string error;
+  auto as_station = record::CentralStore::Connect(cluster.conninfo("station"), {}, error);
+  ASSERT_NE(as_station, nullptr) << error;
+  EXPECT_FALSE(as_station->Units({}, error).has_value());
+  EXPECT_NE(error.find("permission denied for table units"), std::string::npos) << error;
+  auto as_reader =
+      record::CentralStore::Connect(cluster.conninfo("reader"), {.read_only = false}, error);
+  ASSERT_NE(as_reader, nullptr) << error;
+  EXPECT_FALSE(as_reader->Send({Numbered(9)}, error));
+  EXPECT_NE(error.find("permission denied for table units"), std::string::npos) << error;
+  const Result read = Companion(
+      {"--central", QString::fromStdString(cluster.conninfo("reader")), "find", kMac.c_str()});
+  EXPECT_EQ(read.status, 0) << read.err;
+}
+
+// A server that takes the connection and then says nothing (a plain socket that listens and
+// never answers) holds up neither the close nor the companion for long.
+TEST_F(CentralTest, ServerThatNeverAnswersHoldsNothingUp) {
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  socklen_t length = sizeof address;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string conninfo =
+      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " user=station dbname=x";
+
+  std::string error;
+  EXPECT_EQ(record::CentralStore::Connect(conninfo, {.connect_limit = 300ms}, error), nullptr);
+  EXPECT_EQ(error, "cannot connect: no answer from the server in time");
+
+  Record(1, 3);
+  auto forwarder = Forward(conninfo);
+  QThread::msleep(500);  // it is waiting for the server by now
+  QElapsedTimer closing;
+  closing.start();
+  forwarder.reset();
+  EXPECT_LT(closing.elapsed(), 5000) << "the close waits for the forwarder only briefly";
+  EXPECT_EQ(Unsent(), 3);
+
+  QElapsedTimer reading;
+  reading.start();
+  const Result companion = Companion({"--central", QString::fromStdString(conninfo), "summary"});
+  EXPECT_EQ(companion.status, 1);
+  EXPECT_NE(companion.err.find("no answer from the server in time"), std::string::npos)
+      << companion.err;
+  EXPECT_LT(reading.elapsed(), 20000);
+  close(silent);
+}
+
+// Someone holds the table locked: a statement gives up at its limit, and the close drops the
+// statement in flight; the units stay unsent and go next time.
+TEST_F(CentralTest, LockedTableHoldsNothingUp) {
+  MakeTable();
+  Session locker(cluster.conninfo());
+  ASSERT_TRUE(locker.Run("BEGIN; LOCK TABLE units IN ACCESS EXCLUSIVE MODE"));
+  std::string error;
+  auto limited = record::CentralStore::Connect(
+      cluster.conninfo("station"), {.read_only = false, .statement_limit = 300ms}, error);
+  ASSERT_NE(limited, nullptr) << error;
+  EXPECT_FALSE(limited->Send({Numbered(1)}, error));
+  EXPECT_EQ(error, "ERROR:  canceling statement due to statement timeout\n");
+
+  Record(1, 3);
+  auto forwarder = Forward(cluster.conninfo("station"));
+  QThread::msleep(1000);  // its insert waits for the lock by now
+  QElapsedTimer closing;
+  closing.start();
+  forwarder.reset();
+  EXPECT_LT(closing.elapsed(), 5000);
+  EXPECT_EQ(Unsent(), 3);
+  ASSERT_TRUE(locker.Run("COMMIT"));
+  auto later = Forward(cluster.conninfo("station"));
+  ASSERT_TRUE(WaitFor([&] { return later->Sent() == 3; })) << LastNotice();
 }
 
 }  // namespace

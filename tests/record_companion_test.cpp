@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <map>
+#include <unistd.h>
+#include <QDir>
+#include <QFileInfo>
 
 #include "record/record_store.h"
 #include "record/report.h"
@@ -58,11 +62,12 @@ std::vector<UnitRecord> RecordedDays() {
 class CompanionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    auto store = record::RecordStore::Open(database.toStdString(), false, error);
-    ASSERT_NE(store, nullptr) << error;
+    record::StoreError error;
+    auto store =
+        record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+    ASSERT_NE(store, nullptr) << error.message;
     for (const UnitRecord& unit : RecordedDays()) {
-      ASSERT_TRUE(store->Insert(unit, error)) << error;
+      ASSERT_TRUE(store->Insert(unit, error)) << error.message;
     }
   }
 
@@ -100,15 +105,21 @@ TEST_F(CompanionTest, SummaryGivesEachDaysFiguresAndTopFailures) {
   EXPECT_EQ(one_day.out.find("2026-12-16"), std::string::npos) << one_day.out;
 }
 
-TEST_F(CompanionTest, FindListsEveryUnitOfAMacOrAnSn) {
-  const Result by_mac = Companion({"find", kMacA});
-  ASSERT_EQ(by_mac.status, 0) << by_mac.err;
-  EXPECT_NE(by_mac.out.find("FAIL  verdict  u1"), std::string::npos) << by_mac.out;
-  EXPECT_NE(by_mac.out.find("PASS  verdict  u2"), std::string::npos) << by_mac.out;
-  EXPECT_EQ(by_mac.out.find("u3"), std::string::npos);
+TEST_F(CompanionTest, FindListsEveryUnitOfAMacInAnyLetterCaseOrAnSn) {
+  for (const char* mac : {kMacA, "00:1a:2b:3c:4d:01", "00-1a-2b-3c-4d-01", "001A2B3C4D01"}) {
+    const Result by_mac = Companion({"find", mac});
+    ASSERT_EQ(by_mac.status, 0) << mac << ": " << by_mac.err;
+    EXPECT_NE(by_mac.out.find("FAIL  verdict  u1"), std::string::npos) << by_mac.out;
+    EXPECT_NE(by_mac.out.find("PASS  verdict  u2"), std::string::npos) << by_mac.out;
+    EXPECT_EQ(by_mac.out.find("u3"), std::string::npos);
+  }
   const Result by_sn = Companion({"find", "SN2"});
   EXPECT_NE(by_sn.out.find("u3"), std::string::npos);
   EXPECT_NE(by_sn.out.find("u6"), std::string::npos);
+  const Result nothing = Companion({"find", "00:1a:2b:3c:4d:99"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "qrmx770_record: no unit with MAC 00:1A:2B:3C:4D:99\n");
 }
 
 TEST_F(CompanionTest, DuplicatesNameAMacOrSnThatPassedInTwoUnits) {
@@ -152,8 +163,168 @@ TEST_F(CompanionTest, MissingOrDamagedDatabaseIsAClearErrorAndNothingIsCreated) 
   const Result broken = Companion({"summary"}, damaged.fileName());
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.err.find("not a production record"), std::string::npos) << broken.err;
-  EXPECT_EQ(Companion({"frobnicate"}).status, 2);
 }
+
+TEST_F(CompanionTest, VerdictMayBeInAnyLetterCase) {
+  const Result lower = Companion({"export", "--verdict", "fail"});
+  ASSERT_EQ(lower.status, 0) << lower.err;
+  EXPECT_EQ(lower.out, Companion({"export", "--verdict", "FAIL"}).out);
+  EXPECT_NE(lower.out.find("\r\nu1,"), std::string::npos);
+}
+
+// A label is whatever the scanner read: a cell that a spreadsheet would run as a formula
+// starts with an apostrophe.
+TEST_F(CompanionTest, ExportedCellsNeverRunAsFormulas) {
+  const QString crafted = folder.filePath("crafted.sqlite");
+  {
+    record::StoreError error;
+    auto store =
+        record::RecordStore::Open(crafted.toStdString(), record::RecordStore::Mode::kWrite, error);
+    ASSERT_TRUE(store->Insert(DayUnit("u1", "2026-12-16T09:00:00", kMacA,
+                                      "=HYPERLINK(\"http://x\",\"y\")", "FAIL",
+                                      "+1\n@SUM(A1)\n", 30),
+                              error))
+        << error.message;
+    ASSERT_TRUE(store->Insert(DayUnit("u2", "2026-12-16T09:01:00", kMacA, "-2+3", "PASS",
+                                      "\tx", 30),
+                              error));
+  }
+  const Result result = Companion({"export"}, crafted);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find(",\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\","), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(",\"'+1\n@SUM(A1)\n\","), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(",'-2+3,"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(",'\tx,"), std::string::npos) << result.out;
+}
+
+struct WrongCall {
+  const char* name;
+  QStringList arguments;
+  std::string says;
+  friend void PrintTo(const WrongCall& c, std::ostream* os) { *os << c.name; }
+};
+
+class WrongCallTest : public ::testing::TestWithParam<WrongCall> {};
+
+TEST_P(WrongCallTest, IsRefusedWithWhatIsWrongTheUsageAndExitStatusTwo) {
+  QProcess companion;
+  companion.start(QRMX_RECORD_PATH, GetParam().arguments);
+  ASSERT_TRUE(companion.waitForFinished(30000));
+  const std::string err = companion.readAllStandardError().toStdString();
+  EXPECT_EQ(companion.exitCode(), 2);
+  EXPECT_EQ(companion.readAllStandardOutput(), "");
+  EXPECT_TRUE(err.starts_with("qrmx770_record: " + GetParam().says + "\nusage:")) << err;
+  EXPECT_EQ(err.find("secret"), std::string::npos) << "a password is never repeated";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WrongCallTest,
+    ::testing::Values(
+        WrongCall{"NoCommand", {}, "no command"},
+        WrongCall{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
+        WrongCall{"MisspeltOption", {"export", "--form", "2026-12-17"}, "Unknown option 'form'."},
+        WrongCall{"OptionWithoutItsValue", {"export", "--from"}, "Missing value after '--from'."},
+        WrongCall{"ExtraWord", {"export", "today"}, "export takes 0 words after it"},
+        WrongCall{"MissingWord", {"find"}, "find takes 1 word after it"},
+        WrongCall{"TwoWords", {"transcript", "u1", "u2"}, "transcript takes 1 word after it"},
+        WrongCall{"DayInWords", {"summary", "--from", "yesterday"},
+                  "--from yesterday: not a day as YYYY-MM-DD"},
+        WrongCall{"DayThatIsNot", {"export", "--to", "2026-02-30"},
+                  "--to 2026-02-30: not a day as YYYY-MM-DD"},
+        WrongCall{"UnknownVerdict", {"export", "--verdict", "passed"},
+                  "--verdict passed: not PASS, FAIL or none"},
+        WrongCall{"OptionTheCommandDoesNotTake", {"summary", "--verdict", "PASS"},
+                  "summary takes no --verdict"},
+        WrongCall{"DaysForFind", {"find", "SN1", "--from", "2026-12-16"},
+                  "find takes no --from or --to"},
+        WrongCall{"BothDatabases", {"--database", "a.sqlite", "--central", "host=db", "summary"},
+                  "--database and --central cannot go together"},
+        WrongCall{"InitWithoutCentral", {"init"}, "init makes the central table: it needs --central"},
+        WrongCall{"PasswordOnTheCommandLine",
+                  {"--central", "postgresql://station:secret@db/line", "summary"},
+                  "--central: a password in the connection string is refused; put it in "
+                  "PostgreSQL's password file (pgpass.conf, or ~/.pgpass)"}),
+    [](const ::testing::TestParamInfo<WrongCall>& info) { return info.param.name; });
+
+// What the companion may find beside a database, and must leave as it was: every file's name,
+// owner and size, and the bytes of all but SQLite's shared-memory index (whose read marks any
+// reader updates).
+std::map<QString, std::string> Beside(const QString& folder) {
+  std::map<QString, std::string> files;
+  for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+    QFile bytes(file.filePath());
+    std::string content = file.suffix() == "sqlite-shm" ? "" : "?";
+    if (!content.empty() && bytes.open(QIODevice::ReadOnly)) {
+      content = bytes.readAll().toStdString();
+    }
+    files[file.fileName()] =
+        file.owner().toStdString() + " " + std::to_string(file.size()) + " " + content;
+  }
+  return files;
+}
+
+struct FolderCase {
+  const char* name;
+  QFileDevice::Permissions folder;
+  bool tool_writing;
+  friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CompanionFolderTest : public CompanionTest, public ::testing::WithParamInterface<FolderCase> {};
+
+// Run by another user (nobody, when the tests run as root) in a folder it may only read, or in
+// a folder shared with the tool's user, while the tool writes or not: the companion reads the
+// whole record and leaves every file as it was, so the tool can always go on writing.
+TEST_P(CompanionFolderTest, ReadsTheRecordAndLeavesEveryFileAsItWas) {
+  std::unique_ptr<record::RecordStore> tool;
+  record::StoreError error;
+  if (GetParam().tool_writing) {
+    tool = record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite,
+                                     error);
+    ASSERT_TRUE(tool->Insert(DayUnit("u7", "2026-12-17T09:00:00", kMacC, "SN7", "PASS", "", 20),
+                             error));
+    ASSERT_TRUE(QFile::exists(database + "-wal"));
+  }
+  ASSERT_TRUE(QFile::setPermissions(folder.path(), GetParam().folder));
+  const std::map<QString, std::string> before = Beside(folder.path());
+  QProcess companion;
+  const QStringList arguments{"--database", database, "export"};
+  if (geteuid() == 0) {
+    companion.start("runuser", QStringList{"-u", "nobody", "--", QRMX_RECORD_PATH} + arguments);
+  } else {
+    companion.start(QRMX_RECORD_PATH, arguments);
+  }
+  ASSERT_TRUE(companion.waitForFinished(30000));
+  EXPECT_EQ(companion.exitCode(), 0) << companion.readAllStandardError().toStdString();
+  const QString csv = QString::fromUtf8(companion.readAllStandardOutput());
+  EXPECT_EQ(csv.count("\r\n"), GetParam().tool_writing ? 8 : 7) << csv.toStdString();
+  EXPECT_EQ(Beside(folder.path()), before);
+  if (tool) {
+    EXPECT_TRUE(tool->Insert(DayUnit("u8", "2026-12-17T09:30:00", kMacC, "SN8", "PASS", "", 20),
+                             error))
+        << "the tool goes on writing: " << error.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CompanionFolderTest,
+    ::testing::Values(
+        FolderCase{"ReadOnlyFolder", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadOther | QFile::ExeOther,
+                   false},
+        FolderCase{"ReadOnlyFolderWhileTheToolWrites",
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                       QFile::ExeOther,
+                   true},
+        FolderCase{"SharedFolder", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther,
+                   false},
+        FolderCase{"SharedFolderWhileTheToolWrites",
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                       QFile::WriteOther | QFile::ExeOther,
+                   true}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 TEST(ReportTest, FirstPassYieldCountsEachSerialNumbersFirstUnitOfTheDay) {
   const std::vector<record::DaySummary> days = record::Summarize(RecordedDays());

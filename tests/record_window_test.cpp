@@ -1,11 +1,14 @@
 // The production record through the real window, port and wiring, against the device
-// simulator: each way a unit ends leaves exactly its row, and a database that cannot be written
-// changes nothing of the run.
+// simulator: each way a unit ends leaves exactly its row with the identity written into the
+// unit, a database that cannot be written changes nothing of the run and loses nothing at the
+// close, and the notice tells what is wrong, the worst first.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "app/production_record.h"
 #include "record/record_store.h"
+#include "record/unit_journal.h"
 #include "tests/end_to_end_fixture.h"
 
 namespace {
@@ -20,38 +23,47 @@ struct RowCase {
 
 class RecordedUnitTest : public EndToEndTest {
  protected:
-  // With `blocked`, the database's folder is a file: nothing can be written there.
-  explicit RecordedUnitTest(const QString& scenario, bool blocked = false)
-      : EndToEndTest(scenario),
-        database(
-            folder.filePath(blocked ? "blocked/record.sqlite" : "record.sqlite").toStdString()),
-        blocker_made(blocked && QFile(folder.filePath("blocked")).open(QIODevice::WriteOnly)),
-        production(window, Settings()) {}
+  explicit RecordedUnitTest(const QString& scenario) : EndToEndTest(scenario) { StartRecord(); }
 
   record::RecordSettings Settings() const {
     record::RecordSettings settings;
     settings.database = database;
     settings.station = "bench-7";
+    settings.journal_folder = journal.toStdString();
+    settings.problems = problems;
     return settings;
+  }
+  void StartRecord() { production.emplace(record, window, Settings()); }
+
+  // The database's folder is a file: nothing can be written there.
+  void BlockDatabase() {
+    ASSERT_TRUE(QDir(drive).removeRecursively());
+    QFile blocker(drive);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   }
 
   // The rows once the writer has had time to write them.
   std::vector<record::UnitRecord> Rows(std::size_t expected) {
     std::vector<record::UnitRecord> rows;
-    WaitFor([&] {
-      std::string error;
-      auto store = record::RecordStore::Open(database, true, error);
-      const auto units = store ? store->Units({}, error) : std::nullopt;
-      rows = units.value_or(std::vector<record::UnitRecord>{});
-      return rows.size() >= expected;
-    });
+    (void)QTest::qWaitFor(
+        [&] {
+          record::StoreError error;
+          auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kRead, error);
+          std::string message;
+          const auto units = store ? store->Units({}, message) : std::nullopt;
+          rows = units.value_or(std::vector<record::UnitRecord>{});
+          return rows.size() >= expected;
+        },
+        10000);
     return rows;
   }
 
   QTemporaryDir folder;
-  std::string database;
-  bool blocker_made;
-  app::ProductionRecord production;
+  QString drive = folder.filePath("drive");
+  std::string database = QDir(drive).filePath("record.sqlite").toStdString();
+  QString journal = folder.filePath("journal");
+  std::vector<std::string> problems;
+  std::optional<app::ProductionRecord> production;
 };
 
 class RowTest : public RecordedUnitTest, public ::testing::WithParamInterface<RowCase> {
@@ -77,10 +89,11 @@ TEST_P(RowTest, UnitLeavesItsRow) {
             sent.find("setmac") == std::string::npos
                 ? ""
                 : "setmac " + unit.mac + " \"" + unit.sn + "\" 40592613 \r");
-  std::string error;
-  auto store = record::RecordStore::Open(database, true, error);
-  const std::optional<record::UnitRecord> whole = store->Unit(row.id, error);
-  ASSERT_TRUE(whole.has_value()) << error;
+  record::StoreError error;
+  auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kRead, error);
+  std::string message;
+  const std::optional<record::UnitRecord> whole = store->Unit(row.id, message);
+  ASSERT_TRUE(whole.has_value()) << message;
   // The console as received, from the unit's first chunk on: all the simulator printed up to
   // the unit's end.
   const std::string printed = Bytes(report, "printed");
@@ -119,13 +132,46 @@ TEST_F(WindowClosedMidUnitTest, LeavesARowWithoutAVerdict) {
   EXPECT_EQ(rows[0].verdict, "none");
 }
 
-class UnwritableRecordTest : public RecordedUnitTest {
+class ReArmedUnitTest : public RecordedUnitTest {
  protected:
-  UnwritableRecordTest() : RecordedUnitTest("good,no-done", true) {}
+  ReArmedUnitTest() : RecordedUnitTest("good") {}
 };
 
-TEST_F(UnwritableRecordTest, RunIsUnchangedAndTheTroubleShowsInTheStatusBar) {
-  ASSERT_TRUE(blocker_made);
+// Armed, then the port closed and opened (the start stays pending, the fields empty), then the
+// next unit scanned: the unit that runs carries the second identity, in the device and the row.
+TEST_F(ReArmedUnitTest, RowCarriesTheIdentityScannedLast) {
+  OpenSimulatorPort();
+  const Unit first = UnitNumber(1);
+  Scan(QString::fromStdString(first.mac).remove(':'));
+  Scan(QString::fromStdString(first.sn));
+  ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  PortButton()->click();
+  ASSERT_FALSE(PortIsOpen());
+  PortButton()->click();
+  ASSERT_TRUE(PortIsOpen());
+  ASSERT_EQ(record.StartPending, 1);
+  const Unit second = UnitNumber(2);
+  const QJsonObject report = RunUnit(second);
+  ExpectVerdict(report, 0, 0);
+  const std::vector<record::UnitRecord> rows = Rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].mac, second.mac);
+  EXPECT_EQ(rows[0].sn, second.sn);
+  EXPECT_EQ(rows[0].verdict, "PASS");
+  EXPECT_NE(Received(report).find("setmac " + second.mac), std::string::npos);
+}
+
+class UnwritableRecordTest : public RecordedUnitTest {
+ protected:
+  UnwritableRecordTest() : RecordedUnitTest("good,no-done") {}
+};
+
+// Units go on as without a record and wait in the journal; at the close they are all there and
+// the log says so; the next start, with the database back, writes them.
+TEST_F(UnwritableRecordTest, RunIsUnchangedAndTheUnitsWaitInTheJournalThroughTheClose) {
+  production.reset();
+  BlockDatabase();
+  StartRecord();
   OpenSimulatorPort();
   for (int n = 1; n <= 2; ++n) {
     const Unit unit = UnitNumber(n);
@@ -133,9 +179,44 @@ TEST_F(UnwritableRecordTest, RunIsUnchangedAndTheTroubleShowsInTheStatusBar) {
     ExpectVerdict(report, n == 1 ? 0 : 1, 0);
     EXPECT_EQ(Received(report), WholeDialogue(unit));
   }
-  EXPECT_TRUE(WaitFor([&] { return Panel(ui::StatusPanels::kNotice).startsWith("record paused"); }))
-      << Panel(ui::StatusPanels::kNotice).toStdString();
+  EXPECT_TRUE(WaitFor([&] {
+    return Panel(ui::StatusPanels::kNotice) == "record: database away; 2 units in journal";
+  })) << Panel(ui::StatusPanels::kNotice).toStdString();
+  EXPECT_TRUE(StatusBar()->PanelToolTip(ui::StatusPanels::kNotice).contains("cannot"));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no dialog";
+  window.FormClose();
+  production.reset();
+  const QString units_journal = QDir(journal).filePath("units.journal");
+  EXPECT_EQ(record::UnitJournal(units_journal.toStdString()).Count(), 2u);
+  QFile log(QDir(journal).filePath("record.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains(
+      ("closing: 2 units wait in the journal " + units_journal).toUtf8()));
+
+  ASSERT_TRUE(QFile::remove(drive));
+  StartRecord();
+  const std::vector<record::UnitRecord> rows = Rows(2);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].mac, UnitNumber(1).mac);
+  EXPECT_EQ(rows[1].verdict, "FAIL");
+  EXPECT_TRUE(WaitFor([&] { return !QFile::exists(units_journal); }));
+  EXPECT_TRUE(WaitFor(
+      [&] { return Panel(ui::StatusPanels::kNotice) == ui::StatusPanels::kNoticeText; }));
+}
+
+// Both show, the write failure first; the tool tip has the whole of each.
+TEST_F(UnwritableRecordTest, SettingsProblemAndWriteFailureBothShowTheWorseFirst) {
+  production.reset();
+  BlockDatabase();
+  problems = {"line 3: unknown key 'databse'"};
+  StartRecord();
+  EXPECT_TRUE(WaitFor([&] {
+    return Panel(ui::StatusPanels::kNotice) ==
+           "record: database away  |  record: settings: line 3: unknown key 'databse'";
+  })) << Panel(ui::StatusPanels::kNotice).toStdString();
+  const QString detail = StatusBar()->PanelToolTip(ui::StatusPanels::kNotice);
+  EXPECT_TRUE(detail.startsWith("cannot make the folder " + drive)) << detail.toStdString();
+  EXPECT_TRUE(detail.contains("qrmx770_upgrade.ini:\nline 3: unknown key 'databse'"));
 }
 
 }  // namespace
