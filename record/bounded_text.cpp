@@ -28,7 +28,7 @@ void BoundedText::Append(std::string_view bytes) {
 std::string BoundedText::Text() const {
   std::string text = head_;
   if (skipped_ > 0) {
-    text += "\r\n[" + std::to_string(skipped_) + " bytes not kept]\r\n";
+    text.append("\r\n[").append(std::to_string(skipped_)).append(" bytes not kept]\r\n");
   }
   text.append(tail_, tail_start_);
   return text;

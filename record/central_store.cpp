@@ -71,7 +71,8 @@ bool WaitForSocket(int socket, bool writing, Deadline deadline, const std::atomi
     }
     const int slice = static_cast<int>(std::min(left, kWaitSlice).count());
 #ifdef _WIN32
-    WSAPOLLFD watched{static_cast<SOCKET>(socket), writing ? POLLWRNORM : POLLRDNORM, 0};
+    WSAPOLLFD watched{static_cast<SOCKET>(socket),
+                      static_cast<short>(writing ? POLLWRNORM : POLLRDNORM), 0};
     const int ready = WSAPoll(&watched, 1, slice);
 #else
     pollfd watched{socket, static_cast<short>(writing ? POLLOUT : POLLIN), 0};

@@ -116,7 +116,9 @@ void UnitRecorder::Finish(const char* ended_by, double elapsed_days) {
   }
   UnitRecord& record = unit.record;
   if (unit.errors_not_kept > 0) {
-    record.errors += "(" + std::to_string(unit.errors_not_kept) + " more messages not kept)\n";
+    record.errors.append("(")
+        .append(std::to_string(unit.errors_not_kept))
+        .append(" more messages not kept)\n");
   }
   record.transcript = unit.transcript.Text();
   record.ended_by = ended_by;

@@ -384,6 +384,7 @@ class WindowsProgramTest : public ::testing::Test {
     central_->Start();
     WriteRecordSettings();
     MapComPortToSimulator();
+    MakeCentralTable();
     StartRunningTftpServer();
     station_ = std::make_unique<Station>();
   }
@@ -402,6 +403,14 @@ class WindowsProgramTest : public ::testing::Test {
                            "central=\"%1\"\r\n")
                        .arg(QString::fromStdString(central_->tcp_conninfo()))
                        .toUtf8());
+  }
+
+  // The line's central table, made once by its owner with the Windows companion.
+  static void MakeCentralTable() {
+    const Output init =
+        Wine({QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--central",
+              QString::fromStdString(central_->tcp_conninfo()), "init"});
+    EXPECT_EQ(init.exit_code, 0) << init.text.toStdString();
   }
 
   void TearDown() override {
