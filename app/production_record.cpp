@@ -20,10 +20,8 @@ std::string CodePageToUtf8(std::string_view text) {
   return ui::FromCodePage(std::string(text)).toStdString();
 }
 
+// The notice names the first problem; the tool tip and the log have them all.
 record::Trouble SettingsTrouble(const std::vector<std::string>& problems) {
-  if (problems.empty()) {
-    return {};
-  }
   record::Trouble trouble{"record: settings: " + problems.front(), "qrmx770_upgrade.ini:"};
   if (problems.size() > 1) {
     trouble.notice += " (" + std::to_string(problems.size() - 1) + " more)";

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -100,11 +101,10 @@ std::string Parse(const QStringList& arguments, Command& command) {
   for (const QString& word : words.mid(1)) {
     command.words.push_back(word.toStdString());
   }
-  const CommandShape* shape = nullptr;
-  for (const CommandShape& each : kCommands) {
-    shape = command.name == each.name ? &each : shape;
-  }
-  if (shape == nullptr) {
+  const CommandShape* shape =
+      std::find_if(std::begin(kCommands), std::end(kCommands),
+                   [&](const CommandShape& each) { return command.name == each.name; });
+  if (shape == std::end(kCommands)) {
     return "unknown command '" + command.name + "'";
   }
   if (command.words.size() != shape->words) {
@@ -125,8 +125,11 @@ std::string Parse(const QStringList& arguments, Command& command) {
   }
   command.filter.from_day = parser.value(from).toStdString();
   command.filter.to_day = parser.value(to).toStdString();
-  if (parser.isSet(verdict) && (command.filter.verdict = Verdict(parser.value(verdict))).empty()) {
-    return "--verdict " + parser.value(verdict).toStdString() + ": not PASS, FAIL or none";
+  if (parser.isSet(verdict)) {
+    command.filter.verdict = Verdict(parser.value(verdict));
+    if (command.filter.verdict.empty()) {
+      return "--verdict " + parser.value(verdict).toStdString() + ": not PASS, FAIL or none";
+    }
   }
   if (parser.isSet(database) && parser.isSet(central)) {
     return "--database and --central cannot go together";

@@ -60,23 +60,26 @@ void RecordWriter::Loop() {
   bool closing = false;
   while (true) {
     Round(closing);
-    std::unique_lock lock(mutex_);
-    all_kept_ = queue_.empty() && held_.empty();
-    all_written_ = all_kept_ && journaled_ == 0;
-    changed_.notify_all();
-    if (closing) {
-      break;
+    std::deque<UnitRecord> handed;
+    {
+      std::unique_lock lock(mutex_);
+      all_kept_ = queue_.empty() && held_.empty();
+      all_written_ = all_kept_ && journaled_ == 0;
+      changed_.notify_all();
+      if (closing) {
+        break;
+      }
+      const auto woken = [this] { return stopping_ || !queue_.empty(); };
+      if (all_written_ && store_) {
+        changed_.wait(lock, woken);
+      } else {
+        changed_.wait_for(lock, retry_, woken);  // the database may be back by then
+      }
+      closing = stopping_;
+      handed.swap(queue_);
     }
-    const auto woken = [this] { return stopping_ || !queue_.empty(); };
-    if (all_written_ && store_) {
-      changed_.wait(lock, woken);
-    } else {
-      changed_.wait_for(lock, retry_, woken);  // the database may be back by then
-    }
-    closing = stopping_;
-    while (!queue_.empty()) {
-      Hold(std::move(queue_.front()));
-      queue_.pop_front();
+    for (UnitRecord& unit : handed) {
+      Hold(std::move(unit));
     }
   }
   SayWhatIsLeft();

@@ -161,6 +161,21 @@ TEST_F(ReArmedUnitTest, RowCarriesTheIdentityScannedLast) {
   EXPECT_NE(Received(report).find("setmac " + second.mac), std::string::npos);
 }
 
+// What is wrong goes, dated and whole, to the log beside the database.
+TEST_F(ReArmedUnitTest, TroubleGoesToTheLogBesideTheDatabase) {
+  production.reset();
+  problems = {"line 1: unknown key 'x'", "line 2: not key=value"};
+  StartRecord();
+  EXPECT_TRUE(WaitFor([&] {
+    return Panel(ui::StatusPanels::kNotice) ==
+           "record: settings: line 1: unknown key 'x' (1 more)";
+  })) << Panel(ui::StatusPanels::kNotice).toStdString();
+  QFile log(QDir(drive).filePath("record.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains(
+      "  qrmx770_upgrade.ini:\n    line 1: unknown key 'x'\n    line 2: not key=value\n"));
+}
+
 class UnwritableRecordTest : public RecordedUnitTest {
  protected:
   UnwritableRecordTest() : RecordedUnitTest("good,no-done") {}
