@@ -4,6 +4,7 @@
 #include "app/production_record.h"
 #include "run/run_record.h"
 #include "ui/main_window.h"
+#include "ui/qt_translations.h"
 
 int main(int argc, char* argv[]) {
   if (app::BringRunningInstanceToFront()) {
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
   }
   QApplication application(argc, argv);
   app::PrepareApplication(application);
+  ui::LoadQtTranslations(application);
   run::RunRecord run_record;
   ui::TForm_vexlo window(run_record);
   app::ProductionRecord production_record(

@@ -70,6 +70,10 @@ ProductionRecord::ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
       settings.station, [this](record::UnitRecord unit) { writer_->Write(std::move(unit)); },
       CodePageToUtf8);
   run_.Events = recorder_.get();
+  // At a shutdown the system may end the process as soon as the window has closed: the unit
+  // that the close ended is put on the disk first.
+  QObject::connect(&window_, &ui::TForm_vexlo::WindowClosed, &ui_thread_,
+                   [this] { writer_->WaitUntilKept(std::chrono::seconds(2)); });
 }
 
 ProductionRecord::~ProductionRecord() {

@@ -22,10 +22,14 @@ cmake --build "$out/build" --parallel "$(nproc)" --target qrmx770_upgrade qrmx77
 
 package=$out/qrmx770_upgrade
 rm -rf "$package"
-mkdir -p "$package/platforms" "$package/styles"
+mkdir -p "$package/platforms" "$package/styles" "$package/translations"
 cp "$out/build/app/qrmx770_upgrade.exe" "$out/build/app/qrmx770_record.exe" "$package/"
 cp "$qt/plugins/platforms/qwindows.dll" "$package/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
+# Qt's own texts (the close question's buttons) in Chinese, from Debian's translations of the
+# same Qt version.
+cp /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qtbase_zh_TW.qm \
+  "$package/translations/"
 scripts/windows-dlls.sh --gather "$package" "$qt/bin" "$libs/bin"
 find "$package" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 sed 's/$/\r/' scripts/windows-package-readme.txt >"$package/README.txt"

@@ -8,12 +8,15 @@ packages=(
   clang libclang-rt-14-dev                   # fuzz targets (libFuzzer) and sanitizers
   libbenchmark-dev bsdextrautils             # benchmarks and their table (column)
   qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
+  qt6-translations-l10n                      # Qt's own texts in the PC's language
   libsqlite3-dev libpq-dev postgresql        # the production record; a central database in tests
   fonts-wqy-microhei fonts-noto-cjk          # the Chinese captions on Linux (and under Wine)
   xvfb xauth openbox xdotool                 # window tests on a virtual display
   g++-mingw-w64-x86-64-posix wine wine64     # the Windows program, cross-built and run under Wine
   dpkg-dev xz-utils bzip2 tcl perl           # Debian's sources unpacked and built for Windows
+  locales                                    # a Chinese locale for the Windows program's test
   tesseract-ocr tesseract-ocr-eng            # reading the Windows program's window under Wine
+  tesseract-ocr-chi-sim                      # ... and its Chinese standard buttons
   "$@"
 )
 

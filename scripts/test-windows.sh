@@ -2,7 +2,8 @@
 # Tests the whole Windows program under Wine on a virtual display with a window manager: makes
 # the Windows package (scripts/package-windows.sh; the first run builds Qt for Windows), checks
 # that it needs nothing beyond Windows itself, puts it in a station folder with a stand-in
-# tftpd32.exe, and runs build/tests/windows_program_tests against the device simulator.
+# tftpd32.exe, and runs build/tests/windows_program_tests against the device simulator. Its
+# arguments go to the tests: --gtest_repeat=10 runs them ten times over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -34,5 +35,12 @@ printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
   iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$out/wine/fonts.reg"
 wine regedit /S "$(winepath -w "$out/wine/fonts.reg")" >/dev/null 2>&1
 
-QRMX_STATION_DIR=$station QRMX_WINDOW_PROBE=$root/build-win32/window_probe.exe \
-  build/tests/windows_program_tests
+# The station PC speaks Chinese: the tool runs under Wine in the zh_CN locale, made here from
+# glibc's locale sources (the system's locales are not touched).
+locales=$out/locales
+mkdir -p "$locales"
+[[ -d $locales/zh_CN.UTF-8 ]] || localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8"
+
+QRMX_STATION_LOCPATH=$locales QRMX_STATION_DIR=$station \
+  QRMX_WINDOW_PROBE=$root/build-win32/window_probe.exe \
+  build/tests/windows_program_tests "$@"

@@ -1,7 +1,10 @@
 #include <QMessageBox>
+#include <QTranslator>
+#include <memory>
 
 #include "tests/pseudo_terminal.h"
 #include "tests/window_fixture.h"
+#include "ui/qt_translations.h"
 
 namespace {
 
@@ -41,6 +44,11 @@ class WindowLifecycleTest : public WindowTest {
 
   void PlayUnit(bool firmware_done) {
     Exchange("U-Boot 1.1.4 (QR-MX770)\r\nHit any key to stop autoboot:  2 ", 1, "\r\r");
+    PlayRestOfUnit(firmware_done);
+  }
+
+  // The rest of a unit whose first prompt has been answered.
+  void PlayRestOfUnit(bool firmware_done) {
     Exchange("\r\nath> ", 2, "run uboot_upg\r");
     Exchange("TFTP from server 192.168.1.10; file 'u-boot.bin'\r\n#####\r\ndone\r\nath> ", 3,
              "reset\r");
@@ -61,6 +69,7 @@ class WindowLifecycleTest : public WindowTest {
       ASSERT_NE(box, nullptr);
       question_text = box->text();
       question_title = box->windowTitle();
+      buttons = {box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()};
       default_is_yes = box->defaultButton() == box->button(QMessageBox::Yes);
       meanwhile();
       answer(*box);
@@ -75,6 +84,7 @@ class WindowLifecycleTest : public WindowTest {
   PseudoTerminal line;
   QString question_text;
   QString question_title;
+  QStringList buttons;  // Yes, No
   bool default_is_yes = false;
 };
 
@@ -146,6 +156,38 @@ TEST_F(WindowLifecycleTest, CloseQuestionAnsweredOtherThanYesChangesNothing) {
   Exchange("ath> ", 2, "run uboot_upg\r");
 }
 
+struct LanguageCase {
+  const char* name;
+  QLocale locale;
+  QStringList buttons;
+  friend void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QuestionLanguageTest : public WindowLifecycleTest,
+                             public ::testing::WithParamInterface<LanguageCase> {};
+
+// The question is the tool's own; its buttons are Qt's, in the PC's language as the platform's
+// own dialogs are.
+TEST_P(QuestionLanguageTest, ButtonsSpeakThePcsLanguage) {
+  const std::unique_ptr<QTranslator> translator(
+      ui::LoadQtTranslations(*QCoreApplication::instance(), GetParam().locale));
+  AnswerCloseQuestion(&ClickNo);
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(question_text, QString::fromUtf8("确定退出吗?"));
+  EXPECT_EQ(buttons, GetParam().buttons);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, QuestionLanguageTest,
+    ::testing::Values(LanguageCase{"SimplifiedChinese", QLocale(QLocale::Chinese, QLocale::China),
+                                   {QString::fromUtf8("是(&Y)"), QString::fromUtf8("否(&N)")}},
+                      LanguageCase{"TraditionalChinese",
+                                   QLocale(QLocale::Chinese, QLocale::Taiwan),
+                                   {QString::fromUtf8("是(&Y)"), QString::fromUtf8("否(&N)")}},
+                      LanguageCase{"English", QLocale(QLocale::English, QLocale::UnitedStates),
+                                   {"&Yes", "&No"}}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) { return info.param.name; });
+
 TEST_F(WindowLifecycleTest, UnitFinishesAndIsTalliedWhileTheQuestionIsOpen) {
   OpenLine();
   ScanUnit();
@@ -198,15 +240,52 @@ TEST_F(WindowLifecycleTest, SessionEndAnsweredNoIsRefusedAndChangesNothing) {
   Exchange("ath> ", 2, "run uboot_upg\r");
 }
 
-TEST_F(WindowLifecycleTest, SessionEndAnsweredYesClosesThePortAndTheWindowAsksNoMore) {
+// A Yes only agrees: another program may still refuse the end, or the user cancel it.
+TEST_F(WindowLifecycleTest, SessionEndAgreedToThenCancelledLeavesTheStationWorking) {
   OpenLine();
+  ScanUnit();
+  Exchange("Hit any key to stop autoboot", 1, "\r\r");
   FakeSessionEnd session;
   AnswerCloseQuestion(&ClickYes);
   window.SessionEndQuery(session);
   EXPECT_EQ(session.calls, std::vector<std::string>{"release"});
+  EXPECT_TRUE(Port()->IsOpen());
+  EXPECT_EQ(OpenButton()->text(), QString::fromUtf8("关闭串口"));
+  EXPECT_TRUE(record.PromptList.has_value());
+  PlayRestOfUnit(true);
+  EXPECT_EQ(StatusWord()->text(), "PASS");
+  question_text.clear();
+  AnswerCloseQuestion(&ClickNo);
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(question_text, QString::fromUtf8("确定退出吗?")) << "the next close asks";
+}
+
+struct SessionEndCase {
+  const char* name;
+  bool allows_interaction;
+  std::vector<std::string> calls;
+  friend void PrintTo(const SessionEndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SessionEndTest : public WindowLifecycleTest,
+                       public ::testing::WithParamInterface<SessionEndCase> {};
+
+// Agreed (asked and answered Yes, or not allowed to ask), then the session really ends: the
+// port closes and the script goes, and the window's close asks nothing.
+TEST_P(SessionEndTest, EndThatFollowsClosesWithoutAskingAgain) {
+  OpenLine();
+  FakeSessionEnd session;
+  session.allows_interaction = GetParam().allows_interaction;
+  AnswerCloseQuestion(&ClickYes);
+  window.SessionEndQuery(session);
+  EXPECT_EQ(session.calls, GetParam().calls);
+  EXPECT_TRUE(Port()->IsOpen());
+  bool closed_signal = false;
+  QObject::connect(&window, &ui::TForm_vexlo::WindowClosed, [&] { closed_signal = true; });
+  window.SessionEnded();
+  EXPECT_TRUE(closed_signal);
   EXPECT_FALSE(Port()->IsOpen());
   EXPECT_FALSE(record.PromptList.has_value());
-
   bool asked_again = false;
   QTimer::singleShot(0, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -218,13 +297,20 @@ TEST_F(WindowLifecycleTest, SessionEndAnsweredYesClosesThePortAndTheWindowAsksNo
   EXPECT_FALSE(asked_again);
 }
 
-TEST_F(WindowLifecycleTest, SessionEndWithoutLeaveToAskClosesThePort) {
+INSTANTIATE_TEST_SUITE_P(Ends, SessionEndTest,
+                         ::testing::Values(SessionEndCase{"AnsweredYes", true, {"release"}},
+                                           SessionEndCase{"NotAllowedToAsk", false, {}}),
+                         [](const ::testing::TestParamInfo<SessionEndCase>& info) {
+                           return info.param.name;
+                         });
+
+// Qt quits for other reasons too (the last window closed): without an agreed end, that changes
+// nothing by itself.
+TEST_F(WindowLifecycleTest, QuitWithoutAnAgreedEndLeavesTheCloseToTheQuestion) {
   OpenLine();
-  FakeSessionEnd session;
-  session.allows_interaction = false;
-  window.SessionEndQuery(session);
-  EXPECT_TRUE(session.calls.empty());
-  EXPECT_FALSE(Port()->IsOpen());
+  window.SessionEnded();
+  EXPECT_TRUE(Port()->IsOpen());
+  EXPECT_TRUE(record.PromptList.has_value());
 }
 
 }  // namespace

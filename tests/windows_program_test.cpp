@@ -218,6 +218,23 @@ QRect PlaceInClient(const QString& name) {
              : c.geometry.translated(PlaceInClient(c.parent).topLeft());
 }
 
+// The screen once `area` of it has stopped changing: alike in two screenshots a moment apart,
+// so that no read sees a frame the program is still drawing.
+QImage SettledScreenshot(const QRect& area) {
+  QImage previous = Screenshot();
+  QImage current = previous;
+  WaitFor(
+      [&] {
+        QThread::msleep(100);
+        current = Screenshot();
+        const bool settled = current.copy(area) == previous.copy(area);
+        previous = current;
+        return settled;
+      },
+      20000);
+  return current;
+}
+
 // The characters of one line of text, cut apart evenly within the text's ink, are all drawn and
 // all differ from each other.
 bool CharactersDrawnApart(const QImage& text, int characters) {
@@ -256,6 +273,12 @@ class Station {
   Station() {
     program_.setWorkingDirectory(Env("QRMX_STATION_DIR"));
     program_.setProcessChannelMode(QProcess::ForwardedChannels);
+    // The station PC's language: Simplified Chinese.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LOCPATH", Env("QRMX_STATION_LOCPATH"));
+    environment.insert("LC_ALL", "zh_CN.UTF-8");
+    environment.insert("LANG", "zh_CN.UTF-8");
+    program_.setProcessEnvironment(environment);
     program_.start("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_upgrade.exe")});
     WaitFor([this] { return (guard_ = Probe::Find(kGuardClass, kCaption)) != 0; }, 60000);
     window_ = Probe::Ask({"owner", Probe::Handle(guard_)}).toULongLong();
@@ -285,7 +308,7 @@ class Station {
 
   // What a control shows, read from the screen; `inner` leaves out its border and margins.
   QString Text(const QString& name, const Reading& reading = {}, const QMargins& inner = {}) {
-    return Read(Screenshot(), Place(name) - inner, reading);
+    return Read(SettledScreenshot(Place(name)), Place(name) - inner, reading);
   }
   QString Field(const QString& name) {
     return Text(name, {"eng", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ:-", 3}, {3, 3, 3, 3});
@@ -296,8 +319,8 @@ class Station {
   // The status word shows one of four states, each a text in a colour: the state whose colour
   // the word has and whose text reads back with at most one letter misread.
   QString StatusWord() {
-    const QImage screen = Screenshot();
     const QRect area = Place("GroupBox4").adjusted(8, 30, -8, -8);
+    const QImage screen = SettledScreenshot(area);
     const QString read = Read(screen, area, {"eng", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0.5});
     const QRgb ink = InkColour(screen.copy(area));
     const struct {
@@ -316,18 +339,18 @@ class Station {
   }
   // A locked field draws its text in grey instead of black.
   bool FieldLocked(const QString& name) {
-    return ColourDistance(InkColour(Screenshot().copy(Place(name) - QMargins(3, 3, 3, 3))),
+    return ColourDistance(InkColour(SettledScreenshot(Place(name)).copy(Place(name) - QMargins(3, 3, 3, 3))),
                           qRgb(0, 0, 0)) > 150;
   }
   // Whether the port lamp is lit: the lit lamp is red, the dark one grey.
   bool LampLit() {
-    const QRgb centre = Screenshot().pixel(Place("ImageOff").center());
+    const QRgb centre = SettledScreenshot(Place("ImageOff")).pixel(Place("ImageOff").center());
     return qRed(centre) > 150 && qRed(centre) - qGreen(centre) > 80;
   }
   // The status bar's panels: time, pass, fail.
   QStringList Tallies() {
-    const QImage screen = Screenshot();
     const QRect bar = Place("StatusBar1");
+    const QImage screen = SettledScreenshot(bar);
     QStringList texts;
     for (const auto& [left, right] : {std::pair{0, 170}, {170, 290}, {290, 410}}) {
       texts << Read(screen, QRect(bar.left() + left + 2, bar.top() + 2, right - left - 4, 27),
@@ -382,6 +405,7 @@ class WindowsProgramTest : public ::testing::Test {
         QRMX_SIM_PATH, QStringList{"--link", "WINE12", "--scenario", "good,no-done"});
     central_ = std::make_unique<PostgresCluster>(kCentralPort);
     central_->Start();
+    ForgetTheRecord();
     WriteRecordSettings();
     MapComPortToSimulator();
     MakeCentralTable();
@@ -463,29 +487,89 @@ class WindowsProgramTest : public ::testing::Test {
   }
 
   // Walks the port selector with the keyboard, as an operator picks a port, and returns every
-  // name it showed, from the first.
+  // name it showed, from the first. Each Down shows the next name, once the window has drawn
+  // it; only at the end of the list does it change nothing.
   static QStringList WalkPortList() {
-    station_->ClickOn("ComboBox_COM");
-    Key("Escape");  // the click opened the list; the selector keeps the focus
-    Key("Home");
+    OpenPortListAtTheTop();
     QStringList seen{station_->Selected("ComboBox_COM")};
     for (int i = 0; i < 64; ++i) {
-      Key("Down");
-      const QString shown = station_->Selected("ComboBox_COM");
-      if (shown == seen.back()) {
+      const std::optional<QString> next = NextPort(seen.back());
+      if (!next) {
         break;
       }
-      seen << shown;
+      seen << *next;
     }
     return seen;
   }
 
   static void SelectPort(const QString& port) {
+    OpenPortListAtTheTop();
+    for (QString shown = station_->Selected("ComboBox_COM"); shown != port;) {
+      const std::optional<QString> next = NextPort(shown);
+      if (!next) {
+        return;
+      }
+      shown = *next;
+    }
+  }
+
+  static void OpenPortListAtTheTop() {
     station_->ClickOn("ComboBox_COM");
-    Key("Escape");
+    Key("Escape");  // the click opened the list; the selector keeps the focus
     Key("Home");
-    for (int i = 0; i < 64 && station_->Selected("ComboBox_COM") != port; ++i) {
-      Key("Down");
+  }
+
+  // Presses Down and returns the name the selector then shows, or nothing when it still shows
+  // `shown`: the list's end.
+  static std::optional<QString> NextPort(const QString& shown) {
+    Key("Down");
+    QString next;
+    if (!WaitFor([&] { return (next = station_->Selected("ComboBox_COM")) != shown; }, 5000)) {
+      return std::nullopt;
+    }
+    return next;
+  }
+
+  // Types the unit's MAC as given and its SN, each into the field that has the focus, as a
+  // scanner does, and waits until each shows and the unit is armed.
+  static void ScanUnit(const QString& typed_mac, const Unit& unit) {
+    Type(typed_mac);  // the WAN field has the focus after the port opened or the last unit
+    ASSERT_TRUE(WaitFor(
+        [&] { return station_->Field("Edit_WAN") == QString::fromStdString(unit.mac); }, 10000))
+        << station_->Field("Edit_WAN").toStdString();
+    EXPECT_TRUE(WaitFor([] { return station_->FieldLocked("Edit_WAN"); }, 10000));
+    Type(QString::fromStdString(unit.sn));  // the completed MAC moved the focus to the SN
+    ASSERT_TRUE(WaitFor(
+        [&] { return station_->Field("Edit_sn") == QString::fromStdString(unit.sn); }, 10000))
+        << station_->Field("Edit_sn").toStdString();
+    ASSERT_TRUE(WaitFor([] { return station_->FieldLocked("Edit_sn"); }, 10000))
+        << "the unit was not armed";
+  }
+
+  // A whole unit, from the scan to its verdict and tallies, against the simulator.
+  static void RunUnit(const QString& typed_mac, const Unit& unit, const QString& verdict,
+                      const QStringList& tallies) {
+    ScanUnit(typed_mac, unit);
+    simulator_->PowerOn();
+    const std::optional<QJsonObject> report = simulator_->NextReport(180000);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ((*report)["received"].toString().toStdString(), WholeDialogue(unit));
+    EXPECT_EQ((*report)["expected"].toString(), verdict);
+    EXPECT_TRUE(WaitFor([&] { return station_->StatusWord() == verdict; }, 20000))
+        << station_->StatusWord().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return station_->Tallies().mid(1) == tallies; }, 10000))
+        << station_->Tallies().join(" | ").toStdString();
+    EXPECT_TRUE(WaitFor([] { return station_->Field("Edit_WAN").isEmpty(); }, 10000));
+  }
+
+  // The window answers from outside, with its caption: it is still there and not hung.
+  static bool StillThere() { return Probe::Ask({"caption", station_->Handle()}) == kCaption; }
+
+  // The station's record from an earlier run of these tests is not this run's.
+  static void ForgetTheRecord() {
+    const QDir station(Env("QRMX_STATION_DIR"));
+    for (const QString& file : station.entryList({"record.*"})) {
+      QFile::remove(station.filePath(file));
     }
   }
 
@@ -503,7 +587,7 @@ TEST_F(WindowsProgramTest, WindowOpensWithItsCaptionAndItsLayout) {
   ASSERT_TRUE(station_->Started());
   EXPECT_EQ(Probe::Ask({"caption", station_->Handle()}), kCaption);
   EXPECT_EQ(station_->client().size(), QSize(940, 687));
-  const QImage screen = Screenshot();
+  const QImage screen = SettledScreenshot(station_->client());
   for (const char* name :
        {"GroupBox1", "GroupBox2", "GroupBox3", "GroupBox4", "GroupBox5", "GroupBox6", "StatusBar1",
         "ComboBox_BIT", "ComboBox_COM", "BTN_OPENCOM", "Button_reset", "Memo_FEEDBACK",
@@ -521,7 +605,7 @@ TEST_F(WindowsProgramTest, WindowOpensWithItsCaptionAndItsLayout) {
 // caption's place.
 TEST_F(WindowsProgramTest, ChineseCaptionsRenderInTheirPlaces) {
   ASSERT_TRUE(station_->Started());
-  const QImage screen = Screenshot();
+  const QImage screen = SettledScreenshot(station_->client());
   struct Caption {
     const char* control;
     QRect area;  // within the control, where the caption's characters stand
@@ -587,28 +671,7 @@ TEST_F(WindowsProgramTest, UnitsGoToPassAndToFailAgainstTheSimulator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verdict);
-    Type(c.typed_mac);  // the WAN field has the focus after the port opened or the last unit
-    ASSERT_TRUE(WaitFor(
-        [&] { return station_->Field("Edit_WAN") == QString::fromStdString(c.unit.mac); }, 10000))
-        << station_->Field("Edit_WAN").toStdString();
-    EXPECT_TRUE(station_->FieldLocked("Edit_WAN"));
-    Type(QString::fromStdString(c.unit.sn));  // the completed MAC moved the focus to the SN
-    ASSERT_TRUE(WaitFor(
-        [&] { return station_->Field("Edit_sn") == QString::fromStdString(c.unit.sn); }, 10000))
-        << station_->Field("Edit_sn").toStdString();
-    ASSERT_TRUE(WaitFor([] { return station_->FieldLocked("Edit_sn"); }, 10000))
-        << "the unit was not armed";
-
-    simulator_->PowerOn();
-    const std::optional<QJsonObject> report = simulator_->NextReport(180000);
-    ASSERT_TRUE(report.has_value());
-    EXPECT_EQ((*report)["received"].toString().toStdString(), WholeDialogue(c.unit));
-    EXPECT_EQ((*report)["expected"].toString(), c.verdict);
-    EXPECT_TRUE(WaitFor([&] { return station_->StatusWord() == c.verdict; }, 20000))
-        << station_->StatusWord().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return station_->Tallies().mid(1) == c.tallies; }, 10000))
-        << station_->Tallies().join(" | ").toStdString();
-    EXPECT_EQ(station_->Field("Edit_WAN"), "");
+    RunUnit(c.typed_mac, c.unit, c.verdict, c.tallies);
   }
 }
 
@@ -689,33 +752,103 @@ bool AnswerQuestion(const QString& key) {
   return WaitFor([] { return Probe::Find("-", kApplicationTitle) == 0; }, 20000);
 }
 
-TEST_F(WindowsProgramTest, CloseQuestionAnsweredNoKeepsTheWindow) {
+// The labels of the question's buttons, each read on its own from inside its frame (a frame's
+// edges are the rows along the bottom of the question drawn over 40 pixels wide, though less
+// than half of it; the focus's dotted frame lies just within and is left out too).
+QStringList QuestionButtons() {
+  const QStringList client =
+      Probe::Ask({"rect", Probe::Handle(Probe::Find("-", kApplicationTitle))}).split(' ');
+  if (client.size() != 4) {
+    return {"no question"};
+  }
+  const QRect dialog(client[0].toInt(), client[1].toInt(), client[2].toInt(), client[3].toInt());
+  const QRect row(dialog.left(), dialog.bottom() - 45, dialog.width(), 45);
+  const QImage screen = SettledScreenshot(row);
+  const auto edges = [&](int y) {
+    std::vector<std::pair<int, int>> runs;  // first x, width
+    for (int x = row.left(), start = -1; x <= row.right() + 1; ++x) {
+      const bool drawn = x <= row.right() && qGray(screen.pixel(x, y)) < 230;
+      if (drawn && start < 0) {
+        start = x;
+      } else if (!drawn && start >= 0) {
+        if (x - start >= 40 && x - start < row.width() / 2) {  // not the panel's separator
+          runs.emplace_back(start, x - start);
+        }
+        start = -1;
+      }
+    }
+    return runs;
+  };
+  int top = row.top();
+  while (top < row.bottom() && edges(top).empty()) {
+    ++top;
+  }
+  int bottom = row.bottom();
+  while (bottom > top && edges(bottom).empty()) {
+    --bottom;
+  }
+  QStringList labels;
+  for (const auto& [left, width] : edges(top)) {
+    const QRect inside = QRect(left, top, width, bottom - top + 1).adjusted(4, 4, -4, -4);
+    labels << Read(screen, inside, {"chi_sim", nullptr, 4});
+  }
+  return labels;
+}
+
+TEST_F(WindowsProgramTest, CloseQuestionSpeaksThePcsLanguageAndNoKeepsTheWindow) {
   ASSERT_TRUE(station_->Started());
   Probe::Ask({"close", station_->Handle()});
+  ASSERT_TRUE(WaitFor([] { return Probe::Find("-", kApplicationTitle) != 0; }, 20000));
+  // As the platform's own dialogs on a Chinese Windows: 是(Y) and 否(N).
+  const QStringList buttons = QuestionButtons();
+  ASSERT_EQ(buttons.size(), 2) << buttons.join(" | ").toStdString();
+  EXPECT_TRUE(buttons[0].startsWith(QString::fromUtf8("是"))) << buttons[0].toStdString();
+  EXPECT_TRUE(buttons[1].startsWith(QString::fromUtf8("否"))) << buttons[1].toStdString();
   ASSERT_TRUE(AnswerQuestion("alt+n"));
-  QThread::msleep(1000);
   EXPECT_EQ(station_->program().state(), QProcess::Running);
+  EXPECT_TRUE(StillThere());
   EXPECT_EQ(Probe::Ask({"visible", station_->Handle()}), "1");
 }
 
-// Windows' own end-of-session messages: No refuses the log-off, Yes ends the program.
-TEST_F(WindowsProgramTest, LogOffAsksTheCloseQuestion) {
+// Windows' own end-of-session messages. No refuses the log-off. Yes only agrees: when the end
+// is then cancelled (another program refused it), the station works on and the next close
+// asks again; when the session really ends, the program ends with 0 and the unit in progress
+// is in the record as ended by the window's close.
+TEST_F(WindowsProgramTest, LogOffAsksTheCloseQuestionAndOnlyItsEndCloses) {
   ASSERT_TRUE(station_->Started());
-  for (const auto& [key, answer] : {std::pair{"alt+n", "no"}, {"Return", "yes"}}) {
-    SCOPED_TRACE(answer);
-    QProcess log_off;
-    log_off.start("wine", {Env("QRMX_WINDOW_PROBE"), "end-session", station_->Handle()});
-    EXPECT_TRUE(AnswerQuestion(key));
-    ASSERT_TRUE(Finished(log_off));
-    EXPECT_EQ(QString::fromUtf8(log_off.readAllStandardOutput()).trimmed(), answer);
-    if (QString(answer) == "no") {
-      QThread::msleep(1000);
-      EXPECT_EQ(station_->program().state(), QProcess::Running);
-      EXPECT_EQ(Probe::Ask({"visible", station_->Handle()}), "1");
-    }
-  }
+  const auto log_off = [](const char* key, const QStringList& how) {
+    QProcess probe;
+    probe.start("wine",
+                QStringList{Env("QRMX_WINDOW_PROBE"), "end-session", station_->Handle()} + how);
+    const bool answered = AnswerQuestion(key);
+    Finished(probe);
+    return answered ? QString::fromUtf8(probe.readAllStandardOutput()).trimmed()
+                    : QString("unanswered");
+  };
+  EXPECT_EQ(log_off("alt+n", {}), "no");
+  EXPECT_EQ(log_off("Return", {"cancelled"}), "yes");
+  EXPECT_TRUE(StillThere());
+  EXPECT_TRUE(station_->LampLit()) << "the port was closed by an end that did not come";
+  RunUnit("001a2b3c4d60", {"00:1A:2B:3C:4D:60", "MX77026121600000003"}, "PASS",
+          {"pass: 2", "fail: 1"});
+  Probe::Ask({"close", station_->Handle()});
+  EXPECT_TRUE(AnswerQuestion("alt+n")) << "the next close did not ask";
+  EXPECT_TRUE(StillThere());
+
+  const Unit last{"00:1A:2B:3C:4D:61", "MX77026121600000004"};
+  ScanUnit("001a2b3c4d61", last);
+  simulator_->PowerOn();
+  static const QRegularExpression started(R"(^time:0:00:0[1-9]$)");
+  ASSERT_TRUE(WaitFor([] { return started.match(station_->Tallies()[0]).hasMatch(); }, 60000))
+      << "the unit did not start: " << station_->Tallies()[0].toStdString();
+  EXPECT_EQ(log_off("Return", {}), "yes");
   ASSERT_TRUE(Finished(station_->program()));
   EXPECT_EQ(station_->program().exitCode(), 0);
+  const Output csv = RunProgram(
+      "wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "find", last.mac.c_str()},
+      60000, Env("QRMX_STATION_DIR"));
+  EXPECT_TRUE(csv.text.contains(QRegularExpression(R"(\s+none\s+window closed\s+)")))
+      << csv.text.toStdString();
 }
 
 }  // namespace

@@ -290,6 +290,7 @@ void TForm_vexlo::ConnectHandlers() {
     QtSessionEnd session(manager);
     SessionEndQuery(session);
   });
+  qApp->installEventFilter(this);
   Edit_WAN->SetKeyFilter([this](char key) { return Edit_WANKeyPress(key); });
   connect(Edit_WAN, &QLineEdit::textChanged, this, &TForm_vexlo::Edit_WANChange);
   connect(Edit_sn, &QLineEdit::textChanged, this, &TForm_vexlo::Edit_snChange);
@@ -319,34 +320,51 @@ void TForm_vexlo::showEvent(QShowEvent* event) {
   }
 }
 
-// Every close request (close box, Alt+F4, the system menu) is confirmed, unless the operator has
-// already said Yes to the session's end.
+// Every close request (close box, Alt+F4, the system menu) is confirmed, unless the window has
+// already closed for the session's end.
 void TForm_vexlo::closeEvent(QCloseEvent* event) {
   if (!close_accepted_ && !FormCloseQuery()) {
     event->ignore();
     return;
   }
-  close_accepted_ = true;
-  FormClose();
+  if (!close_accepted_) {
+    close_accepted_ = true;
+    FormClose();
+  }
   event->accept();
 }
 
-// Yes closes the port as a normal close does, and the session ends the program. When the system
-// does not let the program ask, the session ends regardless: the port is closed all the same.
+// A Yes changes nothing yet: Windows, or the session manager, may still cancel the end because
+// another program refused it. When the system does not let the program ask, the end is agreed.
 void TForm_vexlo::SessionEndQuery(SessionEnd& session) {
   if (close_accepted_) {
     return;
   }
-  if (session.AllowsInteraction()) {
-    const bool yes = FormCloseQuery();
-    session.Release();
-    if (!yes) {
-      session.Cancel();
-      return;
-    }
+  if (!session.AllowsInteraction()) {
+    session_end_agreed_ = true;
+    return;
   }
-  close_accepted_ = true;
-  FormClose();
+  session_end_agreed_ = FormCloseQuery();
+  session.Release();
+  if (!session_end_agreed_) {
+    session.Cancel();
+  }
+}
+
+// A cancelled end never comes here, so an agreement it leaves behind is only ever read at the
+// next real end, which asks again first.
+void TForm_vexlo::SessionEnded() {
+  if (session_end_agreed_ && !close_accepted_) {
+    close_accepted_ = true;
+    FormClose();
+  }
+}
+
+bool TForm_vexlo::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && event->type() == QEvent::Quit) {
+    SessionEnded();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // Chunks and timers go on being handled while the question is open.
@@ -360,6 +378,7 @@ bool TForm_vexlo::FormCloseQuery() {
 
 void TForm_vexlo::FormClose() {
   run::OnWindowClosed(record_, *this);
+  emit WindowClosed();
 }
 
 void TForm_vexlo::resizeEvent(QResizeEvent* event) {

@@ -52,6 +52,11 @@ class SessionEnd {
 // project's style.
 class TForm_vexlo : public QWidget, public run::WindowHost, public identity::IdentityHost {
   Q_OBJECT
+ signals:
+  // The close has run: the port is closed and the unit in progress has ended. The session may
+  // end the process at any moment after this.
+  void WindowClosed();
+
  public:
   // The run record lives as long as the program; the window reads and writes it.
   explicit TForm_vexlo(run::RunRecord& record, QWidget* parent = nullptr);
@@ -78,8 +83,14 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   void FormShow();
   bool FormCloseQuery();
   void FormClose();
-  // A shutdown or log-off asks the close question too; No refuses it.
+  // A shutdown or log-off asks the close question too: No refuses it, Yes only agrees. The
+  // window closes, without asking again, once the session really ends; an end that is then
+  // cancelled leaves everything as it was.
   void SessionEndQuery(SessionEnd& session);
+  // The session really ends (Qt quits: after WM_ENDSESSION on Windows, at the session manager's
+  // "die" on Linux), before any window closes and before the system may end the process: the
+  // close agreed to runs, and the window's close then asks nothing.
+  void SessionEnded();
   void BTN_OPENCOMClick();
   void Button_resetClick();
   bool Edit_WANKeyPress(char key);
@@ -125,6 +136,7 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -144,6 +156,7 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   std::string error_list_;
   bool shown_once_ = false;
   bool close_accepted_ = false;
+  bool session_end_agreed_ = false;  // Yes to the last shutdown or log-off that asked
   run::ConsoleText console_text_;
   QString pending_log_;  // console text not yet in the text box
   bool log_flush_posted_ = false;

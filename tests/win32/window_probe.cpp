@@ -10,9 +10,12 @@
 //   window_probe iconic HANDLE            1 when minimised, else 0
 //   window_probe minimise HANDLE          minimises it (as the task-bar button does)
 //   window_probe close HANDLE             posts WM_CLOSE (as the close box does)
-//   window_probe end-session HANDLE       asks it, as Windows does at log-off, whether the
+//   window_probe end-session HANDLE [cancelled]
+//                                         asks it, as Windows does at log-off, whether the
 //                                         session may end, prints yes or no, and tells it
-//                                         whether the session ends
+//                                         whether the session ends: when it said yes, unless
+//                                         the end is `cancelled` (as when another program
+//                                         refused it)
 #include <windows.h>
 
 #include <cstdio>
@@ -41,7 +44,9 @@ int Run(int argc, char** argv) {
     std::printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(found)));
     return found ? 0 : 1;
   }
-  if (argc != 3) {
+  const bool cancelled =
+      argc == 4 && command == "end-session" && std::strcmp(argv[3], "cancelled") == 0;
+  if (argc != 3 && !cancelled) {
     std::fprintf(
         stderr,
         "usage: window_probe find|owner|caption|visible|rect|iconic|minimise|close|end-session\n");
@@ -82,7 +87,8 @@ int Run(int argc, char** argv) {
     std::printf("%s\n", answer ? "yes" : "no");
     std::fflush(stdout);
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(window, WM_ENDSESSION, answer ? TRUE : FALSE, ENDSESSION_LOGOFF,
+    const bool ends = answer != 0 && !cancelled;
+    SendMessageTimeoutA(window, WM_ENDSESSION, ends ? TRUE : FALSE, ENDSESSION_LOGOFF,
                         SMTO_NORMAL, 10000, &ignored);
   } else {
     return 2;
