@@ -30,9 +30,10 @@ constexpr char kUsage[] =
     "usage: qrmx770_record [--database FILE | --central CONNINFO] COMMAND\n"
     "  export [--from DAY] [--to DAY] [--verdict PASS|FAIL|none]\n"
     "                      the units as CSV\n"
-    "  summary [--from DAY] [--to DAY]\n"
-    "                      per day: units, PASS, FAIL, no verdict, first-pass yield, median\n"
-    "                      unit time and the most frequent failure messages\n"
+    "  summary [--from DAY] [--to DAY] [--by station]\n"
+    "                      per day (and station): units, PASS, FAIL, no verdict, retests,\n"
+    "                      first-pass and final yield, median and 90th-percentile unit time,\n"
+    "                      and the most frequent failure messages\n"
     "  find MAC|SN         every unit the MAC or SN went into, with its verdict\n"
     "  duplicates          MACs and SNs written into more than one unit that passed\n"
     "  transcript ID       the console output of one unit, as received\n"
@@ -53,6 +54,7 @@ struct Command {
   std::string name;
   std::vector<std::string> words;  // what follows the command's name
   record::UnitFilter filter;
+  bool by_station = false;
 };
 
 // Which options each command takes, and how many words follow it.
@@ -61,10 +63,12 @@ struct CommandShape {
   std::size_t words;
   bool days;
   bool verdict;
+  bool by;
 };
 constexpr CommandShape kCommands[] = {
-    {"export", 0, true, true},     {"summary", 0, true, false},  {"find", 1, false, false},
-    {"duplicates", 0, false, false}, {"transcript", 1, false, false}, {"init", 0, false, false},
+    {"export", 0, true, true, false},       {"summary", 0, true, false, true},
+    {"find", 1, false, false, false},       {"duplicates", 0, false, false, false},
+    {"transcript", 1, false, false, false}, {"init", 0, false, false, false},
 };
 
 bool IsDay(const QString& text) {
@@ -89,7 +93,8 @@ std::string Parse(const QStringList& arguments, Command& command) {
   const QCommandLineOption from("from", "", "DAY");
   const QCommandLineOption to("to", "", "DAY");
   const QCommandLineOption verdict("verdict", "", "VERDICT");
-  parser.addOptions({database, central, from, to, verdict});
+  const QCommandLineOption by("by", "", "WHAT");
+  parser.addOptions({database, central, from, to, verdict, by});
   if (!parser.parse(arguments)) {
     return parser.errorText().toStdString();
   }
@@ -117,6 +122,13 @@ std::string Parse(const QStringList& arguments, Command& command) {
   if (parser.isSet(verdict) && !shape->verdict) {
     return command.name + " takes no --verdict";
   }
+  if (parser.isSet(by) && !shape->by) {
+    return command.name + " takes no --by";
+  }
+  if (parser.isSet(by) && parser.value(by) != "station") {
+    return "--by " + parser.value(by).toStdString() + ": only station";
+  }
+  command.by_station = parser.isSet(by);
   for (const QCommandLineOption* day : {&from, &to}) {
     if (parser.isSet(*day) && !IsDay(parser.value(*day))) {
       return "--" + day->names().front().toStdString() + " " + parser.value(*day).toStdString() +
@@ -155,20 +167,24 @@ std::string Clock(double seconds) {
   return text;
 }
 
-void PrintSummary(const std::vector<record::DaySummary>& days) {
-  std::printf("%-10s  %5s  %5s  %5s  %10s  %10s  %12s  %s\n", "day", "units", "PASS", "FAIL",
-              "no verdict", "first pass", "median time", "top failure messages");
+void PrintSummary(const std::vector<record::DaySummary>& days, bool by_station) {
+  std::printf("%-10s  %s%5s  %5s  %5s  %10s  %7s  %10s  %11s  %11s  %8s  %s\n", "day",
+              by_station ? "station               " : "", "units", "PASS", "FAIL", "no verdict",
+              "retests", "first pass", "final yield", "median time", "p90 time",
+              "top failure messages");
   for (const record::DaySummary& day : days) {
     std::string top;
     for (const auto& [message, count] : day.top_failures) {
-      if (!top.empty()) {
-        top += "; ";
-      }
-      top += message + " (" + std::to_string(count) + ")";
+      top += (top.empty() ? "" : "; ") + message + " (" + std::to_string(count) + ")";
     }
-    std::printf("%-10s  %5d  %5d  %5d  %10d  %9.1f%%  %12s  %s\n", day.day.c_str(), day.units,
-                day.passed, day.failed, day.without_verdict, day.first_pass_yield * 100,
-                Clock(day.median_seconds).c_str(), top.c_str());
+    char station[64] = "";
+    if (by_station) {
+      std::snprintf(station, sizeof station, "%-20s  ", day.station.c_str());
+    }
+    std::printf("%-10s  %s%5d  %5d  %5d  %10d  %7d  %9.1f%%  %10.1f%%  %11s  %8s  %s\n",
+                day.day.c_str(), station, day.units, day.passed, day.failed, day.without_verdict,
+                day.retests(), day.first_pass_yield() * 100, day.final_yield() * 100,
+                Clock(day.median_seconds).c_str(), Clock(day.p90_seconds).c_str(), top.c_str());
   }
 }
 
@@ -180,8 +196,8 @@ void PrintUnits(const std::vector<record::UnitRecord>& units) {
   }
 }
 
-void PrintDuplicates(const std::vector<record::UnitRecord>& units) {
-  for (const record::Duplicate& duplicate : record::FindDuplicates(units)) {
+void PrintDuplicates(const std::vector<record::Duplicate>& duplicates) {
+  for (const record::Duplicate& duplicate : duplicates) {
     std::string ids;
     for (const std::string& id : duplicate.unit_ids) {
       ids += (ids.empty() ? "" : ", ") + id;
@@ -212,15 +228,24 @@ std::optional<std::string> Mac(const std::string& text) {
 int Run(const Command& command, record::UnitSource& source) {
   std::string error;
   std::optional<std::vector<record::UnitRecord>> units;
-  if (command.name == "export" || command.name == "summary" || command.name == "duplicates") {
-    units = source.Units(command.filter, error);
-    if (units && command.name == "export") {
-      const std::string csv = record::ToCsv(*units);
-      std::fwrite(csv.data(), 1, csv.size(), stdout);
-    } else if (units && command.name == "summary") {
-      PrintSummary(record::Summarize(*units));
-    } else if (units) {
-      PrintDuplicates(*units);
+  if (command.name == "export") {
+    std::fputs(record::CsvHeader().c_str(), stdout);
+    source.EachUnit(
+        command.filter,
+        [](const record::UnitRecord& unit) {
+          const std::string line = record::CsvLine(unit);
+          std::fwrite(line.data(), 1, line.size(), stdout);
+        },
+        error);
+  } else if (command.name == "summary") {
+    const auto days = source.Summary(command.filter, command.by_station, error);
+    if (days) {
+      PrintSummary(*days, command.by_station);
+    }
+  } else if (command.name == "duplicates") {
+    const auto duplicates = source.Duplicates(error);
+    if (duplicates) {
+      PrintDuplicates(*duplicates);
     }
   } else if (command.name == "find") {
     const std::optional<std::string> mac = Mac(command.words[0]);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string_view>
+#include <tuple>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -37,7 +39,8 @@ CREATE TABLE IF NOT EXISTS units (
   transcript bytea NOT NULL,
   received_at timestamptz NOT NULL DEFAULT now()
 );
-CREATE INDEX IF NOT EXISTS units_by_start ON units (started_local);
+CREATE INDEX IF NOT EXISTS units_by_start_utc ON units (started_utc);
+CREATE INDEX IF NOT EXISTS units_by_local_day ON units (substr(started_local, 1, 10));
 CREATE INDEX IF NOT EXISTS units_by_mac ON units (mac);
 CREATE INDEX IF NOT EXISTS units_by_sn ON units (sn);
 )sql";
@@ -116,6 +119,62 @@ UnitRecord RowOf(const PGresult* result, int row) {
 
 void NoRows(const PGresult*, int) {}
 
+// Per group: units, PASS, FAIL, no verdict, serials (an SN, or the unit's own id without one),
+// serials whose first unit passed and those whose last unit passed, and of the units with a
+// verdict the median and 90th percentile of the time from start to end, in milliseconds. Text
+// is ordered byte by byte, as the station's SQLite orders it.
+std::string SummarySql(const std::string& where, bool by_station) {
+  const std::string keys = by_station ? "day, station" : "day";
+  const std::string order = by_station ? "day, station COLLATE \"C\"" : "day";
+  return std::string("WITH u AS (SELECT id, verdict, started_utc, substr(started_local, 1, 10) "
+                     "AS day, ") +
+         (by_station ? "station, " : "") +
+         "CASE WHEN sn = '' THEN '#' || id ELSE sn END AS serial, round(extract(epoch FROM "
+         "(ended_utc::timestamptz - started_utc::timestamptz)) * 1000)::float8 AS ms FROM units "
+         "WHERE " +
+         where + "), ranked AS (SELECT *, row_number() OVER (PARTITION BY " + keys +
+         ", serial ORDER BY started_utc, id) AS nth, row_number() OVER (PARTITION BY " + keys +
+         ", serial ORDER BY started_utc DESC, id DESC) AS nth_from_last FROM u) SELECT " + keys +
+         ", count(*)::text, (count(*) FILTER (WHERE verdict = 'PASS'))::text, (count(*) FILTER "
+         "(WHERE verdict = 'FAIL'))::text, (count(*) FILTER (WHERE verdict = 'none'))::text, "
+         "(count(*) FILTER (WHERE nth = 1))::text, (count(*) FILTER (WHERE nth = 1 AND verdict = "
+         "'PASS'))::text, (count(*) FILTER (WHERE nth_from_last = 1 AND verdict = "
+         "'PASS'))::text, (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) FILTER (WHERE "
+         "verdict <> 'none'))::text, (percentile_cont(0.9) WITHIN GROUP (ORDER BY ms) FILTER "
+         "(WHERE verdict <> 'none'))::text FROM ranked GROUP BY " +
+         keys + " ORDER BY " + order;
+}
+
+// Per group, the most frequent lines of the failed units' error lists, but the "done=" lines.
+std::string FailuresSql(const std::string& where, bool by_station) {
+  const std::string keys = by_station ? "day, station" : "day";
+  const std::string order = by_station ? "day, station COLLATE \"C\"" : "day";
+  return std::string("SELECT ") + keys + ", line, times::text FROM (SELECT " + keys +
+         ", line, count(*) AS times, row_number() OVER (PARTITION BY " + keys +
+         " ORDER BY count(*) DESC, line COLLATE \"C\") AS place FROM (SELECT "
+         "substr(started_local, 1, 10) AS day, station, regexp_split_to_table(errors, E'\\n') AS "
+         "line FROM units WHERE verdict = 'FAIL' AND " +
+         where + ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY " + keys +
+         ", line) placed WHERE place <= " + std::to_string(kTopFailures) + " ORDER BY " + order +
+         ", place";
+}
+
+double Seconds(const PGresult* result, int row, int column) {
+  return PQgetisnull(result, row, column) ? 0 : std::stod(Field(result, row, column)) / 1000.0;
+}
+
+// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first.
+constexpr char kDuplicatesSql[] = R"sql(
+WITH passed AS (SELECT 'MAC' AS field, mac AS value, id, started_utc FROM units
+                WHERE verdict = 'PASS' AND mac <> ''
+                UNION ALL
+                SELECT 'SN', sn, id, started_utc FROM units WHERE verdict = 'PASS' AND sn <> ''),
+     counted AS (SELECT *, count(*) OVER (PARTITION BY field, value) AS times FROM passed)
+SELECT field, value, id FROM counted WHERE times > 1
+ORDER BY field, value COLLATE "C", started_utc, id
+)sql";
+
+
 }  // namespace
 
 // A query's parameters: texts as text, byte strings as binary, a missing one as NULL.
@@ -151,6 +210,21 @@ class CentralStore::Parameters {
   std::vector<int> lengths_;
   std::vector<int> formats_;
 };
+
+namespace {
+
+// A filter's conditions as SQL with $n parameters; their values go into `values`.
+std::string WhereOf(const UnitFilter& filter, CentralStore::Parameters& values) {
+  std::string sql = "true";
+  int count = 0;
+  for (const FilterCondition& condition : FilterConditions(filter)) {
+    sql += std::string(" AND ") + condition.sql + "$" + std::to_string(++count);
+    values.Text(condition.value);
+  }
+  return sql;
+}
+
+}  // namespace
 
 std::string ConnectionStringProblem(const std::string& conninfo) {
   char* message = nullptr;
@@ -252,7 +326,8 @@ bool CentralStore::Collect(const std::function<void(const PGresult*, int)>& row,
       return ok;
     }
     const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
+        status != PGRES_SINGLE_TUPLE) {
       error = ok ? PQresultErrorMessage(result) : error;
       ok = false;
     } else {
@@ -266,10 +341,13 @@ bool CentralStore::Collect(const std::function<void(const PGresult*, int)>& row,
 
 bool CentralStore::Query(const std::string& sql, const Parameters& parameters,
                          const std::function<void(const PGresult*, int)>& row,
-                         std::string& error) {
+                         std::string& error, bool one_row_at_a_time) {
   if (!parameters.Send(connection_, sql)) {
     error = PQerrorMessage(connection_);
     return false;
+  }
+  if (one_row_at_a_time) {
+    PQsetSingleRowMode(connection_);  // libpq then holds one row at a time, not the whole answer
   }
   return Collect(row, error);
 }
@@ -318,23 +396,74 @@ bool CentralStore::Send(const std::vector<UnitRecord>& units, std::string& error
   return Command("COMMIT", error);
 }
 
-std::optional<std::vector<UnitRecord>> CentralStore::Units(const UnitFilter& filter,
-                                                           std::string& error) {
-  std::string sql = std::string("SELECT ") + kColumns + " FROM units WHERE true";
+bool CentralStore::EachUnit(const UnitFilter& filter,
+                            const std::function<void(const UnitRecord&)>& row,
+                            std::string& error) {
   Parameters values;
-  int count = 0;
-  for (const FilterCondition& condition : FilterConditions(filter)) {
-    sql += std::string(" AND ") + condition.sql + "$" + std::to_string(++count);
-    values.Text(condition.value);
-  }
-  sql += " ORDER BY started_utc, id";
-  std::vector<UnitRecord> units;
+  const std::string where = WhereOf(filter, values);
+  return Query(
+      std::string("SELECT ") + kColumns + " FROM units WHERE " + where +
+          " ORDER BY started_utc, id",
+      values, [&](const PGresult* result, int index) { row(RowOf(result, index)); }, error, true);
+}
+
+std::optional<std::vector<DaySummary>> CentralStore::Summary(const UnitFilter& filter,
+                                                             bool by_station, std::string& error) {
+  Parameters values;
+  const std::string where = WhereOf(filter, values);
+  const int fields = by_station ? 2 : 1;
+  const auto key_of = [&](const PGresult* result, int row) {
+    return std::pair(Field(result, row, 0), by_station ? Field(result, row, 1) : std::string());
+  };
+  std::vector<DaySummary> days;
   if (!Query(
-          sql, values, [&](const PGresult* result, int row) { units.push_back(RowOf(result, row)); },
+          SummarySql(where, by_station), values,
+          [&](const PGresult* result, int row) {
+            DaySummary& day = days.emplace_back();
+            std::tie(day.day, day.station) = key_of(result, row);
+            int* const counts[] = {&day.units,   &day.passed,       &day.failed,
+                                   &day.without_verdict, &day.serials, &day.first_passes,
+                                   &day.final_passes};
+            for (int i = 0; i < 7; ++i) {
+              *counts[i] = std::stoi(Field(result, row, fields + i));
+            }
+            day.median_seconds = Seconds(result, row, fields + 7);
+            day.p90_seconds = Seconds(result, row, fields + 8);
+          },
           error)) {
     return std::nullopt;
   }
-  return units;
+  std::map<std::pair<std::string, std::string>, DaySummary*> by_key;
+  for (DaySummary& day : days) {
+    by_key[{day.day, day.station}] = &day;
+  }
+  if (!Query(
+          FailuresSql(where, by_station), values,
+          [&](const PGresult* result, int row) {
+            by_key[key_of(result, row)]->top_failures.emplace_back(
+                Field(result, row, fields), std::stoi(Field(result, row, fields + 1)));
+          },
+          error)) {
+    return std::nullopt;
+  }
+  return days;
+}
+
+std::optional<std::vector<Duplicate>> CentralStore::Duplicates(std::string& error) {
+  std::vector<Duplicate> duplicates;
+  if (!Query(
+          kDuplicatesSql, Parameters(),
+          [&](const PGresult* result, int row) {
+            if (duplicates.empty() || duplicates.back().field != Field(result, row, 0) ||
+                duplicates.back().value != Field(result, row, 1)) {
+              duplicates.push_back({Field(result, row, 0), Field(result, row, 1), {}});
+            }
+            duplicates.back().unit_ids.push_back(Field(result, row, 2));
+          },
+          error)) {
+    return std::nullopt;
+  }
+  return duplicates;
 }
 
 std::optional<UnitRecord> CentralStore::Unit(const std::string& id, std::string& error) {

@@ -47,16 +47,23 @@ class CentralStore : public UnitSource {
   // Sends the units in one transaction; units already there are left as they are.
   bool Send(const std::vector<UnitRecord>& units, std::string& error);
 
-  std::optional<std::vector<UnitRecord>> Units(const UnitFilter& filter,
-                                               std::string& error) override;
+  bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
+                std::string& error) override;
+  std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter, bool by_station,
+                                                 std::string& error) override;
+  std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
 
- private:
+  // A query's parameters.
   class Parameters;
+
+ private:
   CentralStore(pg_conn* connection, const CentralOptions& options)
       : connection_(connection), options_(options) {}
+  // Runs a query; its rows go to `row`, with `one_row_at_a_time` as the server sends them.
   bool Query(const std::string& sql, const Parameters& parameters,
-             const std::function<void(const pg_result*, int)>& row, std::string& error);
+             const std::function<void(const pg_result*, int)>& row, std::string& error,
+             bool one_row_at_a_time = false);
   bool Command(const std::string& sql, std::string& error);
   bool Collect(const std::function<void(const pg_result*, int)>& row, std::string& error);
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <string_view>
 
 #include "record/files.h"
@@ -33,6 +35,7 @@ CREATE TABLE IF NOT EXISTS units (
   forwarded INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS units_by_start ON units (started_utc);
+CREATE INDEX IF NOT EXISTS units_by_local_day ON units (substr(started_local, 1, 10));
 CREATE INDEX IF NOT EXISTS units_by_mac ON units (mac);
 CREATE INDEX IF NOT EXISTS units_by_sn ON units (sn);
 CREATE INDEX IF NOT EXISTS units_not_forwarded ON units (forwarded) WHERE forwarded = 0;
@@ -189,6 +192,101 @@ std::string ReadOnlyUri(std::string path) {
   return uri + (being_written ? "?mode=ro" : "?mode=ro&immutable=1");
 }
 
+// A filter's conditions as SQL with ? parameters, and the values that go in them.
+struct Where {
+  std::string sql = "1";
+  std::vector<std::string> values;
+  std::function<void(Statement&)> Binder() const {
+    return [this](Statement& statement) {
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        statement.Text(static_cast<int>(i) + 1, values[i]);
+      }
+    };
+  }
+};
+
+Where WhereOf(const UnitFilter& filter) {
+  Where where;
+  for (const FilterCondition& condition : FilterConditions(filter)) {
+    where.sql += std::string(" AND ") + condition.sql + "?";
+    where.values.push_back(condition.value);
+  }
+  return where;
+}
+
+// The units the summary counts: each with its day (and station), its serial (its SN, or its own
+// id when it has none) and its time from start to end in milliseconds.
+std::string UnitRowsSql(const std::string& where, bool by_station) {
+  return std::string("SELECT id, verdict, started_utc, substr(started_local, 1, 10) AS day, ") +
+         (by_station ? "station, " : "") +
+         "CASE WHEN sn = '' THEN '#' || id ELSE sn END AS serial, "
+         "CAST(round((julianday(ended_utc) - julianday(started_utc)) * 86400000) AS INTEGER) "
+         "AS ms FROM units WHERE " +
+         where;
+}
+
+// Per group: units, PASS, FAIL, no verdict, serials, serials whose first unit passed and those
+// whose last unit passed.
+std::string CountsSql(const std::string& unit_rows, const std::string& keys) {
+  return "WITH u AS (" + unit_rows + "), ranked AS (SELECT *, row_number() OVER (PARTITION BY " +
+         keys + ", serial ORDER BY started_utc, id) AS nth, row_number() OVER (PARTITION BY " +
+         keys + ", serial ORDER BY started_utc DESC, id DESC) AS nth_from_last FROM u) SELECT " +
+         keys +
+         ", count(*), sum(verdict = 'PASS'), sum(verdict = 'FAIL'), sum(verdict = 'none'), "
+         "sum(nth = 1), sum(nth = 1 AND verdict = 'PASS'), sum(nth_from_last = 1 AND "
+         "verdict = 'PASS') FROM ranked GROUP BY " +
+         keys + " ORDER BY " + keys;
+}
+
+// Per group, of the units with a verdict, for the median and the 90th percentile each: the
+// times of the two units around p of the way through and the share between them, as
+// PostgreSQL's percentile_cont takes them (SQLite has no such function).
+std::string PercentilesSql(const std::string& unit_rows, const std::string& keys) {
+  std::string sql = "WITH t AS (SELECT " + keys + ", ms, row_number() OVER (PARTITION BY " + keys +
+                    " ORDER BY ms) - 1 AS k, count(*) OVER (PARTITION BY " + keys +
+                    ") AS n FROM (" + unit_rows + ") WHERE verdict <> 'none') SELECT " + keys;
+  for (const char* p : {"0.5", "0.9"}) {
+    const std::string position = std::string("(n - 1) * ") + p;
+    const std::string below = "CAST(" + position + " AS INTEGER)";
+    sql += ", sum(CASE WHEN k = " + below + " THEN ms END), sum(CASE WHEN k = min(" + below +
+           " + 1, n - 1) THEN ms END), max(" + position + " - " + below + ")";
+  }
+  return sql + " FROM t GROUP BY " + keys;
+}
+
+double Interpolated(const Statement& row, int column) {
+  const double below = sqlite3_column_double(row.get(), column);
+  const double above = sqlite3_column_double(row.get(), column + 1);
+  return (below + sqlite3_column_double(row.get(), column + 2) * (above - below)) / 1000.0;
+}
+
+// Per group, the most frequent lines of the failed units' error lists, but the "done=" lines.
+std::string FailuresSql(const std::string& where, bool by_station) {
+  const std::string keys = by_station ? "day, station" : "day";
+  const std::string key_columns =
+      std::string("substr(started_local, 1, 10) AS day") + (by_station ? ", station" : "");
+  return "WITH RECURSIVE lines(" + keys + ", line, rest) AS (SELECT " + key_columns +
+         ", NULL, errors || char(10) FROM units WHERE verdict = 'FAIL' AND " + where +
+         " UNION ALL SELECT " + keys +
+         ", substr(rest, 1, instr(rest, char(10)) - 1), substr(rest, instr(rest, char(10)) + 1) "
+         "FROM lines WHERE instr(rest, char(10)) > 0), counted AS (SELECT " + keys +
+         ", line, count(*) AS times FROM lines WHERE line <> '' AND substr(line, 1, 5) <> "
+         "'done=' GROUP BY " + keys + ", line), placed AS (SELECT *, row_number() OVER "
+         "(PARTITION BY " + keys + " ORDER BY times DESC, line) AS place FROM counted) SELECT " +
+         keys + ", line, times FROM placed WHERE place <= " + std::to_string(kTopFailures) +
+         " ORDER BY " + keys + ", place";
+}
+
+// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first.
+constexpr char kDuplicatesSql[] = R"sql(
+WITH passed AS (SELECT 'MAC' AS field, mac AS value, id, started_utc FROM units
+                WHERE verdict = 'PASS' AND mac <> ''
+                UNION ALL
+                SELECT 'SN', sn, id, started_utc FROM units WHERE verdict = 'PASS' AND sn <> ''),
+     counted AS (SELECT *, count(*) OVER (PARTITION BY field, value) AS times FROM passed)
+SELECT field, value, id FROM counted WHERE times > 1 ORDER BY field, value, started_utc, id
+)sql";
+
 }  // namespace
 
 std::string PackTranscript(const std::string& transcript) {
@@ -279,6 +377,9 @@ bool RecordStore::CheckSchema(Mode mode, StoreError& error) {
   }
   const std::vector<std::string> current(kTableColumns.begin(), kTableColumns.end());
   const std::vector<std::string> older(kTableColumns.begin(), kTableColumns.end() - 1);
+  if (columns == current && mode == Mode::kWrite) {
+    return Execute(kSchema, error);  // what this version adds (an index) to a record of its own
+  }
   if (columns == current || (columns == older && mode == Mode::kRead)) {
     return true;
   }
@@ -356,28 +457,87 @@ bool RecordStore::IsSameUnit(const UnitRecord& unit) {
   return same;
 }
 
-std::optional<std::vector<UnitRecord>> RecordStore::Units(const UnitFilter& filter,
-                                                          std::string& error) {
-  std::string sql = std::string("SELECT ") + kColumns + " FROM units WHERE 1";
-  std::vector<std::string> values;
-  for (const FilterCondition& condition : FilterConditions(filter)) {
-    sql += std::string(" AND ") + condition.sql + "?";
-    values.push_back(condition.value);
-  }
-  sql += " ORDER BY started_utc, id";
-  std::vector<UnitRecord> units;
-  const int result = EachRow(
-      database_, sql,
-      [&](Statement& statement) {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          statement.Text(static_cast<int>(i) + 1, values[i]);
-        }
-      },
+bool RecordStore::EachUnit(const UnitFilter& filter,
+                           const std::function<void(const UnitRecord&)>& row,
+                           std::string& error) {
+  const Where where = WhereOf(filter);
+  return EachRow(
+             database_,
+             std::string("SELECT ") + kColumns + " FROM units WHERE " + where.sql +
+                 " ORDER BY started_utc, id",
+             where.Binder(),
+             [&](const Statement& statement) {
+               row(RowOf(statement));
+               return true;
+             },
+             error) == SQLITE_OK;
+}
+
+std::optional<std::vector<DaySummary>> RecordStore::Summary(const UnitFilter& filter,
+                                                            bool by_station, std::string& error) {
+  const Where where = WhereOf(filter);
+  const std::string keys = by_station ? "day, station" : "day";
+  const std::string unit_rows = UnitRowsSql(where.sql, by_station);
+  std::vector<DaySummary> days;
+  std::map<std::pair<std::string, std::string>, DaySummary*> by_key;
+  const auto key_of = [&](const Statement& row) {
+    return std::pair(row.Column(0), by_station ? row.Column(1) : std::string());
+  };
+  const int fields = by_station ? 2 : 1;
+  int result = EachRow(
+      database_, CountsSql(unit_rows, keys), where.Binder(),
       [&](const Statement& row) {
-        units.push_back(RowOf(row));
+        DaySummary& day = days.emplace_back();
+        std::tie(day.day, day.station) = key_of(row);
+        int* const counts[] = {&day.units,   &day.passed,       &day.failed,      &day.without_verdict,
+                               &day.serials, &day.first_passes, &day.final_passes};
+        for (int i = 0; i < 7; ++i) {
+          *counts[i] = sqlite3_column_int(row.get(), fields + i);
+        }
         return true;
-      }, error);
-  return result == SQLITE_OK ? std::optional(std::move(units)) : std::nullopt;
+      },
+      error);
+  for (DaySummary& day : days) {
+    by_key[{day.day, day.station}] = &day;
+  }
+  if (result == SQLITE_OK) {
+    result = EachRow(
+        database_, PercentilesSql(unit_rows, keys), where.Binder(),
+        [&](const Statement& row) {
+          DaySummary* day = by_key[key_of(row)];
+          day->median_seconds = Interpolated(row, fields);
+          day->p90_seconds = Interpolated(row, fields + 3);
+          return true;
+        },
+        error);
+  }
+  if (result == SQLITE_OK) {
+    result = EachRow(
+        database_, FailuresSql(where.sql, by_station), where.Binder(),
+        [&](const Statement& row) {
+          by_key[key_of(row)]->top_failures.emplace_back(
+              row.Column(fields), sqlite3_column_int(row.get(), fields + 1));
+          return true;
+        },
+        error);
+  }
+  return result == SQLITE_OK ? std::optional(std::move(days)) : std::nullopt;
+}
+
+std::optional<std::vector<Duplicate>> RecordStore::Duplicates(std::string& error) {
+  std::vector<Duplicate> duplicates;
+  const int result = EachRow(
+      database_, kDuplicatesSql, [](Statement&) {},
+      [&](const Statement& row) {
+        if (duplicates.empty() || duplicates.back().field != row.Column(0) ||
+            duplicates.back().value != row.Column(1)) {
+          duplicates.push_back({row.Column(0), row.Column(1), {}});
+        }
+        duplicates.back().unit_ids.push_back(row.Column(2));
+        return true;
+      },
+      error);
+  return result == SQLITE_OK ? std::optional(std::move(duplicates)) : std::nullopt;
 }
 
 std::optional<UnitRecord> RecordStore::Unit(const std::string& id, std::string& error) {

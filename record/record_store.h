@@ -50,10 +50,11 @@ class RecordStore : public UnitSource {
   // as written.
   bool Insert(const UnitRecord& unit, StoreError& error);
 
-  // The units the filter takes, oldest first, without their transcripts.
-  std::optional<std::vector<UnitRecord>> Units(const UnitFilter& filter,
-                                               std::string& error) override;
-  // One unit with its transcript; nothing when there is no such unit.
+  bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
+                std::string& error) override;
+  std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter, bool by_station,
+                                                 std::string& error) override;
+  std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
 
   // For the forwarder: units not yet acknowledged by the central database, oldest first, with

@@ -8,36 +8,50 @@
 
 namespace record {
 
-// One day of the production record, by the stations' local dates.
+// One day of the production record, by the stations' local dates, for the whole line or for one
+// station. A serial number stands for a physical unit, tried once or more: a unit without an
+// SN stands for itself.
 struct DaySummary {
   std::string day;
+  std::string station;  // empty for the whole line
   int units = 0;
   int passed = 0;
   int failed = 0;
   int without_verdict = 0;
-  // Of the serial numbers tried that day, the share whose first unit that day passed.
-  double first_pass_yield = 0;
-  // Of the units with a verdict, the median time as the time panel showed it.
+  int serials = 0;        // serial numbers tried
+  int first_passes = 0;   // serial numbers whose first unit passed
+  int final_passes = 0;   // serial numbers whose last unit passed
+  // Units beyond each serial number's first: units - serials.
+  int retests() const { return units - serials; }
+  double first_pass_yield() const { return serials == 0 ? 0 : double(first_passes) / serials; }
+  double final_yield() const { return serials == 0 ? 0 : double(final_passes) / serials; }
+  // Of the units with a verdict, the time from start to end: the median and the 90th
+  // percentile, each interpolated between the two nearest units as PostgreSQL's
+  // percentile_cont does.
   double median_seconds = 0;
-  // The failure messages of the day's failed units, most frequent first (at most three); the
-  // "done=" line that follows the firmware message is not one of its own.
+  double p90_seconds = 0;
+  // The failure messages of the failed units, most frequent first (at most three, ties in
+  // byte order); the "done=" line that follows the firmware message is not one of its own.
   std::vector<std::pair<std::string, int>> top_failures;
+
+  bool operator==(const DaySummary&) const = default;
 };
 
-// The units must be ordered by their start.
-std::vector<DaySummary> Summarize(const std::vector<UnitRecord>& units);
+// The most failure messages a summary names per day.
+inline constexpr int kTopFailures = 3;
 
 // A MAC or SN written into more than one unit that passed.
 struct Duplicate {
   std::string field;  // "MAC" or "SN"
   std::string value;
-  std::vector<std::string> unit_ids;
+  std::vector<std::string> unit_ids;  // oldest first
+  bool operator==(const Duplicate&) const = default;
 };
-std::vector<Duplicate> FindDuplicates(const std::vector<UnitRecord>& units);
 
-// The units as CSV (RFC 4180, UTF-8, CR LF), with a header line; the identity command's
-// control bytes are written as \r, \n or \xHH, and a field that a spreadsheet would read as a
-// formula starts with an apostrophe.
-std::string ToCsv(const std::vector<UnitRecord>& units);
+// The units as CSV (RFC 4180, UTF-8, CR LF): a header line, then a line per unit. The identity
+// command's control bytes are written as \r, \n or \xHH, and a field that a spreadsheet would
+// read as a formula starts with an apostrophe.
+std::string CsvHeader();
+std::string CsvLine(const UnitRecord& unit);
 
 }  // namespace record

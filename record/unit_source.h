@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "record/report.h"
 #include "record/unit_record.h"
 
 namespace record {
@@ -39,13 +41,33 @@ inline std::vector<FilterCondition> FilterConditions(const UnitFilter& filter) {
   return conditions;
 }
 
-// Where the companion reads units from: a station's database or the line's central one.
+// Where the companion reads units from: a station's database or the line's central one. The
+// reports are worked out by the database; the companion holds only their answer, and a listing
+// goes by one unit at a time, so its memory does not grow with the number of units.
 class UnitSource {
  public:
   virtual ~UnitSource() = default;
-  // The units the filter takes, oldest first, without their transcripts.
-  virtual std::optional<std::vector<UnitRecord>> Units(const UnitFilter& filter,
-                                                       std::string& error) = 0;
+
+  // Hands each unit the filter takes to `row`, oldest first, without its transcript, as the
+  // database reads them. False and why on failure.
+  virtual bool EachUnit(const UnitFilter& filter,
+                        const std::function<void(const UnitRecord&)>& row,
+                        std::string& error) = 0;
+  // The same units as a list, for listings known to be short (one MAC, one SN).
+  std::optional<std::vector<UnitRecord>> Units(const UnitFilter& filter, std::string& error) {
+    std::vector<UnitRecord> units;
+    if (!EachUnit(filter, [&](const UnitRecord& unit) { units.push_back(unit); }, error)) {
+      return std::nullopt;
+    }
+    return units;
+  }
+
+  // Per day, or per station and day, in that order.
+  virtual std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter,
+                                                         bool by_station, std::string& error) = 0;
+  // MACs and SNs that passed in more than one unit, by field and value.
+  virtual std::optional<std::vector<Duplicate>> Duplicates(std::string& error) = 0;
+
   // One unit with its transcript; nothing when there is no such unit (error empty) or when it
   // could not be read (error says why).
   virtual std::optional<UnitRecord> Unit(const std::string& id, std::string& error) = 0;

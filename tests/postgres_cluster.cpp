@@ -59,3 +59,9 @@ std::string PostgresCluster::tcp_conninfo() const {
   return "host=127.0.0.1 port=" + std::to_string(tcp_port_) +
          " dbname=postgres user=postgres sslmode=disable";
 }
+
+bool PostgresCluster::Psql(const QString& sql) {
+  return Run(bin_ + "/psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", folder_.path(), "-p",
+                              QString::number(tcp_port_ ? tcp_port_ : 5432), "-U", "postgres",
+                              "-d", "postgres", "-c", sql});
+}

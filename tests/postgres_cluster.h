@@ -21,6 +21,8 @@ class PostgresCluster {
   // As the cluster's superuser, or as the named role.
   std::string conninfo(const std::string& user = "postgres") const;
   std::string tcp_conninfo() const;
+  // Runs SQL as the superuser with psql; true when it succeeded.
+  bool Psql(const QString& sql);
 
  private:
   bool Run(const QString& program, const QStringList& arguments);

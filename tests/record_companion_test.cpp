@@ -12,6 +12,7 @@
 
 #include "record/record_store.h"
 #include "record/report.h"
+#include "tests/report_oracle.h"
 
 namespace {
 
@@ -25,9 +26,11 @@ UnitRecord DayUnit(const std::string& id, const std::string& local_start, const 
   unit.id = id;
   unit.station = "bench-7/COM3";
   unit.started_local = local_start + ".000+08:00";
-  unit.started_utc = local_start + ".000Z";  // not read by the reports
+  unit.started_utc = local_start + ".000Z";  // the same clock: only the difference matters
   unit.ended_local = unit.started_local;
-  unit.ended_utc = unit.started_utc;
+  char end[8];
+  std::snprintf(end, sizeof end, "%02d.000Z", seconds);  // every start is on a whole minute
+  unit.ended_utc = local_start.substr(0, 17) + end;
   unit.mac = mac;
   unit.sn = sn;
   if (verdict != "none") {
@@ -91,16 +94,21 @@ class CompanionTest : public ::testing::Test {
 TEST_F(CompanionTest, SummaryGivesEachDaysFiguresAndTopFailures) {
   const Result result = Companion({"summary"});
   ASSERT_EQ(result.status, 0) << result.err;
-  // 16th: 4 units (2 PASS, 1 FAIL, 1 none); SN1, SN2, SN3 tried, SN2 passed first: 33.3 %;
-  // median of 30, 20, 22 s. 17th: 2 PASS, SN4 and SN2 each first that day: 100 %.
-  EXPECT_NE(result.out.find("2026-12-16      4      2      1           1       33.3%       "
-                            "0:00:22  run firmware_upd未完成 (1)\n"),
+  // 16th: 4 units (2 PASS, 1 FAIL, 1 none) of SN1 (twice), SN2, SN3: one retest; SN2 passed
+  // first (33.3 %), SN1 and SN2 at last (66.7 %); times 30, 20, 22 s: median 22, 90th
+  // percentile 28.4. 17th: SN4 and SN2 pass once each in 21 and 23 s.
+  EXPECT_NE(result.out.find("2026-12-16      4      2      1           1        1       33.3%    "
+                            "    66.7%      0:00:22   0:00:28  run firmware_upd未完成 (1)\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("2026-12-17      2      2      0           0      100.0%       "
-                            "0:00:22"),
+  EXPECT_NE(result.out.find("2026-12-17      2      2      0           0        0      100.0%   "
+                            "    100.0%      0:00:22   0:00:23  \n"),
             std::string::npos)
       << result.out;
+  const Result by_station = Companion({"summary", "--by", "station"});
+  EXPECT_NE(by_station.out.find("2026-12-16  bench-7/COM3              4      2      1"),
+            std::string::npos)
+      << by_station.out;
   const Result one_day = Companion({"summary", "--from", "2026-12-17", "--to", "2026-12-17"});
   EXPECT_EQ(one_day.out.find("2026-12-16"), std::string::npos) << one_day.out;
 }
@@ -145,7 +153,7 @@ TEST_F(CompanionTest, ExportWritesCsvFilteredByVerdict) {
             "id,station,started_utc,started_local,ended_utc,ended_local,mac,sn,identity_command,"
             "verdict,ended_by,errors,elapsed_seconds\r\n"
             "u1,bench-7/COM3,2026-12-16T09:00:00.000Z,2026-12-16T09:00:00.000+08:00,"
-            "2026-12-16T09:00:00.000Z,2026-12-16T09:00:00.000+08:00,00:1A:2B:3C:4D:01,SN1,"
+            "2026-12-16T09:00:30.000Z,2026-12-16T09:00:00.000+08:00,00:1A:2B:3C:4D:01,SN1,"
             "\"setmac 00:1A:2B:3C:4D:01 \"\"SN1\"\" 40592613 \\r\",FAIL,verdict,"
             "\"run firmware_upd未完成\ndone=0\n\",30\r\n");
 }
@@ -238,6 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "summary takes no --verdict"},
         WrongCall{"DaysForFind", {"find", "SN1", "--from", "2026-12-16"},
                   "find takes no --from or --to"},
+        WrongCall{"ByForExport", {"export", "--by", "station"}, "export takes no --by"},
+        WrongCall{"ByWhatIsNotThere", {"summary", "--by", "day"}, "--by day: only station"},
         WrongCall{"BothDatabases", {"--database", "a.sqlite", "--central", "host=db", "summary"},
                   "--database and --central cannot go together"},
         WrongCall{"InitWithoutCentral", {"init"}, "init makes the central table: it needs --central"},
@@ -325,15 +335,6 @@ INSTANTIATE_TEST_SUITE_P(
                        QFile::WriteOther | QFile::ExeOther,
                    true}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
-
-TEST(ReportTest, FirstPassYieldCountsEachSerialNumbersFirstUnitOfTheDay) {
-  const std::vector<record::DaySummary> days = record::Summarize(RecordedDays());
-  ASSERT_EQ(days.size(), 2u);
-  EXPECT_NEAR(days[0].first_pass_yield, 1.0 / 3, 1e-9);
-  EXPECT_EQ(days[0].median_seconds, 22);
-  EXPECT_EQ(days[1].first_pass_yield, 1.0);
-  EXPECT_EQ(days[1].median_seconds, 22);  // 21 and 23
-}
 
 }  // namespace
 

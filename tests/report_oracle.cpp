@@ -1,0 +1,118 @@
+#include "tests/report_oracle.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using record::DaySummary;
+using record::UnitRecord;
+
+// percentile_cont: between the two units nearest to p of the way through, by linear share.
+double Percentile(std::vector<std::int64_t> milliseconds, double p) {
+  if (milliseconds.empty()) {
+    return 0;
+  }
+  std::sort(milliseconds.begin(), milliseconds.end());
+  const double position = p * static_cast<double>(milliseconds.size() - 1);
+  const auto below = static_cast<std::size_t>(std::floor(position));
+  const std::size_t above = std::min(below + 1, milliseconds.size() - 1);
+  const double share = position - static_cast<double>(below);
+  const auto at = [&](std::size_t i) { return static_cast<double>(milliseconds[i]); };
+  return (at(below) + share * (at(above) - at(below))) / 1000.0;
+}
+
+std::vector<std::pair<std::string, int>> TopFailures(const std::map<std::string, int>& counts) {
+  std::vector<std::pair<std::string, int>> top(counts.begin(), counts.end());
+  std::stable_sort(top.begin(), top.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  top.resize(std::min<std::size_t>(top.size(), record::kTopFailures));
+  return top;
+}
+
+DaySummary SummarizeGroup(const std::vector<const UnitRecord*>& units) {
+  DaySummary summary;
+  std::vector<std::int64_t> times;
+  std::map<std::string, int> failures;
+  std::map<std::string, const UnitRecord*> first, last;
+  for (const UnitRecord* unit : units) {
+    ++summary.units;
+    if (unit->verdict == "PASS") {
+      ++summary.passed;
+    } else if (unit->verdict == "FAIL") {
+      ++summary.failed;
+      std::istringstream messages(unit->errors);
+      for (std::string message; std::getline(messages, message);) {
+        if (!message.empty() && message.rfind("done=", 0) != 0) {
+          ++failures[message];
+        }
+      }
+    } else {
+      ++summary.without_verdict;
+    }
+    if (unit->verdict != "none") {
+      times.push_back(UtcMilliseconds(unit->ended_utc) - UtcMilliseconds(unit->started_utc));
+    }
+    const std::string serial = unit->sn.empty() ? "#" + unit->id : unit->sn;
+    first.emplace(serial, unit);
+    last[serial] = unit;
+  }
+  summary.serials = static_cast<int>(first.size());
+  for (const auto& [serial, unit] : first) {
+    summary.first_passes += unit->verdict == "PASS" ? 1 : 0;
+    summary.final_passes += last[serial]->verdict == "PASS" ? 1 : 0;
+  }
+  summary.median_seconds = Percentile(times, 0.5);
+  summary.p90_seconds = Percentile(times, 0.9);
+  summary.top_failures = TopFailures(failures);
+  return summary;
+}
+
+}  // namespace
+
+std::vector<DaySummary> SummarizeUnits(const std::vector<UnitRecord>& units, bool by_station) {
+  std::map<std::pair<std::string, std::string>, std::vector<const UnitRecord*>> groups;
+  for (const UnitRecord& unit : units) {
+    groups[{unit.started_local.substr(0, 10), by_station ? unit.station : ""}].push_back(&unit);
+  }
+  std::vector<DaySummary> summaries;
+  for (const auto& [key, group] : groups) {
+    summaries.push_back(SummarizeGroup(group));
+    summaries.back().day = key.first;
+    summaries.back().station = key.second;
+  }
+  return summaries;
+}
+
+std::vector<record::Duplicate> FindDuplicates(const std::vector<UnitRecord>& units) {
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> passed;
+  for (const UnitRecord& unit : units) {
+    if (unit.verdict == "PASS") {
+      if (!unit.mac.empty()) {
+        passed[{"MAC", unit.mac}].push_back(unit.id);
+      }
+      if (!unit.sn.empty()) {
+        passed[{"SN", unit.sn}].push_back(unit.id);
+      }
+    }
+  }
+  std::vector<record::Duplicate> duplicates;
+  for (const auto& [key, ids] : passed) {
+    if (ids.size() > 1) {
+      duplicates.push_back({key.first, key.second, ids});
+    }
+  }
+  return duplicates;
+}
+
+std::int64_t UtcMilliseconds(const std::string& iso) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+  std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &year, &month, &day, &hour, &minute, &second,
+              &milli);
+  const std::chrono::sys_days date{std::chrono::year(year) / month / day};
+  return date.time_since_epoch() / std::chrono::milliseconds(1) +
+         ((hour * 60 + minute) * 60 + second) * 1000LL + milli;
+}

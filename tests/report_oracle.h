@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record/report.h"
+#include "record/unit_record.h"
+
+// The record's reports worked out in C++ from the units themselves, one by one, as the
+// companion once did: the oracle the stores' SQL is tested against. The units must be ordered by
+// their start.
+std::vector<record::DaySummary> SummarizeUnits(const std::vector<record::UnitRecord>& units,
+                                               bool by_station);
+std::vector<record::Duplicate> FindDuplicates(const std::vector<record::UnitRecord>& units);
+
+// Milliseconds since 1970 of a UTC time as the record writes it (2026-12-16T08:00:21.123Z).
+std::int64_t UtcMilliseconds(const std::string& iso);
