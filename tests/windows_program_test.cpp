@@ -707,7 +707,7 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
   }
   const Output summary = companion({"summary"});
   EXPECT_EQ(summary.exit_code, 0);
-  EXPECT_TRUE(summary.text.contains(QRegularExpression(R"(\s2\s+1\s+1\s+0\s+50\.0%)")))
+  EXPECT_TRUE(summary.text.contains(QRegularExpression(R"(\s2\s+1\s+1\s+0\s+0\s+50\.0%\s+50\.0%)")))
       << summary.text.toStdString();
   // The program's forwarder took them to the central database, through libpq.dll.
   Output central;
