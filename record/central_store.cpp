@@ -449,6 +449,47 @@ std::optional<std::vector<DaySummary>> CentralStore::Summary(const UnitFilter& f
   return days;
 }
 
+std::optional<std::vector<FailureCount>> CentralStore::Failures(const UnitFilter& filter,
+                                                               std::string& error) {
+  Parameters values;
+  const std::string where = WhereOf(filter, values);
+  std::vector<FailureCount> failures;
+  if (!Query(
+          "SELECT line, count(*)::text AS times FROM (SELECT regexp_split_to_table(errors, "
+          "E'\\n') AS line FROM units WHERE verdict = 'FAIL' AND " + where +
+              ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY line ORDER BY "
+              "count(*) DESC, line COLLATE \"C\"",
+          values,
+          [&](const PGresult* result, int row) {
+            failures.push_back({Field(result, row, 0), std::stoi(Field(result, row, 1))});
+          },
+          error)) {
+    return std::nullopt;
+  }
+  return failures;
+}
+
+std::optional<std::vector<TimeBucket>> CentralStore::Times(const UnitFilter& filter, int width,
+                                                           std::string& error) {
+  Parameters values;
+  const std::string where = WhereOf(filter, values);
+  std::vector<TimeBucket> buckets;
+  if (!Query(
+          "SELECT (floor(extract(epoch FROM (ended_utc::timestamptz - started_utc::timestamptz)) "
+          "/ " + std::to_string(width) + ") * " + std::to_string(width) +
+              ")::bigint::text AS bucket, count(*)::text FROM units WHERE verdict <> 'none' AND " +
+              where + " GROUP BY 1 ORDER BY min(extract(epoch FROM (ended_utc::timestamptz - "
+              "started_utc::timestamptz)))",
+          values,
+          [&](const PGresult* result, int row) {
+            buckets.push_back({std::stoi(Field(result, row, 0)), std::stoi(Field(result, row, 1))});
+          },
+          error)) {
+    return std::nullopt;
+  }
+  return buckets;
+}
+
 std::optional<std::vector<Duplicate>> CentralStore::Duplicates(std::string& error) {
   std::vector<Duplicate> duplicates;
   if (!Query(

@@ -524,6 +524,45 @@ std::optional<std::vector<DaySummary>> RecordStore::Summary(const UnitFilter& fi
   return result == SQLITE_OK ? std::optional(std::move(days)) : std::nullopt;
 }
 
+std::optional<std::vector<FailureCount>> RecordStore::Failures(const UnitFilter& filter,
+                                                              std::string& error) {
+  const Where where = WhereOf(filter);
+  std::vector<FailureCount> failures;
+  const int result = EachRow(
+      database_,
+      "WITH RECURSIVE lines(line, rest) AS (SELECT NULL, errors || char(10) FROM units WHERE "
+      "verdict = 'FAIL' AND " + where.sql +
+          " UNION ALL SELECT substr(rest, 1, instr(rest, char(10)) - 1), substr(rest, "
+          "instr(rest, char(10)) + 1) FROM lines WHERE instr(rest, char(10)) > 0) SELECT line, "
+          "count(*) AS times FROM lines WHERE line <> '' AND substr(line, 1, 5) <> 'done=' "
+          "GROUP BY line ORDER BY times DESC, line",
+      where.Binder(),
+      [&](const Statement& row) {
+        failures.push_back({row.Column(0), sqlite3_column_int(row.get(), 1)});
+        return true;
+      },
+      error);
+  return result == SQLITE_OK ? std::optional(std::move(failures)) : std::nullopt;
+}
+
+std::optional<std::vector<TimeBucket>> RecordStore::Times(const UnitFilter& filter, int width,
+                                                          std::string& error) {
+  const Where where = WhereOf(filter);
+  std::vector<TimeBucket> buckets;
+  const int result = EachRow(
+      database_,
+      "SELECT CAST(ms / " + std::to_string(width * 1000) + " AS INTEGER) * " +
+          std::to_string(width) + " AS bucket, count(*) FROM (" + UnitRowsSql(where.sql, false) +
+          ") WHERE verdict <> 'none' GROUP BY bucket ORDER BY bucket",
+      where.Binder(),
+      [&](const Statement& row) {
+        buckets.push_back({sqlite3_column_int(row.get(), 0), sqlite3_column_int(row.get(), 1)});
+        return true;
+      },
+      error);
+  return result == SQLITE_OK ? std::optional(std::move(buckets)) : std::nullopt;
+}
+
 std::optional<std::vector<Duplicate>> RecordStore::Duplicates(std::string& error) {
   std::vector<Duplicate> duplicates;
   const int result = EachRow(

@@ -54,6 +54,10 @@ class RecordStore : public UnitSource {
                 std::string& error) override;
   std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter, bool by_station,
                                                  std::string& error) override;
+  std::optional<std::vector<FailureCount>> Failures(const UnitFilter& filter,
+                                                    std::string& error) override;
+  std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,
+                                               std::string& error) override;
   std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
 

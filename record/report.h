@@ -40,6 +40,20 @@ struct DaySummary {
 // The most failure messages a summary names per day.
 inline constexpr int kTopFailures = 3;
 
+// How often one failure message was listed, over a whole range of days.
+struct FailureCount {
+  std::string message;
+  int units = 0;
+  bool operator==(const FailureCount&) const = default;
+};
+
+// The units with a verdict whose time from start to end falls in [from, from + width) seconds.
+struct TimeBucket {
+  int from_seconds = 0;
+  int units = 0;
+  bool operator==(const TimeBucket&) const = default;
+};
+
 // A MAC or SN written into more than one unit that passed.
 struct Duplicate {
   std::string field;  // "MAC" or "SN"

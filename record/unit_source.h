@@ -65,6 +65,14 @@ class UnitSource {
   // Per day, or per station and day, in that order.
   virtual std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter,
                                                          bool by_station, std::string& error) = 0;
+  // Every failure message of the failed units (but the "done=" lines), most frequent first,
+  // ties in byte order: a Pareto of the range.
+  virtual std::optional<std::vector<FailureCount>> Failures(const UnitFilter& filter,
+                                                            std::string& error) = 0;
+  // The units with a verdict by their time from start to end, in buckets `width` seconds wide,
+  // the empty ones left out.
+  virtual std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,
+                                                       std::string& error) = 0;
   // MACs and SNs that passed in more than one unit, by field and value.
   virtual std::optional<std::vector<Duplicate>> Duplicates(std::string& error) = 0;
 

@@ -175,6 +175,8 @@ TEST_P(ReportTest, DatabasesWorkOutWhatTheUnitsSay) {
     EXPECT_EQ(source->Summary({first_day, first_day, "", "", ""}, false, error),
               SummarizeUnits(that_day, false));
     EXPECT_EQ(source->Duplicates(error), FindDuplicates(units));
+    EXPECT_EQ(source->Failures({}, error), CountFailures(units));
+    EXPECT_EQ(source->Times({}, 2, error), BucketTimes(units, 2));
     std::vector<std::string> ids;
     ASSERT_TRUE(source->EachUnit({}, [&](const UnitRecord& unit) { ids.push_back(unit.id); },
                                  error));

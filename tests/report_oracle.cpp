@@ -108,6 +108,40 @@ std::vector<record::Duplicate> FindDuplicates(const std::vector<UnitRecord>& uni
   return duplicates;
 }
 
+std::vector<record::FailureCount> CountFailures(const std::vector<UnitRecord>& units) {
+  std::map<std::string, int> counts;
+  for (const UnitRecord& unit : units) {
+    std::istringstream messages(unit.verdict == "FAIL" ? unit.errors : "");
+    for (std::string message; std::getline(messages, message);) {
+      if (!message.empty() && message.rfind("done=", 0) != 0) {
+        ++counts[message];
+      }
+    }
+  }
+  std::vector<record::FailureCount> failures;
+  for (const auto& [message, units_listed] : counts) {
+    failures.push_back({message, units_listed});
+  }
+  std::stable_sort(failures.begin(), failures.end(),
+                   [](const auto& a, const auto& b) { return a.units > b.units; });
+  return failures;
+}
+
+std::vector<record::TimeBucket> BucketTimes(const std::vector<UnitRecord>& units, int width) {
+  std::map<int, int> buckets;
+  for (const UnitRecord& unit : units) {
+    if (unit.verdict != "none") {
+      const std::int64_t ms = UtcMilliseconds(unit.ended_utc) - UtcMilliseconds(unit.started_utc);
+      ++buckets[static_cast<int>(ms / (width * 1000)) * width];
+    }
+  }
+  std::vector<record::TimeBucket> listed;
+  for (const auto& [from, count] : buckets) {
+    listed.push_back({from, count});
+  }
+  return listed;
+}
+
 std::int64_t UtcMilliseconds(const std::string& iso) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
   std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &year, &month, &day, &hour, &minute, &second,

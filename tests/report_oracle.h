@@ -13,6 +13,9 @@
 std::vector<record::DaySummary> SummarizeUnits(const std::vector<record::UnitRecord>& units,
                                                bool by_station);
 std::vector<record::Duplicate> FindDuplicates(const std::vector<record::UnitRecord>& units);
+std::vector<record::FailureCount> CountFailures(const std::vector<record::UnitRecord>& units);
+std::vector<record::TimeBucket> BucketTimes(const std::vector<record::UnitRecord>& units,
+                                            int width);
 
 // Milliseconds since 1970 of a UTC time as the record writes it (2026-12-16T08:00:21.123Z).
 std::int64_t UtcMilliseconds(const std::string& iso);
