@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
+#include <QFile>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "record/record_settings.h"
 #include "record/record_store.h"
 #include "record/report.h"
+#include "record/report_page.h"
 #include "record/unit_source.h"
 
 #ifdef _WIN32
@@ -37,6 +40,9 @@ constexpr char kUsage[] =
     "  find MAC|SN         every unit the MAC or SN went into, with its verdict\n"
     "  duplicates          MACs and SNs written into more than one unit that passed\n"
     "  transcript ID       the console output of one unit, as received\n"
+    "  report --html FILE [--from DAY] [--to DAY]\n"
+    "                      one HTML page that opens offline: yields per day, a station by day\n"
+    "                      map, the failure Pareto and the unit times, with their tables\n"
     "  init                (with --central, as the table's owner, once) make the central table\n"
     "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
     "--central reads the line's central PostgreSQL database (a libpq connection string without\n"
@@ -55,6 +61,7 @@ struct Command {
   std::vector<std::string> words;  // what follows the command's name
   record::UnitFilter filter;
   bool by_station = false;
+  std::string html;  // where the report goes
 };
 
 // Which options each command takes, and how many words follow it.
@@ -64,11 +71,13 @@ struct CommandShape {
   bool days;
   bool verdict;
   bool by;
+  bool html;
 };
 constexpr CommandShape kCommands[] = {
-    {"export", 0, true, true, false},       {"summary", 0, true, false, true},
-    {"find", 1, false, false, false},       {"duplicates", 0, false, false, false},
-    {"transcript", 1, false, false, false}, {"init", 0, false, false, false},
+    {"export", 0, true, true, false, false},       {"summary", 0, true, false, true, false},
+    {"find", 1, false, false, false, false},       {"duplicates", 0, false, false, false, false},
+    {"transcript", 1, false, false, false, false}, {"report", 0, true, false, false, true},
+    {"init", 0, false, false, false, false},
 };
 
 bool IsDay(const QString& text) {
@@ -94,7 +103,8 @@ std::string Parse(const QStringList& arguments, Command& command) {
   const QCommandLineOption to("to", "", "DAY");
   const QCommandLineOption verdict("verdict", "", "VERDICT");
   const QCommandLineOption by("by", "", "WHAT");
-  parser.addOptions({database, central, from, to, verdict, by});
+  const QCommandLineOption html("html", "", "FILE");
+  parser.addOptions({database, central, from, to, verdict, by, html});
   if (!parser.parse(arguments)) {
     return parser.errorText().toStdString();
   }
@@ -129,6 +139,10 @@ std::string Parse(const QStringList& arguments, Command& command) {
     return "--by " + parser.value(by).toStdString() + ": only station";
   }
   command.by_station = parser.isSet(by);
+  if (parser.isSet(html) != shape->html) {
+    return command.name + (shape->html ? " needs --html FILE" : " takes no --html");
+  }
+  command.html = parser.value(html).toStdString();
   for (const QCommandLineOption* day : {&from, &to}) {
     if (parser.isSet(*day) && !IsDay(parser.value(*day))) {
       return "--" + day->names().front().toStdString() + " " + parser.value(*day).toStdString() +
@@ -160,13 +174,6 @@ std::string Parse(const QStringList& arguments, Command& command) {
   return {};
 }
 
-std::string Clock(double seconds) {
-  const auto whole = static_cast<long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
-  return text;
-}
-
 void PrintSummary(const std::vector<record::DaySummary>& days, bool by_station) {
   std::printf("%-10s  %s%5s  %5s  %5s  %10s  %7s  %10s  %11s  %11s  %8s  %s\n", "day",
               by_station ? "station               " : "", "units", "PASS", "FAIL", "no verdict",
@@ -181,10 +188,12 @@ void PrintSummary(const std::vector<record::DaySummary>& days, bool by_station) 
     if (by_station) {
       std::snprintf(station, sizeof station, "%-20s  ", day.station.c_str());
     }
-    std::printf("%-10s  %s%5d  %5d  %5d  %10d  %7d  %9.1f%%  %10.1f%%  %11s  %8s  %s\n",
-                day.day.c_str(), station, day.units, day.passed, day.failed, day.without_verdict,
-                day.retests(), day.first_pass_yield() * 100, day.final_yield() * 100,
-                Clock(day.median_seconds).c_str(), Clock(day.p90_seconds).c_str(), top.c_str());
+    std::printf("%-10s  %s%5d  %5d  %5d  %10d  %7d  %10s  %11s  %11s  %8s  %s\n", day.day.c_str(),
+                station, day.units, day.passed, day.failed, day.without_verdict, day.retests(),
+                record::PercentText(day.first_pass_yield()).c_str(),
+                record::PercentText(day.final_yield()).c_str(),
+                record::ClockText(day.median_seconds).c_str(),
+                record::ClockText(day.p90_seconds).c_str(), top.c_str());
   }
 }
 
@@ -276,6 +285,44 @@ int Run(const Command& command, record::UnitSource& source) {
   return 0;
 }
 
+std::string Resource(const char* name) {
+  QFile file(QString(":/report_page/") + name);
+  return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// The HTML report of the filter's days, each figure worked out by the database.
+int Report(const Command& command, record::UnitSource& source) {
+  record::ReportData data;
+  data.from_day = command.filter.from_day;
+  data.to_day = command.filter.to_day;
+  std::string error;
+  const auto days = source.Summary(command.filter, false, error);
+  const auto station_days = days ? source.Summary(command.filter, true, error) : std::nullopt;
+  const auto failures = station_days ? source.Failures(command.filter, error) : std::nullopt;
+  const auto times = failures ? source.Times(command.filter, data.bucket_seconds, error)
+                              : std::nullopt;
+  if (!times) {
+    std::cerr << "qrmx770_record: " << error << "\n";
+    return 1;
+  }
+  data.days = *days;
+  data.station_days = *station_days;
+  data.failures = *failures;
+  data.times = *times;
+  const std::string page =
+      record::ReportPage(data, Resource("report.html"), Resource("echarts.min.js"));
+  QSaveFile file(QString::fromStdString(command.html));
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(page.data(), static_cast<qint64>(page.size())) !=
+          static_cast<qint64>(page.size()) ||
+      !file.commit()) {
+    std::cerr << "qrmx770_record: cannot write " << command.html << ": "
+              << file.errorString().toStdString() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 int Init(const std::string& conninfo) {
   std::string error;
   const record::CentralOptions options{.read_only = false, .statement_limit = kReportLimit};
@@ -333,5 +380,5 @@ int main(int argc, char** argv) {
               << error << "\n";
     return 1;
   }
-  return Run(command, *source);
+  return command.name == "report" ? Report(command, *source) : Run(command, *source);
 }

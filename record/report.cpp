@@ -45,6 +45,19 @@ std::string CsvField(std::string text) {
 
 }  // namespace
 
+std::string ClockText(double seconds) {
+  const auto whole = static_cast<long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  return text;
+}
+
+std::string PercentText(double share) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", share * 100);
+  return text;
+}
+
 std::string CsvHeader() {
   return "id,station,started_utc,started_local,ended_utc,ended_local,mac,sn,identity_command,"
          "verdict,ended_by,errors,elapsed_seconds\r\n";

@@ -62,6 +62,10 @@ struct Duplicate {
   bool operator==(const Duplicate&) const = default;
 };
 
+// A time as H:MM:SS, to the nearest second; a share as a percentage with one decimal ("33.3%").
+std::string ClockText(double seconds);
+std::string PercentText(double share);
+
 // The units as CSV (RFC 4180, UTF-8, CR LF): a header line, then a line per unit. The identity
 // command's control bytes are written as \r, \n or \xHH, and a field that a spreadsheet would
 // read as a formula starts with an apostrophe.

@@ -17,8 +17,11 @@ packages=(
   locales                                    # a Chinese locale for the Windows program's test
   tesseract-ocr tesseract-ocr-eng            # reading the Windows program's window under Wine
   tesseract-ocr-chi-sim                      # ... and its Chinese standard buttons
+  nodejs chromium                            # the HTML report's charts (npm); the browser test
   "$@"
 )
+# npm comes with NodeSource's nodejs, and as a package of its own with Debian's.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,14 +1,15 @@
 // The production record's companion, run as a program over a small recorded day.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <map>
-#include <unistd.h>
-#include <QDir>
-#include <QFileInfo>
 
 #include "record/record_store.h"
 #include "record/report.h"
@@ -158,6 +159,28 @@ TEST_F(CompanionTest, ExportWritesCsvFilteredByVerdict) {
             "\"run firmware_upd未完成\ndone=0\n\",30\r\n");
 }
 
+TEST_F(CompanionTest, ReportIsOneOfflinePageOfTheRangeOrAClearError) {
+  const QString page = folder.filePath("report.html");
+  const Result made =
+      Companion({"report", "--html", page, "--from", "2026-12-17", "--to", "2026-12-17"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  QFile file(page);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(html.contains("<title>QR-MX770 production record 2026-12-17 to 2026-12-17</title>"));
+  EXPECT_TRUE(html.contains("<td class=\"text\">2026-12-17</td>"));
+  EXPECT_FALSE(html.contains("<td class=\"text\">2026-12-16</td>")) << "a day outside the range";
+  EXPECT_FALSE(html.contains(QRegularExpression("(src|href)=\"?(https?:)?//")))
+      << "fetches nothing";
+  EXPECT_FALSE(html.contains("QRMX_")) << "a mark left unfilled";
+
+  const QString nowhere = folder.filePath("missing/report.html");
+  const Result refused = Companion({"report", "--html", nowhere});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("cannot write " + nowhere.toStdString()), std::string::npos)
+      << refused.err;
+}
+
 TEST_F(CompanionTest, MissingOrDamagedDatabaseIsAClearErrorAndNothingIsCreated) {
   const QString missing = folder.filePath("missing.sqlite");
   const Result absent = Companion({"summary"}, missing);
@@ -188,14 +211,13 @@ TEST_F(CompanionTest, ExportedCellsNeverRunAsFormulas) {
     record::StoreError error;
     auto store =
         record::RecordStore::Open(crafted.toStdString(), record::RecordStore::Mode::kWrite, error);
-    ASSERT_TRUE(store->Insert(DayUnit("u1", "2026-12-16T09:00:00", kMacA,
-                                      "=HYPERLINK(\"http://x\",\"y\")", "FAIL",
-                                      "+1\n@SUM(A1)\n", 30),
-                              error))
+    ASSERT_TRUE(
+        store->Insert(DayUnit("u1", "2026-12-16T09:00:00", kMacA, "=HYPERLINK(\"http://x\",\"y\")",
+                              "FAIL", "+1\n@SUM(A1)\n", 30),
+                      error))
         << error.message;
-    ASSERT_TRUE(store->Insert(DayUnit("u2", "2026-12-16T09:01:00", kMacA, "-2+3", "PASS",
-                                      "\tx", 30),
-                              error));
+    ASSERT_TRUE(store->Insert(
+        DayUnit("u2", "2026-12-16T09:01:00", kMacA, "-2+3", "PASS", "\tx", 30), error));
   }
   const Result result = Companion({"export"}, crafted);
   ASSERT_EQ(result.status, 0) << result.err;
@@ -236,21 +258,30 @@ INSTANTIATE_TEST_SUITE_P(
         WrongCall{"ExtraWord", {"export", "today"}, "export takes 0 words after it"},
         WrongCall{"MissingWord", {"find"}, "find takes 1 word after it"},
         WrongCall{"TwoWords", {"transcript", "u1", "u2"}, "transcript takes 1 word after it"},
-        WrongCall{"DayInWords", {"summary", "--from", "yesterday"},
+        WrongCall{"DayInWords",
+                  {"summary", "--from", "yesterday"},
                   "--from yesterday: not a day as YYYY-MM-DD"},
-        WrongCall{"DayThatIsNot", {"export", "--to", "2026-02-30"},
+        WrongCall{"DayThatIsNot",
+                  {"export", "--to", "2026-02-30"},
                   "--to 2026-02-30: not a day as YYYY-MM-DD"},
-        WrongCall{"UnknownVerdict", {"export", "--verdict", "passed"},
+        WrongCall{"UnknownVerdict",
+                  {"export", "--verdict", "passed"},
                   "--verdict passed: not PASS, FAIL or none"},
-        WrongCall{"OptionTheCommandDoesNotTake", {"summary", "--verdict", "PASS"},
+        WrongCall{"OptionTheCommandDoesNotTake",
+                  {"summary", "--verdict", "PASS"},
                   "summary takes no --verdict"},
-        WrongCall{"DaysForFind", {"find", "SN1", "--from", "2026-12-16"},
-                  "find takes no --from or --to"},
+        WrongCall{
+            "DaysForFind", {"find", "SN1", "--from", "2026-12-16"}, "find takes no --from or --to"},
         WrongCall{"ByForExport", {"export", "--by", "station"}, "export takes no --by"},
+        WrongCall{
+            "ReportWithoutItsFile", {"report", "--from", "2026-12-16"}, "report needs --html FILE"},
+        WrongCall{"HtmlForSummary", {"summary", "--html", "day.html"}, "summary takes no --html"},
         WrongCall{"ByWhatIsNotThere", {"summary", "--by", "day"}, "--by day: only station"},
-        WrongCall{"BothDatabases", {"--database", "a.sqlite", "--central", "host=db", "summary"},
+        WrongCall{"BothDatabases",
+                  {"--database", "a.sqlite", "--central", "host=db", "summary"},
                   "--database and --central cannot go together"},
-        WrongCall{"InitWithoutCentral", {"init"}, "init makes the central table: it needs --central"},
+        WrongCall{
+            "InitWithoutCentral", {"init"}, "init makes the central table: it needs --central"},
         WrongCall{"PasswordOnTheCommandLine",
                   {"--central", "postgresql://station:secret@db/line", "summary"},
                   "--central: a password in the connection string is refused; put it in "
@@ -281,7 +312,8 @@ struct FolderCase {
   friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class CompanionFolderTest : public CompanionTest, public ::testing::WithParamInterface<FolderCase> {};
+class CompanionFolderTest : public CompanionTest,
+                            public ::testing::WithParamInterface<FolderCase> {};
 
 // Run by another user (nobody, when the tests run as root) in a folder it may only read, or in
 // a folder shared with the tool's user, while the tool writes or not: the companion reads the
@@ -290,10 +322,10 @@ TEST_P(CompanionFolderTest, ReadsTheRecordAndLeavesEveryFileAsItWas) {
   std::unique_ptr<record::RecordStore> tool;
   record::StoreError error;
   if (GetParam().tool_writing) {
-    tool = record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite,
-                                     error);
-    ASSERT_TRUE(tool->Insert(DayUnit("u7", "2026-12-17T09:00:00", kMacC, "SN7", "PASS", "", 20),
-                             error));
+    tool =
+        record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+    ASSERT_TRUE(
+        tool->Insert(DayUnit("u7", "2026-12-17T09:00:00", kMacC, "SN7", "PASS", "", 20), error));
     ASSERT_TRUE(QFile::exists(database + "-wal"));
   }
   ASSERT_TRUE(QFile::setPermissions(folder.path(), GetParam().folder));
@@ -311,29 +343,30 @@ TEST_P(CompanionFolderTest, ReadsTheRecordAndLeavesEveryFileAsItWas) {
   EXPECT_EQ(csv.count("\r\n"), GetParam().tool_writing ? 8 : 7) << csv.toStdString();
   EXPECT_EQ(Beside(folder.path()), before);
   if (tool) {
-    EXPECT_TRUE(tool->Insert(DayUnit("u8", "2026-12-17T09:30:00", kMacC, "SN8", "PASS", "", 20),
-                             error))
+    EXPECT_TRUE(
+        tool->Insert(DayUnit("u8", "2026-12-17T09:30:00", kMacC, "SN8", "PASS", "", 20), error))
         << "the tool goes on writing: " << error.message;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, CompanionFolderTest,
-    ::testing::Values(
-        FolderCase{"ReadOnlyFolder", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                         QFile::ReadOther | QFile::ExeOther,
-                   false},
-        FolderCase{"ReadOnlyFolderWhileTheToolWrites",
-                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                       QFile::ExeOther,
-                   true},
-        FolderCase{"SharedFolder", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther,
-                   false},
-        FolderCase{"SharedFolderWhileTheToolWrites",
-                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                       QFile::WriteOther | QFile::ExeOther,
-                   true}),
+    ::testing::Values(FolderCase{"ReadOnlyFolder",
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                     QFile::ReadOther | QFile::ExeOther,
+                                 false},
+                      FolderCase{"ReadOnlyFolderWhileTheToolWrites",
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                     QFile::ReadOther | QFile::ExeOther,
+                                 true},
+                      FolderCase{"SharedFolder",
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther,
+                                 false},
+                      FolderCase{"SharedFolderWhileTheToolWrites",
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther,
+                                 true}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 }  // namespace
