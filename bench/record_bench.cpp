@@ -1,12 +1,10 @@
 // The production record's figures: the time to record a unit, the database bytes a unit takes
-// with its transcript, the companion's summary and export over 100 000 units, and the
-// forwarder's throughput to a local PostgreSQL server.
-#include <sqlite3.h>
+// with its transcript, and the forwarder's throughput to a local PostgreSQL server (the
+// companion's reports have a benchmark of their own).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -79,60 +77,6 @@ void RecordingCost(const QTemporaryDir& folder) {
            Format("%.0f bytes", bytes / kUnits), "<= 8192 bytes", bytes / kUnits <= 8192);
 }
 
-// 100 000 units over 50 days, one in five failed; written in one transaction to save time.
-bool FillLargeRecord(const std::string& path) {
-  record::StoreError error;
-  {
-    auto store = record::RecordStore::Open(path, record::RecordStore::Mode::kWrite, error);
-    if (!store || !store->Insert(Unit(0), error)) {
-      return false;
-    }
-  }
-  sqlite3* database = nullptr;
-  sqlite3_open(path.c_str(), &database);
-  const char* fill = R"sql(
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99999)
-    INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, sn,
-                       identity_command, verdict, ended_by, errors, elapsed_seconds, transcript)
-    SELECT 'u' || i, station,
-           printf('2026-%02d-%02dT08:00:00.000Z', 10 + i / 50000 % 2, 1 + i / 2000 % 28),
-           printf('2026-%02d-%02dT16:00:00.000+08:00', 10 + i / 50000 % 2, 1 + i / 2000 % 28),
-           ended_utc, ended_local,
-           printf('00:1A:2B:%02X:%02X:%02X', i / 65536, i / 256 % 256, i % 256),
-           printf('QRMX7702612%08d', i), identity_command,
-           CASE WHEN i % 5 = 0 THEN 'FAIL' ELSE 'PASS' END, ended_by,
-           CASE WHEN i % 5 = 0 THEN 'run firmware_upd未完成' || char(10) ELSE '' END,
-           20 + i % 7, transcript
-    FROM n, (SELECT * FROM units LIMIT 1))sql";
-  const bool ok = sqlite3_exec(database, fill, nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(database);
-  return ok;
-}
-
-double CompanionSeconds(const QString& database, const QStringList& command) {
-  QProcess companion;
-  companion.setStandardOutputFile(QProcess::nullDevice());
-  QElapsedTimer timer;
-  timer.start();
-  companion.start(QRMX_RECORD_PATH, QStringList{"--database", database} + command);
-  companion.waitForFinished(600000);
-  return companion.exitCode() == 0 ? static_cast<double>(timer.elapsed()) / 1000 : -1;
-}
-
-void CompanionOverALargeRecord(const QTemporaryDir& folder) {
-  const QString path = folder.filePath("large.sqlite");
-  if (!FillLargeRecord(path.toStdString())) {
-    TableRow("8. record: companion over 100 000 units", "could not fill", "", false);
-    return;
-  }
-  const double summary = CompanionSeconds(path, {"summary"});
-  TableRow("8. record: summary over 100 000 units", Format("%.2f s", summary), "<= 5 s",
-           summary >= 0 && summary <= 5);
-  const double exported = CompanionSeconds(path, {"export"});
-  TableRow("8. record: export to CSV of 100 000 units", Format("%.2f s", exported), "<= 10 s",
-           exported >= 0 && exported <= 10);
-}
-
 void ForwarderThroughput(const QTemporaryDir& folder) {
   PostgresCluster cluster;
   if (!cluster.initialised() || !cluster.Start()) {
@@ -172,7 +116,6 @@ int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QTemporaryDir folder;
   RecordingCost(folder);
-  CompanionOverALargeRecord(folder);
   ForwarderThroughput(folder);
   return 0;
 }

@@ -126,22 +126,22 @@ void NoRows(const PGresult*, int) {}
 std::string SummarySql(const std::string& where, bool by_station) {
   const std::string keys = by_station ? "day, station" : "day";
   const std::string order = by_station ? "day, station COLLATE \"C\"" : "day";
+  const std::string count_where = "(count(*) FILTER (WHERE ";
   return std::string("WITH u AS (SELECT id, verdict, started_utc, substr(started_local, 1, 10) "
                      "AS day, ") +
          (by_station ? "station, " : "") +
          "CASE WHEN sn = '' THEN '#' || id ELSE sn END AS serial, round(extract(epoch FROM "
          "(ended_utc::timestamptz - started_utc::timestamptz)) * 1000)::float8 AS ms FROM units "
          "WHERE " +
-         where + "), ranked AS (SELECT *, row_number() OVER (PARTITION BY " + keys +
-         ", serial ORDER BY started_utc, id) AS nth, row_number() OVER (PARTITION BY " + keys +
-         ", serial ORDER BY started_utc DESC, id DESC) AS nth_from_last FROM u) SELECT " + keys +
-         ", count(*)::text, (count(*) FILTER (WHERE verdict = 'PASS'))::text, (count(*) FILTER "
-         "(WHERE verdict = 'FAIL'))::text, (count(*) FILTER (WHERE verdict = 'none'))::text, "
-         "(count(*) FILTER (WHERE nth = 1))::text, (count(*) FILTER (WHERE nth = 1 AND verdict = "
-         "'PASS'))::text, (count(*) FILTER (WHERE nth_from_last = 1 AND verdict = "
-         "'PASS'))::text, (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) FILTER (WHERE "
-         "verdict <> 'none'))::text, (percentile_cont(0.9) WITHIN GROUP (ORDER BY ms) FILTER "
-         "(WHERE verdict <> 'none'))::text FROM ranked GROUP BY " +
+         where + "), ranked AS (SELECT *, row_number() OVER tries AS nth, lead(id) OVER tries " +
+         "IS NULL AS last FROM u WINDOW tries AS (PARTITION BY " + keys +
+         ", serial ORDER BY started_utc, id)) SELECT " + keys + ", count(*)::text, " +
+         count_where + "verdict = 'PASS'))::text, " + count_where + "verdict = 'FAIL'))::text, " +
+         count_where + "verdict = 'none'))::text, " + count_where + "nth = 1))::text, " +
+         count_where + "nth = 1 AND verdict = 'PASS'))::text, " + count_where +
+         "last AND verdict = 'PASS'))::text, (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) "
+         "FILTER (WHERE verdict <> 'none'))::text, (percentile_cont(0.9) WITHIN GROUP (ORDER BY "
+         "ms) FILTER (WHERE verdict <> 'none'))::text FROM ranked GROUP BY " +
          keys + " ORDER BY " + order;
 }
 
@@ -164,13 +164,18 @@ double Seconds(const PGresult* result, int row, int column) {
 }
 
 // Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first.
+// The values come from one pass of hashing over the units; their units from the indexes.
 constexpr char kDuplicatesSql[] = R"sql(
-WITH passed AS (SELECT 'MAC' AS field, mac AS value, id, started_utc FROM units
-                WHERE verdict = 'PASS' AND mac <> ''
-                UNION ALL
-                SELECT 'SN', sn, id, started_utc FROM units WHERE verdict = 'PASS' AND sn <> ''),
-     counted AS (SELECT *, count(*) OVER (PARTITION BY field, value) AS times FROM passed)
-SELECT field, value, id FROM counted WHERE times > 1
+WITH twice AS (SELECT 'MAC' AS field, mac AS value FROM units
+               WHERE verdict = 'PASS' AND mac <> '' GROUP BY mac HAVING count(*) > 1
+               UNION ALL
+               SELECT 'SN', sn FROM units
+               WHERE verdict = 'PASS' AND sn <> '' GROUP BY sn HAVING count(*) > 1)
+SELECT field, value, id FROM twice,
+  LATERAL (SELECT id, started_utc FROM units WHERE field = 'MAC' AND mac = value AND verdict = 'PASS'
+           UNION ALL
+           SELECT id, started_utc FROM units WHERE field = 'SN' AND sn = value AND verdict = 'PASS'
+          ) unit
 ORDER BY field, value COLLATE "C", started_utc, id
 )sql";
 
@@ -289,7 +294,10 @@ std::unique_ptr<CentralStore> CentralStore::Connect(const std::string& conninfo,
   std::string session =
       "SET statement_timeout = " + std::to_string(options.statement_limit.count());
   if (options.read_only) {
-    session += "; SET default_transaction_read_only = on";
+    // A reader's reports are single statements whose plans can be costed far above what they
+    // do; LLVM's inlining and optimisation of such a plan took 0.7 s for a 1 s query.
+    session += "; SET default_transaction_read_only = on; SET jit_inline_above_cost = -1; "
+               "SET jit_optimize_above_cost = -1";
   }
   if (!store->Command(session, error)) {
     return nullptr;

@@ -228,13 +228,12 @@ std::string UnitRowsSql(const std::string& where, bool by_station) {
 // Per group: units, PASS, FAIL, no verdict, serials, serials whose first unit passed and those
 // whose last unit passed.
 std::string CountsSql(const std::string& unit_rows, const std::string& keys) {
-  return "WITH u AS (" + unit_rows + "), ranked AS (SELECT *, row_number() OVER (PARTITION BY " +
-         keys + ", serial ORDER BY started_utc, id) AS nth, row_number() OVER (PARTITION BY " +
-         keys + ", serial ORDER BY started_utc DESC, id DESC) AS nth_from_last FROM u) SELECT " +
-         keys +
+  return "WITH u AS (" + unit_rows + "), ranked AS (SELECT *, row_number() OVER tries AS nth, " +
+         "lead(id) OVER tries IS NULL AS last FROM u WINDOW tries AS (PARTITION BY " + keys +
+         ", serial ORDER BY started_utc, id)) SELECT " + keys +
          ", count(*), sum(verdict = 'PASS'), sum(verdict = 'FAIL'), sum(verdict = 'none'), "
-         "sum(nth = 1), sum(nth = 1 AND verdict = 'PASS'), sum(nth_from_last = 1 AND "
-         "verdict = 'PASS') FROM ranked GROUP BY " +
+         "sum(nth = 1), sum(nth = 1 AND verdict = 'PASS'), sum(last AND verdict = 'PASS') FROM "
+         "ranked GROUP BY " +
          keys + " ORDER BY " + keys;
 }
 
@@ -278,13 +277,16 @@ std::string FailuresSql(const std::string& where, bool by_station) {
 }
 
 // Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first.
+// The values come from one pass over the indexes of MACs and SNs; their units from the same.
 constexpr char kDuplicatesSql[] = R"sql(
-WITH passed AS (SELECT 'MAC' AS field, mac AS value, id, started_utc FROM units
-                WHERE verdict = 'PASS' AND mac <> ''
-                UNION ALL
-                SELECT 'SN', sn, id, started_utc FROM units WHERE verdict = 'PASS' AND sn <> ''),
-     counted AS (SELECT *, count(*) OVER (PARTITION BY field, value) AS times FROM passed)
-SELECT field, value, id FROM counted WHERE times > 1 ORDER BY field, value, started_utc, id
+WITH twice AS (SELECT 'MAC' AS field, mac AS value FROM units
+               WHERE verdict = 'PASS' AND mac <> '' GROUP BY mac HAVING count(*) > 1
+               UNION ALL
+               SELECT 'SN', sn FROM units
+               WHERE verdict = 'PASS' AND sn <> '' GROUP BY sn HAVING count(*) > 1)
+SELECT field, value, id FROM twice JOIN units
+  ON verdict = 'PASS' AND (field = 'MAC' AND mac = value OR field = 'SN' AND sn = value)
+ORDER BY field, value, started_utc, id
 )sql";
 
 }  // namespace

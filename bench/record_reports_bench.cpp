@@ -1,0 +1,470 @@
+// The companion's reports at scale: a line's year in a throwaway PostgreSQL server (1 000 000
+// units of 20 stations; QRMX_BENCH_CENTRAL_UNITS sets another number, 10000000 for a factory)
+// and one station's year in its SQLite file (50 000 units). Each command is timed beside the
+// database's own query for the same work, in the same run, and the companion's peak memory is
+// read from the kernel's account of the finished process.
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "bench/bench_table.h"
+#include "record/central_store.h"
+#include "record/record_store.h"
+#include "tests/postgres_cluster.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kRatioBudget = 1.5;
+constexpr double kMemoryBudgetMb = 64;
+constexpr double kExportBudget = 100000;  // units a second
+constexpr int kRounds = 3;                // each figure is the median of these
+// What export writes of each unit.
+constexpr char kUnitColumns[] =
+    "id, station, started_utc, started_local, ended_utc, ended_local, mac, sn, identity_command, "
+    "verdict, ended_by, errors, elapsed_seconds";
+
+struct Measured {
+  double seconds = -1;  // below 0: the command failed
+  double peak_mb = 0;
+};
+
+// Runs the companion with its output into `output`; its time and its peak resident memory.
+Measured Companion(const QStringList& arguments, const QString& output) {
+  std::vector<std::string> words{QRMX_RECORD_PATH};
+  for (const QString& argument : arguments) {
+    words.push_back(argument.toStdString());
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, output.toLocal8Bit().constData(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  QElapsedTimer timer;
+  timer.start();
+  pid_t pid = 0;
+  Measured measured;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      measured.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+      measured.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;  // kilobytes on Linux
+    }
+  }
+  posix_spawn_file_actions_destroy(&files);
+  return measured;
+}
+
+// The median time of kRounds runs of `work`, which says whether it succeeded (else -1).
+double MedianSeconds(const std::function<bool()>& work) {
+  std::vector<double> seconds;
+  for (int round = 0; round < kRounds; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!work()) {
+      return -1;
+    }
+    seconds.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  }
+  return Quantile(seconds, 0.5);
+}
+
+Measured MedianCompanion(const QStringList& arguments, const QString& output) {
+  std::vector<double> seconds;
+  Measured worst;
+  for (int round = 0; round < kRounds; ++round) {
+    const Measured run = Companion(arguments, output);
+    if (run.seconds < 0) {
+      return run;
+    }
+    seconds.push_back(run.seconds);
+    worst.peak_mb = std::max(worst.peak_mb, run.peak_mb);
+  }
+  worst.seconds = Quantile(seconds, 0.5);
+  return worst;
+}
+
+// One of the companion's commands and the SQL that does the same work in the database.
+struct Report {
+  std::string name;
+  QStringList command;
+  std::vector<std::string> reference;
+};
+
+// The companion's time against the database's for the same work, and its memory.
+void CompareWithTheDatabase(const std::string& where, const Report& report,
+                            const QStringList& source, const QString& output,
+                            const std::function<bool(const std::string&)>& query) {
+  const double database = MedianSeconds([&] {
+    return std::all_of(report.reference.begin(), report.reference.end(), query);
+  });
+  const Measured companion = MedianCompanion(source + report.command, output);
+  const double ratio = companion.seconds / database;
+  TableRow("8. record, " + where + ": " + report.name,
+           Format("%.2f s, %.2fx the database's %.2f s", companion.seconds, ratio, database) +
+               Format(", %.0f MB", companion.peak_mb),
+           Format("<= %.1fx, <= %.0f MB", kRatioBudget, kMemoryBudgetMb),
+           companion.seconds >= 0 && database > 0 && ratio <= kRatioBudget &&
+               companion.peak_mb <= kMemoryBudgetMb);
+}
+
+// A day's export is over before the companion's start-up is: its memory is the budget.
+void ExportOneDay(const std::string& where, const QStringList& source, const QString& output,
+                  const std::function<bool(const std::string&)>& query) {
+  constexpr char kDay[] = "2026-06-15";
+  const double database = MedianSeconds([&] {
+    return query(std::string("SELECT ") + kUnitColumns +
+                 " FROM units WHERE substr(started_local, 1, 10) = '" + kDay +
+                 "' ORDER BY started_utc, id");
+  });
+  const Measured companion =
+      MedianCompanion(source + QStringList{"export", "--from", kDay, "--to", kDay}, output);
+  TableRow("8. record, " + where + ": export of one day",
+           Format("%.2f s (the database's %.2f s)", companion.seconds, database) +
+               Format(", %.0f MB", companion.peak_mb),
+           Format("<= %.0f MB", kMemoryBudgetMb),
+           companion.seconds >= 0 && database >= 0 && companion.peak_mb <= kMemoryBudgetMb);
+}
+
+void ExportWholeYear(const std::string& where, long units, const QStringList& source,
+                     const QString& output, const std::function<bool()>& database_export) {
+  const double database = MedianSeconds(database_export);
+  const Measured companion = MedianCompanion(source + QStringList{"export"}, output);
+  const double rate = static_cast<double>(units) / companion.seconds;
+  TableRow("8. record, " + where + ": export of the whole year",
+           Format("%.0f units/s (%.2f s; the database's own CSV %.2f s)", rate, companion.seconds,
+                  database) +
+               Format(", %.0f MB", companion.peak_mb),
+           Format(">= %.0f units/s, <= %.0f MB", kExportBudget, kMemoryBudgetMb),
+           companion.seconds >= 0 && rate >= kExportBudget && companion.peak_mb <= kMemoryBudgetMb);
+}
+
+std::string Replaced(std::string text, const std::string& mark, const std::string& by) {
+  for (std::size_t at = text.find(mark); at != std::string::npos;
+       at = text.find(mark, at + by.size())) {
+    text.replace(at, mark.size(), by);
+  }
+  return text;
+}
+
+// ---- PostgreSQL: the line's year ----
+
+// Units evenly over 2026, 20 stations taking turns. A unit that failed is tried again by its
+// station 20 units later, and passes but for one in five; one unit in 5000 is given the SN and
+// MAC of a unit that passed before (a scanning mistake: a duplicate); one in 97 has no verdict.
+constexpr char kCentralFill[] = R"sql(
+WITH g AS (
+  SELECT i,
+         timestamp '2026-01-01 06:00' + ((i - 1) * 365 / $1) * interval '1 day'
+           + ((i - 1) * 365 % $1) * 57600 / $1 * interval '1 second' AS local_start,
+         (18000 + (i * 37) % 22000) * interval '1 millisecond' AS took,
+         i % 20 AS station,
+         CASE WHEN i / 20 % 10 = 4 THEN i - 20 WHEN i % 5000 = 0 THEN i - 40 ELSE i END AS serial,
+         CASE WHEN i % 97 = 5 THEN 'none' WHEN i / 20 % 10 = 3 OR i / 20 % 50 = 4 THEN 'FAIL'
+              ELSE 'PASS' END AS verdict
+  FROM generate_series(1::bigint, $1) AS i)
+INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, sn,
+                   identity_command, verdict, ended_by, errors, elapsed_seconds, transcript)
+SELECT 'u' || i,
+       'line' || (station / 10 + 1) || '-station' || (station % 10 + 1) || '/COM3',
+       to_char(local_start - interval '8 hours', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
+       to_char(local_start, 'YYYY-MM-DD"T"HH24:MI:SS.MS"+08:00"'),
+       to_char(local_start + took - interval '8 hours', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
+       to_char(local_start + took, 'YYYY-MM-DD"T"HH24:MI:SS.MS"+08:00"'),
+       upper(regexp_replace(lpad(to_hex(serial), 12, '0'), '(..)(?!$)', '\1:', 'g')),
+       'QRMX' || lpad(serial::text, 10, '0'),
+       convert_to('setmac ' || serial || ' 40592613' || chr(13), 'UTF8'),
+       verdict,
+       CASE WHEN verdict = 'none' THEN 'window closed' ELSE 'verdict' END,
+       CASE WHEN verdict <> 'FAIL' THEN ''
+            ELSE (ARRAY['run firmware_upd未完成', '升级uboot失败', 'TFTP timeout',
+                        'MAC write refused', 'no prompt after reset', 'bad checksum'])[1 + i / 7 % 6]
+                 || chr(10) || 'done=0' || chr(10) END,
+       extract(epoch FROM took)::bigint - 8,
+       convert_to(repeat('U-Boot 1.1.4 ath> run uboot_upg ', 12), 'UTF8')
+FROM g
+)sql";
+
+// The same figures as the companion's, in the plain SQL one would type into psql: KEYS is the
+// grouping (day, or day and station).
+constexpr char kCentralFigures[] = R"sql(
+WITH u AS (SELECT substr(started_local, 1, 10) AS day, station, verdict, sn, id, started_utc,
+                  extract(epoch FROM ended_utc::timestamptz - started_utc::timestamptz) AS seconds
+           FROM units),
+     r AS (SELECT *, row_number() OVER w = 1 AS first, lead(id) OVER w IS NULL AS last FROM u
+           WINDOW w AS (PARTITION BY KEYS, sn ORDER BY started_utc, id))
+SELECT KEYS, count(*), count(*) FILTER (WHERE verdict = 'PASS'),
+       count(*) FILTER (WHERE verdict = 'FAIL'), count(*) FILTER (WHERE first),
+       count(*) FILTER (WHERE first AND verdict = 'PASS'),
+       count(*) FILTER (WHERE last AND verdict = 'PASS'),
+       percentile_cont(ARRAY[0.5, 0.9]) WITHIN GROUP (ORDER BY seconds)
+         FILTER (WHERE verdict <> 'none')
+FROM r GROUP BY KEYS
+)sql";
+constexpr char kCentralTopFailures[] = R"sql(
+SELECT * FROM (SELECT KEYS, line, count(*),
+                      row_number() OVER (PARTITION BY KEYS ORDER BY count(*) DESC) AS place
+               FROM (SELECT substr(started_local, 1, 10) AS day, station,
+                            regexp_split_to_table(errors, E'\n') AS line
+                     FROM units WHERE verdict = 'FAIL') lines
+               WHERE line <> '' AND line NOT LIKE 'done=%' GROUP BY KEYS, line) placed
+WHERE place <= 3
+)sql";
+constexpr char kCentralPareto[] = R"sql(
+SELECT line, count(*) FROM (SELECT regexp_split_to_table(errors, E'\n') AS line FROM units
+                            WHERE verdict = 'FAIL') lines
+WHERE line <> '' AND line NOT LIKE 'done=%' GROUP BY line
+)sql";
+constexpr char kCentralTimes[] = R"sql(
+SELECT floor(extract(epoch FROM ended_utc::timestamptz - started_utc::timestamptz) / 2), count(*)
+FROM units WHERE verdict <> 'none' GROUP BY 1
+)sql";
+constexpr char kDuplicateValues[] = R"sql(
+SELECT mac FROM units WHERE verdict = 'PASS' GROUP BY mac HAVING count(*) > 1
+UNION ALL
+SELECT sn FROM units WHERE verdict = 'PASS' GROUP BY sn HAVING count(*) > 1
+)sql";
+// What summary printed before it had yields: counts and the median per day.
+constexpr char kPlainCounts[] = R"sql(
+SELECT substr(started_local, 1, 10), count(*), count(*) FILTER (WHERE verdict = 'PASS'),
+       count(*) FILTER (WHERE verdict = 'FAIL'),
+       percentile_cont(0.5) WITHIN GROUP (ORDER BY elapsed_seconds)
+FROM units GROUP BY 1
+)sql";
+
+std::string Keyed(const char* sql, bool by_station) {
+  return Replaced(sql, "KEYS", by_station ? "day, station" : "day");
+}
+
+std::vector<Report> Reports(const QString& page, const std::string& figures,
+                            const std::string& top_failures, const std::string& pareto,
+                            const std::string& times, const std::string& duplicates) {
+  const auto keyed = [](const std::string& sql, bool by_station) {
+    return Keyed(sql.c_str(), by_station);
+  };
+  return {
+      {"summary", {"summary"}, {keyed(figures, false), keyed(top_failures, false)}},
+      {"summary --by station",
+       {"summary", "--by", "station"},
+       {keyed(figures, true), keyed(top_failures, true)}},
+      {"duplicates", {"duplicates"}, {duplicates}},
+      {"report --html",
+       {"report", "--html", page},
+       {keyed(figures, false), keyed(figures, true), pareto, times}},
+  };
+}
+
+bool PgQuery(PGconn* connection, const std::string& sql) {
+  PGresult* result = PQexec(connection, sql.c_str());
+  const ExecStatusType status = PQresultStatus(result);
+  PQclear(result);
+  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+}
+
+// The database writing the units as CSV itself (COPY), read and dropped here.
+bool PgCopyOut(PGconn* connection) {
+  const std::string sql = std::string("COPY (SELECT ") + kUnitColumns +
+                          " FROM units ORDER BY started_utc, id) TO STDOUT WITH (FORMAT csv)";
+  PGresult* started = PQexec(connection, sql.c_str());
+  const bool copying = PQresultStatus(started) == PGRES_COPY_OUT;
+  PQclear(started);
+  if (!copying) {
+    return false;
+  }
+  char* line = nullptr;
+  while (PQgetCopyData(connection, &line, 0) > 0) {
+    PQfreemem(line);
+  }
+  bool ok = true;
+  while (PGresult* result = PQgetResult(connection)) {
+    ok = ok && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+  }
+  return ok;
+}
+
+void CentralYear(const QTemporaryDir& folder) {
+  const long units = qEnvironmentVariableIsSet("QRMX_BENCH_CENTRAL_UNITS")
+                         ? qEnvironmentVariable("QRMX_BENCH_CENTRAL_UNITS").toLong()
+                         : 1000000;
+  const std::string where = Format("%.0f units in PostgreSQL", static_cast<double>(units));
+  PostgresCluster cluster;
+  std::string error;
+  std::unique_ptr<record::CentralStore> owner;
+  if (cluster.initialised() && cluster.Start()) {
+    owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
+  }
+  if (!owner || !owner->CreateSchema(error)) {
+    TableRow("8. record, " + where, "no server: " + error, "", false);
+    return;
+  }
+  std::unique_ptr<PGconn, decltype(&PQfinish)> connection(
+      PQconnectdb(cluster.conninfo().c_str()), &PQfinish);
+  const std::string count = std::to_string(units);
+  const char* values[] = {count.c_str()};
+  QElapsedTimer filling;
+  filling.start();
+  PGresult* filled =
+      PQexecParams(connection.get(), kCentralFill, 1, nullptr, values, nullptr, nullptr, 0);
+  const bool ok = PQresultStatus(filled) == PGRES_COMMAND_OK &&
+                  PgQuery(connection.get(), "VACUUM ANALYZE units");
+  PQclear(filled);
+  if (!ok) {
+    TableRow("8. record, " + where, "could not fill", "", false);
+    return;
+  }
+  std::fprintf(stderr, "filled %ld units in %.0f s\n", units,
+               static_cast<double>(filling.elapsed()) / 1000);
+
+  const auto query = [&](const std::string& sql) { return PgQuery(connection.get(), sql); };
+  const QStringList source{"--central", QString::fromStdString(cluster.conninfo())};
+  const QString output = folder.filePath("central-output");
+  for (const Report& report :
+       Reports(folder.filePath("central-report.html"), kCentralFigures, kCentralTopFailures,
+               kCentralPareto, kCentralTimes, kDuplicateValues)) {
+    CompareWithTheDatabase(where, report, source, output, query);
+  }
+  ExportOneDay(where, source, output, query);
+  ExportWholeYear(where, units, source, output, [&] { return PgCopyOut(connection.get()); });
+  const double plain = MedianSeconds([&] { return query(kPlainCounts); });
+  TableRow("8. record, " + where + ": (the database's counts and median per day, no yields)",
+           Format("%.2f s", plain), "", plain >= 0);
+}
+
+// ---- SQLite: one station's year ----
+
+constexpr char kStationFill[] = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000),
+g AS (SELECT i, julianday('2026-01-01 06:00') + (i - 1) * 365 / 50000
+                  + ((i - 1) * 365 % 50000) * 57600.0 / 50000 / 86400 AS local_start,
+             (18000 + i * 37 % 22000) / 86400000.0 AS took,
+             CASE WHEN i % 10 = 4 THEN i - 1 WHEN i % 5000 = 0 THEN i - 2 ELSE i END AS serial,
+             CASE WHEN i % 97 = 5 THEN 'none' WHEN i % 10 = 3 OR i % 50 = 4 THEN 'FAIL'
+                  ELSE 'PASS' END AS verdict
+      FROM n)
+INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, sn,
+                   identity_command, verdict, ended_by, errors, elapsed_seconds, transcript)
+SELECT 'u' || i, 'line1-station7/COM3',
+       strftime('%Y-%m-%dT%H:%M:%fZ', local_start - 8 / 24.0),
+       strftime('%Y-%m-%dT%H:%M:%f+08:00', local_start),
+       strftime('%Y-%m-%dT%H:%M:%fZ', local_start + took - 8 / 24.0),
+       strftime('%Y-%m-%dT%H:%M:%f+08:00', local_start + took),
+       printf('00:00:00:%02X:%02X:%02X', serial / 65536, serial / 256 % 256, serial % 256),
+       printf('QRMX%010d', serial), CAST('setmac ' || serial || ' 40592613' AS BLOB),
+       verdict, CASE WHEN verdict = 'none' THEN 'window closed' ELSE 'verdict' END,
+       CASE WHEN verdict <> 'FAIL' THEN ''
+            ELSE CASE i / 7 % 6 WHEN 0 THEN 'run firmware_upd未完成' WHEN 1 THEN '升级uboot失败'
+                                WHEN 2 THEN 'TFTP timeout' WHEN 3 THEN 'MAC write refused'
+                                WHEN 4 THEN 'no prompt after reset' ELSE 'bad checksum' END
+                 || char(10) || 'done=0' || char(10) END,
+       CAST(took * 86400 AS INTEGER) - 8, CAST(hex(zeroblob(192)) AS BLOB)
+FROM g
+)sql";
+
+// As in PostgreSQL, with SQLite's own means: no percentile function (the rows at the half and
+// at nine tenths) and no splitting of text (the first line of the error list).
+constexpr char kStationFigures[] = R"sql(
+WITH u AS (SELECT substr(started_local, 1, 10) AS day, station, verdict, sn, id, started_utc,
+                  (julianday(ended_utc) - julianday(started_utc)) * 86400 AS seconds FROM units),
+     r AS (SELECT *, row_number() OVER w = 1 AS first, lead(id) OVER w IS NULL AS last,
+                  row_number() OVER (PARTITION BY KEYS ORDER BY seconds) AS k,
+                  count(*) OVER (PARTITION BY KEYS) AS n
+           FROM u WINDOW w AS (PARTITION BY KEYS, sn ORDER BY started_utc, id))
+SELECT KEYS, count(*), sum(verdict = 'PASS'), sum(verdict = 'FAIL'), sum(first),
+       sum(first AND verdict = 'PASS'), sum(last AND verdict = 'PASS'),
+       max(CASE WHEN k = n / 2 THEN seconds END), max(CASE WHEN k = n * 9 / 10 THEN seconds END)
+FROM r GROUP BY KEYS
+)sql";
+constexpr char kStationTopFailures[] = R"sql(
+SELECT * FROM (SELECT KEYS, line, count(*),
+                      row_number() OVER (PARTITION BY KEYS ORDER BY count(*) DESC) AS place
+               FROM (SELECT substr(started_local, 1, 10) AS day, station,
+                            substr(errors, 1, instr(errors, char(10)) - 1) AS line
+                     FROM units WHERE verdict = 'FAIL')
+               GROUP BY KEYS, line)
+WHERE place <= 3
+)sql";
+constexpr char kStationPareto[] = R"sql(
+SELECT substr(errors, 1, instr(errors, char(10)) - 1) AS line, count(*) FROM units
+WHERE verdict = 'FAIL' GROUP BY line
+)sql";
+constexpr char kStationTimes[] = R"sql(
+SELECT CAST((julianday(ended_utc) - julianday(started_utc)) * 43200 AS INTEGER), count(*)
+FROM units WHERE verdict <> 'none' GROUP BY 1
+)sql";
+
+bool SqliteQuery(sqlite3* database, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s\n", sqlite3_errmsg(database));
+    return false;
+  }
+  int status = SQLITE_ROW;
+  while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      sqlite3_column_text(statement, column);  // each value read out, as a client would
+    }
+  }
+  sqlite3_finalize(statement);
+  return status == SQLITE_DONE;
+}
+
+void StationYear(const QTemporaryDir& folder) {
+  constexpr long kUnits = 50000;
+  const std::string where = "50 000 units in a station's SQLite";
+  const std::string path = folder.filePath("station.sqlite").toStdString();
+  {
+    record::StoreError error;
+    auto store = record::RecordStore::Open(path, record::RecordStore::Mode::kWrite, error);
+    if (!store) {
+      TableRow("8. record, " + where, "no database: " + error.message, "", false);
+      return;
+    }
+  }
+  sqlite3* opened = nullptr;
+  sqlite3_open(path.c_str(), &opened);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(opened, &sqlite3_close);
+  if (!SqliteQuery(database.get(), kStationFill) || !SqliteQuery(database.get(), "ANALYZE")) {
+    TableRow("8. record, " + where, "could not fill", "", false);
+    return;
+  }
+  const auto query = [&](const std::string& sql) { return SqliteQuery(database.get(), sql); };
+  const QStringList source{"--database", QString::fromStdString(path)};
+  const QString output = folder.filePath("station-output");
+  for (const Report& report :
+       Reports(folder.filePath("station-report.html"), kStationFigures, kStationTopFailures,
+               kStationPareto, kStationTimes, kDuplicateValues)) {
+    CompareWithTheDatabase(where, report, source, output, query);
+  }
+  ExportOneDay(where, source, output, query);
+  ExportWholeYear(where, kUnits, source, output, [&] {
+    return query(std::string("SELECT ") + kUnitColumns + " FROM units ORDER BY started_utc, id");
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  QTemporaryDir folder;
+  StationYear(folder);
+  CentralYear(folder);
+  return 0;
+}
