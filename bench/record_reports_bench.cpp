@@ -249,26 +249,42 @@ SELECT substr(started_local, 1, 10), count(*), count(*) FILTER (WHERE verdict = 
 FROM units GROUP BY 1
 )sql";
 
+// The database's own queries for the reports' work, in its dialect.
+struct Dialect {
+  const char* figures;
+  const char* top_failures;
+  const char* pareto;
+  const char* times;
+};
+
 std::string Keyed(const char* sql, bool by_station) {
   return Replaced(sql, "KEYS", by_station ? "day, station" : "day");
 }
 
-std::vector<Report> Reports(const QString& page, const std::string& figures,
-                            const std::string& top_failures, const std::string& pareto,
-                            const std::string& times, const std::string& duplicates) {
-  const auto keyed = [](const std::string& sql, bool by_station) {
-    return Keyed(sql.c_str(), by_station);
-  };
+std::vector<Report> Reports(const QString& page, const Dialect& sql) {
   return {
-      {"summary", {"summary"}, {keyed(figures, false), keyed(top_failures, false)}},
+      {"summary", {"summary"}, {Keyed(sql.figures, false), Keyed(sql.top_failures, false)}},
       {"summary --by station",
        {"summary", "--by", "station"},
-       {keyed(figures, true), keyed(top_failures, true)}},
-      {"duplicates", {"duplicates"}, {duplicates}},
+       {Keyed(sql.figures, true), Keyed(sql.top_failures, true)}},
+      {"duplicates", {"duplicates"}, {kDuplicateValues}},
       {"report --html",
        {"report", "--html", page},
-       {keyed(figures, false), keyed(figures, true), pareto, times}},
+       {Keyed(sql.figures, false), Keyed(sql.figures, true), sql.pareto, sql.times}},
   };
+}
+
+// Every command over the units of `source`, beside `query` running the database's own.
+void MeasureAll(const std::string& where, long units, const QStringList& source,
+                const QString& folder, const Dialect& dialect,
+                const std::function<bool(const std::string&)>& query,
+                const std::function<bool()>& database_export) {
+  const QString output = folder + "/output";
+  for (const Report& report : Reports(folder + "/report.html", dialect)) {
+    CompareWithTheDatabase(where, report, source, output, query);
+  }
+  ExportOneDay(where, source, output, query);
+  ExportWholeYear(where, units, source, output, database_export);
 }
 
 bool PgQuery(PGconn* connection, const std::string& sql) {
@@ -334,15 +350,9 @@ void CentralYear(const QTemporaryDir& folder) {
                static_cast<double>(filling.elapsed()) / 1000);
 
   const auto query = [&](const std::string& sql) { return PgQuery(connection.get(), sql); };
-  const QStringList source{"--central", QString::fromStdString(cluster.conninfo())};
-  const QString output = folder.filePath("central-output");
-  for (const Report& report :
-       Reports(folder.filePath("central-report.html"), kCentralFigures, kCentralTopFailures,
-               kCentralPareto, kCentralTimes, kDuplicateValues)) {
-    CompareWithTheDatabase(where, report, source, output, query);
-  }
-  ExportOneDay(where, source, output, query);
-  ExportWholeYear(where, units, source, output, [&] { return PgCopyOut(connection.get()); });
+  MeasureAll(where, units, {"--central", QString::fromStdString(cluster.conninfo())},
+             folder.path(), {kCentralFigures, kCentralTopFailures, kCentralPareto, kCentralTimes},
+             query, [&] { return PgCopyOut(connection.get()); });
   const double plain = MedianSeconds([&] { return query(kPlainCounts); });
   TableRow("8. record, " + where + ": (the database's counts and median per day, no yields)",
            Format("%.2f s", plain), "", plain >= 0);
@@ -446,17 +456,11 @@ void StationYear(const QTemporaryDir& folder) {
     return;
   }
   const auto query = [&](const std::string& sql) { return SqliteQuery(database.get(), sql); };
-  const QStringList source{"--database", QString::fromStdString(path)};
-  const QString output = folder.filePath("station-output");
-  for (const Report& report :
-       Reports(folder.filePath("station-report.html"), kStationFigures, kStationTopFailures,
-               kStationPareto, kStationTimes, kDuplicateValues)) {
-    CompareWithTheDatabase(where, report, source, output, query);
-  }
-  ExportOneDay(where, source, output, query);
-  ExportWholeYear(where, kUnits, source, output, [&] {
-    return query(std::string("SELECT ") + kUnitColumns + " FROM units ORDER BY started_utc, id");
-  });
+  MeasureAll(where, kUnits, {"--database", QString::fromStdString(path)}, folder.path(),
+             {kStationFigures, kStationTopFailures, kStationPareto, kStationTimes}, query, [&] {
+               return query(std::string("SELECT ") + kUnitColumns +
+                            " FROM units ORDER BY started_utc, id");
+             });
 }
 
 }  // namespace

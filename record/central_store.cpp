@@ -163,14 +163,9 @@ double Seconds(const PGresult* result, int row, int column) {
   return PQgetisnull(result, row, column) ? 0 : std::stod(Field(result, row, column)) / 1000.0;
 }
 
-// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first.
-// The values come from one pass of hashing over the units; their units from the indexes.
-constexpr char kDuplicatesSql[] = R"sql(
-WITH twice AS (SELECT 'MAC' AS field, mac AS value FROM units
-               WHERE verdict = 'PASS' AND mac <> '' GROUP BY mac HAVING count(*) > 1
-               UNION ALL
-               SELECT 'SN', sn FROM units
-               WHERE verdict = 'PASS' AND sn <> '' GROUP BY sn HAVING count(*) > 1)
+// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first,
+// each found through its index.
+const std::string kDuplicatesSql = std::string(kPassedTwiceSql) + R"sql(
 SELECT field, value, id FROM twice,
   LATERAL (SELECT id, started_utc FROM units WHERE field = 'MAC' AND mac = value AND verdict = 'PASS'
            UNION ALL

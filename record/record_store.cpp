@@ -276,14 +276,9 @@ std::string FailuresSql(const std::string& where, bool by_station) {
          " ORDER BY " + keys + ", place";
 }
 
-// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first.
-// The values come from one pass over the indexes of MACs and SNs; their units from the same.
-constexpr char kDuplicatesSql[] = R"sql(
-WITH twice AS (SELECT 'MAC' AS field, mac AS value FROM units
-               WHERE verdict = 'PASS' AND mac <> '' GROUP BY mac HAVING count(*) > 1
-               UNION ALL
-               SELECT 'SN', sn FROM units
-               WHERE verdict = 'PASS' AND sn <> '' GROUP BY sn HAVING count(*) > 1)
+// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first,
+// each found through its index.
+const std::string kDuplicatesSql = std::string(kPassedTwiceSql) + R"sql(
 SELECT field, value, id FROM twice JOIN units
   ON verdict = 'PASS' AND (field = 'MAC' AND mac = value OR field = 'SN' AND sn = value)
 ORDER BY field, value, started_utc, id

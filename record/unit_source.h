@@ -41,6 +41,16 @@ inline std::vector<FilterCondition> FilterConditions(const UnitFilter& filter) {
   return conditions;
 }
 
+// The MACs and SNs that passed in more than one unit, found in one pass of grouping, as the
+// start of a query on `twice (field, value)`; the same SQL in both databases.
+inline constexpr char kPassedTwiceSql[] = R"sql(
+WITH twice AS (SELECT 'MAC' AS field, mac AS value FROM units
+               WHERE verdict = 'PASS' AND mac <> '' GROUP BY mac HAVING count(*) > 1
+               UNION ALL
+               SELECT 'SN', sn FROM units
+               WHERE verdict = 'PASS' AND sn <> '' GROUP BY sn HAVING count(*) > 1)
+)sql";
+
 // Where the companion reads units from: a station's database or the line's central one. The
 // reports are worked out by the database; the companion holds only their answer, and a listing
 // goes by one unit at a time, so its memory does not grow with the number of units.

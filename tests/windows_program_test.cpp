@@ -719,6 +719,16 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
       },
       30000))
       << central.text.toStdString();
+  // The HTML report, its page and charting library inside the Windows companion.
+  const Output report = companion({"--central", QString::fromStdString(central_->tcp_conninfo()),
+                                   "report", "--html", "line-report.html"});
+  ASSERT_EQ(report.exit_code, 0) << report.text.toStdString();
+  QFile page(QDir(Env("QRMX_STATION_DIR")).filePath("line-report.html"));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(page.readAll());
+  EXPECT_TRUE(html.contains("echarts")) << "the charting library is in the page";
+  EXPECT_TRUE(html.contains(QRegularExpression(
+      R"(<td class="text">wine-station/COM12</td><td>2</td><td>1</td><td>1</td>)")));
 }
 
 TEST_F(WindowsProgramTest, SecondStartRestoresTheFirstAndEndsWithZero) {
