@@ -9,6 +9,9 @@
 
 namespace run {
 
+// The most bytes one chunk holds: the port ends a chunk there even while the line is busy.
+inline constexpr std::size_t kMaxChunk = 2048;
+
 // Every CR becomes CR LF; every other byte, LF and NUL included, passes unchanged in its place.
 std::string NormaliseLineEnds(std::string_view chunk);
 

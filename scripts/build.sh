@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds into build/: the given targets, or everything.
+# Configures and builds into build/ (the default preset of CMakePresets.json): the given
+# targets, or everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default >/dev/null
 targets=()
 for target in "$@"; do
   targets+=(--target "$target")
 done
-cmake --build build -j "$(nproc)" "${targets[@]}"
+cmake --build --preset default -j "$(nproc)" "${targets[@]}"

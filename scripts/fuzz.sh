@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# into build-fuzz/ and runs each for the given number of seconds (default 30). Inputs found
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer;
+# the fuzz preset) into build-fuzz/ and runs each for the given number of seconds (default 30). Inputs found
 # along the way are kept in build-fuzz/corpus/, so later runs start from them. A broken rule or
 # a sanitizer report stops the run with a non-zero exit and the input in build-fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 scripts/setup.sh
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQRMX_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build-fuzz -j "$(nproc)" >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
 for target in engine_fuzz identity_fuzz; do
   corpus=build-fuzz/corpus/$target

@@ -13,12 +13,9 @@ scripts/setup.sh
 qt=$(scripts/windows-qt.sh)
 libs=${QRMX_WINDOWS_LIBS:-$(scripts/windows-libs.sh)}
 
-"$qt/bin/qt-cmake" -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQRMX_BUILD_TESTS=OFF -DQRMX_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DSQLite3_INCLUDE_DIR="$libs/include" -DSQLite3_LIBRARY="$libs/lib/libsqlite3.a" \
-  -DPostgreSQL_INCLUDE_DIR="$libs/include" -DPostgreSQL_LIBRARY="$libs/lib/libpq.a" \
-  -DPostgreSQL_TYPE_INCLUDE_DIR="$libs/include" >/dev/null
-cmake --build "$out/build" --parallel "$(nproc)" --target qrmx770_upgrade qrmx770_record >&2
+# The windows preset of CMakePresets.json, with Qt's tool-chain and the libraries from the cache.
+QRMX_WINDOWS_QT=$qt QRMX_WINDOWS_LIBS=$libs cmake --preset windows >/dev/null
+cmake --build --preset windows --parallel "$(nproc)" --target qrmx770_upgrade qrmx770_record >&2
 
 package=$out/qrmx770_upgrade
 rm -rf "$package"

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "run/receive_path.h"
 #include "serial/line_device.h"
 
 namespace serial {
@@ -72,7 +73,7 @@ bool CommPort::Write(const char* data, std::size_t length) {
 }
 
 void CommPort::ReadLoop() {
-  std::array<char, kMaxChunk> buffer;
+  std::array<char, run::kMaxChunk> buffer;
   while (true) {
     const LineDevice::ReadResult result = device_->ReadChunk(buffer.data(), buffer.size());
     if (result.cancelled) {

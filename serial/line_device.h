@@ -41,7 +41,5 @@ class LineDevice {
 
 // How long the line must stay quiet after a byte to end a chunk, in milliseconds.
 inline constexpr int kQuietLineMs = 100;
-// The most bytes one chunk holds.
-inline constexpr std::size_t kMaxChunk = 2048;
 
 }  // namespace serial

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/guard_window.h"
+#include "run/receive_path.h"
 #include "serial/line_device.h"
 #include "serial/registry_ports.h"
 #include "tftp/tftp_launcher.h"
@@ -256,7 +257,7 @@ TEST(LineDeviceTest, PortAboveCom9OpensAndCarriesBytesBothWays) {
   const std::string sent = "run uboot_upg\r";
   ASSERT_TRUE(line->WriteAll(sent.data(), sent.size()));
   std::string echoed;
-  char buffer[serial::kMaxChunk];
+  char buffer[run::kMaxChunk];
   while (echoed.size() < sent.size()) {
     const serial::LineDevice::ReadResult result = line->ReadChunk(buffer, sizeof buffer);
     ASSERT_FALSE(result.lost || result.cancelled);

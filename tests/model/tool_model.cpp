@@ -1,4 +1,4 @@
-#include "station/station_model.h"
+#include "tests/model/tool_model.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,8 @@
 
 #include "identity/identity_entry.h"
 #include "run/receive_path.h"
-#include "serial/line_device.h"
 
-namespace station {
+namespace model {
 
 namespace {
 
@@ -94,12 +93,12 @@ bool IsOwnMessage(const std::string& message) {
          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-StationModel::StationModel() {
+ToolModel::ToolModel() {
   record_.Events = this;
   run::OnWindowShown(record_, *this);
 }
 
-std::string StationModel::ErrorListText() const {
+std::string ToolModel::ErrorListText() const {
   std::string text;
   for (const std::string& message : errors_) {
     text += message + "\r\n";
@@ -107,7 +106,7 @@ std::string StationModel::ErrorListText() const {
   return text;
 }
 
-void StationModel::AppendError(const std::string& message) {
+void ToolModel::AppendError(const std::string& message) {
   errors_.push_back(message);
   ++messages_listed_;
   if (!IsOwnMessage(message)) {
@@ -115,7 +114,7 @@ void StationModel::AppendError(const std::string& message) {
   }
 }
 
-void StationModel::SetWanText(const std::string& text) {
+void ToolModel::SetWanText(const std::string& text) {
   if (text == wan_) {
     return;
   }
@@ -123,7 +122,7 @@ void StationModel::SetWanText(const std::string& text) {
   identity::OnWanChanged(*this);
 }
 
-void StationModel::SetSnText(const std::string& text) {
+void ToolModel::SetSnText(const std::string& text) {
   if (text == sn_) {
     return;
   }
@@ -131,14 +130,14 @@ void StationModel::SetSnText(const std::string& text) {
   identity::OnSnChanged(*this);
 }
 
-void StationModel::ReopenEntryFields() {
+void ToolModel::ReopenEntryFields() {
   wan_locked_ = false;
   sn_locked_ = false;
   SetWanText("");
   SetSnText("");
 }
 
-bool StationModel::WritePort(const char* data, std::size_t length) {
+bool ToolModel::WritePort(const char* data, std::size_t length) {
   const std::string bytes(data, length);
   writes_.push_back(bytes);
   if (IsSafeIdentityCommand(bytes)) {
@@ -154,9 +153,9 @@ bool StationModel::WritePort(const char* data, std::size_t length) {
 
 // One keystroke or paste into an entry field, as the window's fields take it: a selected text
 // is replaced, letters become capitals, and text beyond the field's byte limit is cut off.
-void StationModel::EditField(std::string& text, bool& selected, std::size_t limit,
+void ToolModel::EditField(std::string& text, bool& selected, std::size_t limit,
                              const std::string& typed, bool backspace,
-                             void (StationModel::*set)(const std::string&)) {
+                             void (ToolModel::*set)(const std::string&)) {
   std::string edited = selected ? std::string() : text;
   if (backspace && !selected && !edited.empty()) {
     edited.pop_back();
@@ -169,16 +168,16 @@ void StationModel::EditField(std::string& text, bool& selected, std::size_t limi
   AfterAction();
 }
 
-void StationModel::TypeWan(char key) {
+void ToolModel::TypeWan(char key) {
   if (wan_locked_ || !identity::AcceptWanKey(key)) {
     return;
   }
   const std::string typed = key == kCtrlV ? clipboard_ : std::string(1, key);
   EditField(wan_, wan_selected_, identity::kWanFieldLimit, typed, key == kBackspace,
-            &StationModel::SetWanText);
+            &ToolModel::SetWanText);
 }
 
-void StationModel::TypeSn(char key) {
+void ToolModel::TypeSn(char key) {
   if (sn_locked_) {
     return;
   }
@@ -187,29 +186,29 @@ void StationModel::TypeSn(char key) {
     return;
   }
   EditField(sn_, sn_selected_, identity::kSnFieldLimit, std::string(1, key), key == kBackspace,
-            &StationModel::SetSnText);
+            &ToolModel::SetSnText);
 }
 
-void StationModel::PasteSn() {
+void ToolModel::PasteSn() {
   if (!sn_locked_) {
     EditField(sn_, sn_selected_, identity::kSnFieldLimit, clipboard_, false,
-              &StationModel::SetSnText);
+              &ToolModel::SetSnText);
   }
 }
 
-void StationModel::ScanWan(const std::string& text) {
+void ToolModel::ScanWan(const std::string& text) {
   for (const char c : text) {
     TypeWan(c);
   }
 }
 
-void StationModel::ScanSn(const std::string& text) {
+void ToolModel::ScanSn(const std::string& text) {
   for (const char c : text) {
     TypeSn(c);
   }
 }
 
-void StationModel::ElapseSnTimer() {
+void ToolModel::ElapseSnTimer() {
   if (sn_timer_running_) {
     identity::OnSnTimer(*this, record_);
     if (record_.StartPending == 1) {
@@ -219,7 +218,7 @@ void StationModel::ElapseSnTimer() {
   AfterAction();
 }
 
-void StationModel::PressReset() {
+void ToolModel::PressReset() {
   if (!reset_enabled_) {
     return;  // the button is disabled once the port has been closed
   }
@@ -227,7 +226,7 @@ void StationModel::PressReset() {
   AfterAction();
 }
 
-void StationModel::OpenPort() {
+void ToolModel::OpenPort() {
   if (port_open_) {
     return;
   }
@@ -237,7 +236,7 @@ void StationModel::OpenPort() {
   AfterAction();
 }
 
-void StationModel::ClosePort() {
+void ToolModel::ClosePort() {
   if (!port_open_) {
     return;
   }
@@ -246,8 +245,8 @@ void StationModel::ClosePort() {
   AfterAction();
 }
 
-void StationModel::Receive(const std::string& chunk) {
-  if (!port_open_ || chunk.empty() || chunk.size() > serial::kMaxChunk) {
+void ToolModel::Receive(const std::string& chunk) {
+  if (!port_open_ || chunk.empty() || chunk.size() > run::kMaxChunk) {
     return;
   }
   run::ReceiveChunk(record_, *this, chunk.data(), chunk.size());
@@ -257,13 +256,13 @@ void StationModel::Receive(const std::string& chunk) {
   AfterAction();
 }
 
-void StationModel::NewUnitWindow() {
+void ToolModel::NewUnitWindow() {
   results_in_unit_ = 0;
   identity_sent_in_unit_ = false;
   firmware_started_in_unit_ = false;
 }
 
-void StationModel::AfterAction() {
+void ToolModel::AfterAction() {
   const run::RunRecord& r = record_;
   if (r.StepIndex < -1 || r.StepIndex > kLastStep) {
     Violate("StepIndex left -1..7");
@@ -294,33 +293,33 @@ void StationModel::AfterAction() {
   last_start_pending_ = r.StartPending;
 }
 
-void StationModel::BeginToldUnit() {
+void ToolModel::BeginToldUnit() {
   if (unit_told_open_) {
     Violate("a unit began before the one in progress ended");
   }
   unit_told_open_ = true;
 }
 
-void StationModel::Following(std::string_view) {
+void ToolModel::Following(std::string_view) {
   BeginToldUnit();
 }
 
-void StationModel::Armed(std::string_view, std::string_view) {
+void ToolModel::Armed(std::string_view, std::string_view) {
   BeginToldUnit();
 }
 
-void StationModel::Listed(std::string_view) {
+void ToolModel::Listed(std::string_view) {
   ++messages_told_;
 }
 
-void StationModel::Counted(run::Verdict) {
+void ToolModel::Counted(run::Verdict) {
   ++results_told_;
   if (!unit_told_open_) {
     Violate("a result counted outside any unit");
   }
 }
 
-void StationModel::WroteIdentity(std::string_view command, std::string_view mac,
+void ToolModel::WroteIdentity(std::string_view command, std::string_view mac,
                                  std::string_view sn) {
   if (writes_.empty() || writes_.back() != command ||
       command.find(std::string(mac) + " \"" + std::string(sn) + "\"") == command.npos) {
@@ -328,14 +327,14 @@ void StationModel::WroteIdentity(std::string_view command, std::string_view mac,
   }
 }
 
-void StationModel::Ended(run::UnitEnd, double) {
+void ToolModel::Ended(run::UnitEnd, double) {
   unit_told_open_ = false;
 }
 
-void StationModel::Violate(const std::string& rule) {
+void ToolModel::Violate(const std::string& rule) {
   if (violation_.empty()) {
     violation_ = rule;
   }
 }
 
-}  // namespace station
+}  // namespace model

@@ -1,12 +1,12 @@
-#include "station/action_player.h"
+#include "tests/model/action_player.h"
 
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "serial/line_device.h"
+#include "run/receive_path.h"
 
-namespace station {
+namespace model {
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 8> kStepTexts = {
     "## Booting image at 9f050000 ...\r\n",
 };
 
-constexpr std::size_t kChunkLimit = serial::kMaxChunk;
+constexpr std::size_t kChunkLimit = run::kMaxChunk;
 
 class ByteReader {
  public:
@@ -77,108 +77,108 @@ std::string LongChunk(ByteReader& reader) {
   return chunk;
 }
 
-void ScanGoodUnit(StationModel& station) {
-  station.ScanWan("001A2B3C4D5E");
-  station.ScanSn("QRMX770261216000001");
-  station.ElapseSnTimer();
+void ScanGoodUnit(ToolModel& tool) {
+  tool.ScanWan("001A2B3C4D5E");
+  tool.ScanSn("QRMX770261216000001");
+  tool.ElapseSnTimer();
 }
 
-void TogglePort(StationModel& station) {
-  if (station.port_open()) {
-    station.ClosePort();
+void TogglePort(ToolModel& tool) {
+  if (tool.port_open()) {
+    tool.ClosePort();
   } else {
-    station.OpenPort();
+    tool.OpenPort();
   }
 }
 
-void DeviceMovesOn(StationModel& station) {
-  const std::int32_t step = station.record().StepIndex;
-  station.Receive(std::string(kStepTexts[static_cast<std::size_t>(step < 0 ? 0 : step)]));
+void DeviceMovesOn(ToolModel& tool) {
+  const std::int32_t step = tool.record().StepIndex;
+  tool.Receive(std::string(kStepTexts[static_cast<std::size_t>(step < 0 ? 0 : step)]));
 }
 
 }  // namespace
 
-void PlayConsoleHeavy(StationModel& station, const std::uint8_t* data, std::size_t size) {
+void PlayConsoleHeavy(ToolModel& tool, const std::uint8_t* data, std::size_t size) {
   ByteReader reader(data, size);
-  station.OpenPort();
-  while (!reader.empty() && station.violation().empty()) {
+  tool.OpenPort();
+  while (!reader.empty() && tool.violation().empty()) {
     switch (reader.Next() % 12) {
       case 0:
       case 1:
       case 2:
       case 3:
       case 4:
-        station.Receive(TokenChunk(reader).substr(0, kChunkLimit));
+        tool.Receive(TokenChunk(reader).substr(0, kChunkLimit));
         break;
       case 5:
-        station.Receive(reader.Take(reader.Next() + 1u));
+        tool.Receive(reader.Take(reader.Next() + 1u));
         break;
       case 6:
-        station.Receive(LongChunk(reader));
+        tool.Receive(LongChunk(reader));
         break;
       case 7:
-        ScanGoodUnit(station);
+        ScanGoodUnit(tool);
         break;
       case 8:
         if (reader.Next() % 2 == 0) {
-          station.TypeWan(static_cast<char>(reader.Next()));
+          tool.TypeWan(static_cast<char>(reader.Next()));
         } else {
-          station.TypeSn(static_cast<char>(reader.Next()));
+          tool.TypeSn(static_cast<char>(reader.Next()));
         }
         break;
       case 9:
-        station.PressReset();
+        tool.PressReset();
         break;
       case 10:
-        TogglePort(station);
+        TogglePort(tool);
         break;
       default:
-        DeviceMovesOn(station);
+        DeviceMovesOn(tool);
         break;
     }
   }
 }
 
-void PlayOperatorHeavy(StationModel& station, const std::uint8_t* data, std::size_t size) {
+void PlayOperatorHeavy(ToolModel& tool, const std::uint8_t* data, std::size_t size) {
   ByteReader reader(data, size);
-  station.OpenPort();
-  while (!reader.empty() && station.violation().empty()) {
+  tool.OpenPort();
+  while (!reader.empty() && tool.violation().empty()) {
     switch (reader.Next() % 11) {
       case 0:
       case 1:
-        station.TypeWan(static_cast<char>(reader.Next()));
+        tool.TypeWan(static_cast<char>(reader.Next()));
         break;
       case 2:
       case 3:
-        station.TypeSn(static_cast<char>(reader.Next()));
+        tool.TypeSn(static_cast<char>(reader.Next()));
         break;
       case 4:
-        station.SetClipboard(reader.Take(reader.Next() % 32));
+        tool.SetClipboard(reader.Take(reader.Next() % 32));
         break;
       case 5:
         if (reader.Next() % 2 == 0) {
-          station.TypeWan(22);
+          tool.TypeWan(22);
         } else {
-          station.PasteSn();
+          tool.PasteSn();
         }
         break;
       case 6:
-        station.ElapseSnTimer();
+        tool.ElapseSnTimer();
         break;
       case 7:
-        station.PressReset();
+        tool.PressReset();
         break;
       case 8:
-        DeviceMovesOn(station);
+        DeviceMovesOn(tool);
         break;
       case 9:
-        station.Receive("ping failed\r\n");
+        tool.Receive("ping failed\r\n");
         break;
       default:
-        TogglePort(station);
+        TogglePort(tool);
         break;
     }
   }
 }
 
-}  // namespace station
+}  // namespace model

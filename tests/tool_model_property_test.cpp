@@ -1,6 +1,6 @@
 // Many random units, seeded, through the engine, the receive path and the identity rules: the
 // device's output is cut into chunks at random places, faults and operator slips are mixed in,
-// and after every action the station checks the rules a run must keep. Units whose chunks keep
+// and after every action the model checks the rules a run must keep. Units whose chunks keep
 // every text whole and whose operator does nothing odd must also get exactly the right
 // dialogue and verdict.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "station/station_model.h"
+#include "tests/model/tool_model.h"
 
 namespace {
 
@@ -184,43 +184,43 @@ std::string Joined(const std::vector<std::string>& writes, std::size_t from) {
   return joined;
 }
 
-void Scan(station::StationModel& station, const UnitPlan& plan) {
-  station.ScanWan(plan.mac);
-  station.ScanSn(plan.sn);
-  station.ElapseSnTimer();
+void Scan(model::ToolModel& tool, const UnitPlan& plan) {
+  tool.ScanWan(plan.mac);
+  tool.ScanSn(plan.sn);
+  tool.ElapseSnTimer();
 }
 
-void Slip(station::StationModel& station, RandomUnits& random, const UnitPlan& plan) {
+void Slip(model::ToolModel& tool, RandomUnits& random, const UnitPlan& plan) {
   switch (random.Uniform(0, 2)) {
     case 0:
-      station.PressReset();
+      tool.PressReset();
       break;
     case 1:
-      station.ClosePort();
-      station.OpenPort();
+      tool.ClosePort();
+      tool.OpenPort();
       break;
     default:
-      Scan(station, plan);
+      Scan(tool, plan);
       break;
   }
 }
 
 // Plays one unit and, when its plan allows an exact expectation, checks the outcome.
-void PlayUnit(station::StationModel& station, RandomUnits& random) {
+void PlayUnit(model::ToolModel& tool, RandomUnits& random) {
   const UnitPlan plan = random.Plan();
-  const std::size_t writes_before = station.writes().size();
-  const auto pass_before = station.record().PassCount;
-  const auto fail_before = station.record().FailCount;
+  const std::size_t writes_before = tool.writes().size();
+  const auto pass_before = tool.record().PassCount;
+  const auto fail_before = tool.record().FailCount;
 
-  Scan(station, plan);
-  if (station.record().StartPending != 1) {
+  Scan(tool, plan);
+  if (tool.record().StartPending != 1) {
     // The last unit never ended (a text was cut, or a slip) and its fields stay locked, or a
     // short scan met old messages: the operator closes and reopens the port and scans again.
-    station.ClosePort();
-    station.OpenPort();
-    Scan(station, plan);
+    tool.ClosePort();
+    tool.OpenPort();
+    Scan(tool, plan);
   }
-  ASSERT_EQ(station.record().StartPending, 1) << "a scanned unit is armed";
+  ASSERT_EQ(tool.record().StartPending, 1) << "a scanned unit is armed";
 
   std::vector<std::string> chunks;
   for (const std::string& burst : DeviceBursts(plan, random)) {
@@ -240,52 +240,52 @@ void PlayUnit(station::StationModel& station, RandomUnits& random) {
       static_cast<std::size_t>(random.Uniform(0, static_cast<int>(chunks.size()) - 1));
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (plan.operator_slip && i == slip_at) {
-      Slip(station, random, plan);
+      Slip(tool, random, plan);
     }
-    station.Receive(chunks[i]);
+    tool.Receive(chunks[i]);
   }
-  ASSERT_EQ(station.violation(), "");
+  ASSERT_EQ(tool.violation(), "");
 
   if (!plan.keep_texts_whole || plan.operator_slip) {
     return;  // only the rules hold for such a unit
   }
-  EXPECT_EQ(Joined(station.writes(), writes_before), ExpectedDialogue(plan));
+  EXPECT_EQ(Joined(tool.writes(), writes_before), ExpectedDialogue(plan));
   const bool passes = plan.identity_good && plan.ping_failures == 0 && plan.done;
-  EXPECT_EQ(station.record().PassCount, pass_before + (passes ? 1 : 0));
-  EXPECT_EQ(station.record().FailCount, fail_before + (passes ? 0 : 1));
+  EXPECT_EQ(tool.record().PassCount, pass_before + (passes ? 1 : 0));
+  EXPECT_EQ(tool.record().FailCount, fail_before + (passes ? 0 : 1));
   if (plan.identity_good) {
-    EXPECT_EQ(station.record().StepIndex, -1) << "the unit ended";
-    EXPECT_FALSE(station.wan_locked());
-    EXPECT_EQ(station.WanText(), "");
-    EXPECT_EQ(station.status(), passes ? run::StatusWord::Pass : run::StatusWord::Fail);
+    EXPECT_EQ(tool.record().StepIndex, -1) << "the unit ended";
+    EXPECT_FALSE(tool.wan_locked());
+    EXPECT_EQ(tool.WanText(), "");
+    EXPECT_EQ(tool.status(), passes ? run::StatusWord::Pass : run::StatusWord::Fail);
   } else {
-    EXPECT_EQ(station.record().StepIndex, 5) << "waiting at the device's prompt";
-    EXPECT_EQ(station.status(), run::StatusWord::Fail);
-    station.PressReset();  // the operator clears the failed unit and scans the next one
+    EXPECT_EQ(tool.record().StepIndex, 5) << "waiting at the device's prompt";
+    EXPECT_EQ(tool.status(), run::StatusWord::Fail);
+    tool.PressReset();  // the operator clears the failed unit and scans the next one
   }
 }
 
-class StationPropertyTest : public ::testing::TestWithParam<unsigned> {};
+class ToolModelPropertyTest : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(StationPropertyTest, RandomUnitsKeepTheRulesAndCleanUnitsGetTheirVerdict) {
+TEST_P(ToolModelPropertyTest, RandomUnitsKeepTheRulesAndCleanUnitsGetTheirVerdict) {
   RandomUnits random(GetParam());
-  station::StationModel station;
-  station.OpenPort();
+  model::ToolModel tool;
+  tool.OpenPort();
   for (int unit = 0; unit < 500 && !HasFatalFailure(); ++unit) {
     SCOPED_TRACE("unit " + std::to_string(unit));
-    PlayUnit(station, random);
+    PlayUnit(tool, random);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, StationPropertyTest, ::testing::Range(1u, 21u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ToolModelPropertyTest, ::testing::Range(1u, 21u));
 
 // The rules themselves, on fixed inputs, so that a rule that could never fail shows up here.
-TEST(StationRulesTest, RecogniseTheToolsOwnOutputOnly) {
-  EXPECT_TRUE(station::IsScriptReply("run uboot_upg\r"));
-  EXPECT_FALSE(station::IsScriptReply("run uboot_upg"));
-  EXPECT_TRUE(station::IsSafeIdentityCommand(
+TEST(ToolModelRulesTest, RecogniseTheToolsOwnOutputOnly) {
+  EXPECT_TRUE(model::IsScriptReply("run uboot_upg\r"));
+  EXPECT_FALSE(model::IsScriptReply("run uboot_upg"));
+  EXPECT_TRUE(model::IsSafeIdentityCommand(
       "setmac 00:1A:2B:3C:4D:5E \"QRMX770261216000001\" 40592613 \r"));
-  EXPECT_TRUE(station::IsSafeIdentityCommand(
+  EXPECT_TRUE(model::IsSafeIdentityCommand(
       "setmac 00:1A:2B:3C:4D:5E \"QRMX770 61216000001\" 40592613 \r"));
   for (const char* unsafe : {"setmac 00:1A:2B:3C:4D:5E \"QRMX770$61216000001\" 40592613 \r",
                              "setmac 00:1A:2B:3C:4D:5E \"QRMX77026121600001\" 40592613 \r",
@@ -293,12 +293,12 @@ TEST(StationRulesTest, RecogniseTheToolsOwnOutputOnly) {
                              "setmac 00:1A:2B:3C:4D 5E \"QRMX770261216000001\" 40592613 \r",
                              "setmac 00:1A:2B:3C:4D:5E \"QRMX770\"61216000001\" 40592613 \r",
                              "setmac 00:1A:2B:3C:4D:5E \"QRMX770261216000001\" 40592613 "}) {
-    EXPECT_FALSE(station::IsSafeIdentityCommand(unsafe)) << unsafe;
+    EXPECT_FALSE(model::IsSafeIdentityCommand(unsafe)) << unsafe;
   }
-  EXPECT_TRUE(station::IsOwnMessage("done=0"));
-  EXPECT_FALSE(station::IsOwnMessage("done="));
-  EXPECT_FALSE(station::IsOwnMessage("done=0x"));
-  EXPECT_FALSE(station::IsOwnMessage("ping failed"));
+  EXPECT_TRUE(model::IsOwnMessage("done=0"));
+  EXPECT_FALSE(model::IsOwnMessage("done="));
+  EXPECT_FALSE(model::IsOwnMessage("done=0x"));
+  EXPECT_FALSE(model::IsOwnMessage("ping failed"));
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include "run/unit_events.h"
 #include "run/window_events.h"
 
-namespace station {
+namespace model {
 
-// The test model of a station, for the fuzz targets and the property test; the tool itself
-// never uses it. One station without a window or a port: the run record, the step engine, the
+// The test model of the tool, for the fuzz targets and the property test; the tool itself
+// never uses it. The tool without a window or a port: the run record, the step engine, the
 // receive path and the identity rules, driven through the same host operations the window realises,
 // with the entry fields modelled as the window behaves (capitals, byte limits, key filter, locked
 // fields take no input). Fuzz targets and property tests play operator actions and console
@@ -26,11 +26,11 @@ namespace station {
 //  - what the run tells the production record agrees with what it did: units begin only after
 //    the one in progress ended, every result counted and every message listed is told, within
 //    a unit, and the identity told is the command written.
-class StationModel : public run::WindowHost,
+class ToolModel : public run::WindowHost,
                      public identity::IdentityHost,
                      private run::UnitEvents {
  public:
-  StationModel();
+  ToolModel();
 
   // The operator. Keys are single bytes: 8 is Backspace, 22 is Ctrl+V (paste).
   void TypeWan(char key);
@@ -105,7 +105,7 @@ class StationModel : public run::WindowHost,
 
   void SetSnText(const std::string& text);
   void EditField(std::string& text, bool& selected, std::size_t limit, const std::string& typed,
-                 bool backspace, void (StationModel::*set)(const std::string&));
+                 bool backspace, void (ToolModel::*set)(const std::string&));
   void NewUnitWindow();
   void AfterAction();
   void Violate(const std::string& rule);
@@ -148,4 +148,4 @@ bool IsSafeIdentityCommand(const std::string& bytes);
 // Whether the text is one of the messages the tool itself lists.
 bool IsOwnMessage(const std::string& message);
 
-}  // namespace station
+}  // namespace model
