@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_table.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -97,16 +98,6 @@ bool HoldsDevice(qint64 pid, const std::string& device) {
   return false;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int milliseconds) {
-  for (int waited = 0; waited < milliseconds; waited += 50) {
-    if (condition()) {
-      return true;
-    }
-    QThread::msleep(50);
-  }
-  return condition();
-}
-
 // A pseudo-terminal standing in for the device's console. The bench keeps the terminal side
 // open as well, so the flood never meets a hung-up line and the bytes not yet read can be
 // counted.
@@ -161,7 +152,7 @@ class Flood {
 
   // Every byte of the flood has been read by the program on the other side.
   bool Drained(int milliseconds) {
-    return WaitFor(
+    return WaitUntil(
         [this] {
           int queued = 0;
           return ioctl(terminal_, FIONREAD, &queued) == 0 && queued == 0;
@@ -267,7 +258,7 @@ class ToolFollower : public Follower {
     display_.Click(window_, 176, 29);  // the port list
     display_.Keys(window_, {"End", "Return"});
     display_.Click(window_, 60, 100);  // "打开串口"
-    return WaitFor([&] { return HoldsDevice(pid(), device); }, 5000);
+    return WaitUntil([&] { return HoldsDevice(pid(), device); }, 5000);
   }
 
   // The console log, copied as an operator would copy it, holds every line once, in order.
@@ -276,7 +267,7 @@ class ToolFollower : public Follower {
     display_.Keys(window_, {"ctrl+a", "ctrl+c"});
     // Selecting and copying a log of megabytes takes the window a while.
     QString shown;
-    WaitFor(
+    WaitUntil(
         [&] {
           shown = display_.Run("xclip", {"-o", "-selection", "clipboard"}, 60000);
           return !shown.isEmpty();
@@ -333,7 +324,7 @@ class CuteComFollower : public Follower {
     process_.start("cutecom", {});
     const QString window = display_.WindowOf(pid());
     display_.Keys(window, {"alt+o"});  // its Open button
-    return WaitFor([&] { return HoldsDevice(pid(), device); }, 5000);
+    return WaitUntil([&] { return HoldsDevice(pid(), device); }, 5000);
   }
 
  private:
@@ -346,7 +337,7 @@ class CatFollower : public Follower {
   bool Start(const std::string& device) override {
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.start("cat", {QString::fromStdString(device)});
-    return WaitFor([&] { return HoldsDevice(pid(), device); }, 5000);
+    return WaitUntil([&] { return HoldsDevice(pid(), device); }, 5000);
   }
 };
 

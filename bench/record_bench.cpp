@@ -12,7 +12,7 @@
 #include "record/central_store.h"
 #include "record/forwarder.h"
 #include "record/record_store.h"
-#include "tests/postgres_cluster.h"
+#include "tests/support/postgres_cluster.h"
 
 namespace {
 

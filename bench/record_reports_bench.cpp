@@ -20,7 +20,7 @@
 #include "bench/bench_table.h"
 #include "record/central_store.h"
 #include "record/record_store.h"
-#include "tests/postgres_cluster.h"
+#include "tests/support/postgres_cluster.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/pseudo_terminal.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // tool's verdicts, tallies and the bytes it sent are compared with the simulator's report.
 #include <cstring>
 
-#include "tests/end_to_end_fixture.h"
+#include "tests/support/end_to_end_fixture.h"
 
 namespace {
 

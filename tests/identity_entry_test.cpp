@@ -1,6 +1,6 @@
 #include <QClipboard>
 
-#include "tests/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 

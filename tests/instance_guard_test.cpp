@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "tests/wait_until.h"
-#include "tests/x11_desktop.h"
+#include "tests/support/wait.h"
+#include "tests/support/x11_desktop.h"
 
 namespace {
 

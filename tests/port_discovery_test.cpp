@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/pseudo_terminal.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and the window closed while chunks are still on their way.
 #include <QMessageBox>
 
-#include "tests/end_to_end_fixture.h"
+#include "tests/support/end_to_end_fixture.h"
 
 namespace {
 

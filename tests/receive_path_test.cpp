@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "run/run_record.h"
-#include "tests/fake_run_host.h"
-#include "tests/unit_event_log.h"
+#include "tests/support/fake_run_host.h"
+#include "tests/support/unit_event_log.h"
 
 namespace {
 

@@ -20,21 +20,17 @@
 #include "record/central_store.h"
 #include "record/forwarder.h"
 #include "record/record_store.h"
-#include "tests/postgres_cluster.h"
-#include "tests/record_samples.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/record_samples.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
-  for (int waited = 0; !condition(); waited += 50) {
-    if (waited > milliseconds) {
-      return false;
-    }
-    QThread::msleep(50);
-  }
-  return true;
+// The forwarder retries on its own clock, doubling its wait: these tests give it 30 s.
+bool WaitFor(const std::function<bool()>& condition) {
+  return WaitUntil(condition, 30000);
 }
 
 record::UnitRecord Numbered(int n) {

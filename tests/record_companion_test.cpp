@@ -13,7 +13,7 @@
 
 #include "record/record_store.h"
 #include "record/report.h"
-#include "tests/report_oracle.h"
+#include "tests/support/report_oracle.h"
 
 namespace {
 

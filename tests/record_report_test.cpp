@@ -7,8 +7,8 @@
 
 #include "record/central_store.h"
 #include "record/record_store.h"
-#include "tests/postgres_cluster.h"
-#include "tests/report_oracle.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/report_oracle.h"
 
 namespace {
 

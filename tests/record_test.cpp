@@ -14,8 +14,8 @@
 #include "record/unit_journal.h"
 #include "record/unit_recorder.h"
 #include "run/receive_path.h"
-#include "tests/fake_window_host.h"
-#include "tests/record_samples.h"
+#include "tests/support/fake_window_host.h"
+#include "tests/support/record_samples.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/production_record.h"
 #include "record/record_store.h"
 #include "record/unit_journal.h"
-#include "tests/end_to_end_fixture.h"
+#include "tests/support/end_to_end_fixture.h"
 
 namespace {
 

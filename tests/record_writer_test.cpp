@@ -20,7 +20,7 @@
 #include "record/record_store.h"
 #include "record/record_writer.h"
 #include "record/unit_journal.h"
-#include "tests/record_samples.h"
+#include "tests/support/record_samples.h"
 
 namespace {
 

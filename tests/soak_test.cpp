@@ -10,7 +10,7 @@
 #include <iostream>
 #include <random>
 
-#include "tests/end_to_end_fixture.h"
+#include "tests/support/end_to_end_fixture.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "run/run_record.h"
-#include "tests/wait_until.h"
-#include "tests/x11_desktop.h"
+#include "tests/support/wait.h"
+#include "tests/support/x11_desktop.h"
 #include "ui/main_window.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "run/window_events.h"
-#include "tests/fake_window_host.h"
-#include "tests/unit_event_log.h"
+#include "tests/support/fake_window_host.h"
+#include "tests/support/unit_event_log.h"
 
 namespace {
 

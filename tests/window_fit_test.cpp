@@ -5,8 +5,8 @@
 #include <QGroupBox>
 #include <QStyleOptionGroupBox>
 
-#include "tests/layout_table.h"
-#include "tests/window_fixture.h"
+#include "tests/support/layout_table.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <QGroupBox>
 #include <QTextBlock>
 
-#include "tests/layout_table.h"
-#include "tests/window_fixture.h"
+#include "tests/support/layout_table.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <QTranslator>
 #include <memory>
 
-#include "tests/pseudo_terminal.h"
-#include "tests/window_fixture.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/window_fixture.h"
 #include "ui/qt_translations.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <QProcess>
 #include <thread>
 
-#include "tests/pseudo_terminal.h"
-#include "tests/window_fixture.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/window_fixture.h"
 
 namespace {
 

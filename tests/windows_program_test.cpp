@@ -23,9 +23,9 @@
 #include <tuple>
 
 #include "sim/simulator_process.h"
-#include "tests/dialogue.h"
-#include "tests/layout_table.h"
-#include "tests/postgres_cluster.h"
+#include "tests/support/dialogue.h"
+#include "tests/support/layout_table.h"
+#include "tests/support/postgres_cluster.h"
 
 // Test output shows texts as texts.
 inline void PrintTo(const QString& text, std::ostream* os) {

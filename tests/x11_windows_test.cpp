@@ -2,7 +2,7 @@
 // Runs on a virtual display without a window manager; where one is needed, the test plays it.
 #include <gtest/gtest.h>
 
-#include "tests/x11_desktop.h"
+#include "tests/support/x11_desktop.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/gbk.h"
+#include "tests/support/gbk.h"
 
 #include <iconv.h>
 

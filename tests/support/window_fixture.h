@@ -16,7 +16,7 @@
 
 #include "run/run_record.h"
 #include "serial/comm_port.h"
-#include "tests/gbk.h"
+#include "tests/support/gbk.h"
 #include "ui/main_window.h"
 #include "ui/status_panels.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "run/window_events.h"
-#include "tests/fake_run_host.h"
+#include "tests/support/fake_run_host.h"
 
 // The window's operations as a recording fake: the step engine's through FakeRunHost, the
 // window sequences' own as lines of their own.

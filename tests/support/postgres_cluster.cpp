@@ -1,4 +1,4 @@
-#include "tests/postgres_cluster.h"
+#include "tests/support/postgres_cluster.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "record/record_writer.h"
-#include "tests/record_samples.h"
+#include "tests/support/record_samples.h"
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

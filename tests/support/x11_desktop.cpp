@@ -1,4 +1,4 @@
-#include "tests/x11_desktop.h"
+#include "tests/support/x11_desktop.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tests/report_oracle.h"
+#include "tests/support/report_oracle.h"
 
 #include <algorithm>
 #include <chrono>

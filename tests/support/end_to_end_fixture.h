@@ -6,8 +6,8 @@
 #include <string>
 
 #include "sim/simulator_process.h"
-#include "tests/dialogue.h"
-#include "tests/window_fixture.h"
+#include "tests/support/dialogue.h"
+#include "tests/support/window_fixture.h"
 
 // The simulator starts before the window, so its port is in the list the window builds.
 class SimulatorHolder {
