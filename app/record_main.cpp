@@ -309,8 +309,13 @@ int Report(const Command& command, record::UnitSource& source) {
   data.station_days = *station_days;
   data.failures = *failures;
   data.times = *times;
-  const std::string page =
-      record::ReportPage(data, Resource("report.html"), Resource("echarts.min.js"));
+  const std::string page_template = Resource("report.html");
+  const std::string charts_library = Resource("echarts.min.js");
+  if (page_template.empty() || charts_library.empty()) {
+    std::cerr << "qrmx770_record: this build lacks the report's page or charting library\n";
+    return 1;
+  }
+  const std::string page = record::ReportPage(data, page_template, charts_library);
   QSaveFile file(QString::fromStdString(command.html));
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(page.data(), static_cast<qint64>(page.size())) !=
