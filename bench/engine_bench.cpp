@@ -12,15 +12,30 @@
 
 namespace {
 
-class QuietHost : public run::RunHost {
+// Every window role, doing nothing, so the figure is the receive path's and the engine's alone.
+class QuietWindow : public run::EntryFields,
+                    public run::ErrorList,
+                    public run::StatusDisplay,
+                    public run::ConsoleLog,
+                    public run::PortControls {
  public:
-  void ShowStatus(run::StatusWord) override {}
-  std::string ErrorListText() const override { return {}; }
-  void AppendError(const std::string&) override {}
   std::string WanText() const override { return "00:1A:2B:3C:4D:5E"; }
   std::string SnText() const override { return "QRMX770261216000001"; }
-  void ReopenEntryFields() override {}
+  void SetWanText(const std::string&) override {}
+  void SetWanLocked(bool) override {}
+  void SetSnLocked(bool) override {}
+  void SetModelLocked(bool) override {}
+  bool SnLocked() const override { return false; }
   void FocusWan() override {}
+  void FocusSn() override {}
+  void SelectAllWan() override {}
+  void ReopenEntryFields() override {}
+  void RestartSnTimer() override {}
+  void StopSnTimer() override {}
+  std::string ErrorListText() const override { return {}; }
+  void AppendError(const std::string&) override {}
+  void ClearErrors() override {}
+  void ShowStatus(run::StatusWord) override {}
   void ShowElapsedTime(double) override {}
   void ShowPassCount(std::int32_t) override {}
   void ShowFailCount(std::int32_t) override {}
@@ -28,8 +43,13 @@ class QuietHost : public run::RunHost {
   void StopClock() override {}
   void AppendConsoleLog(const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
   void ReplaceConsoleLog(const std::string&) override {}
+  void ClearConsoleLog() override {}
   bool WritePort(const char*, std::size_t) override { return true; }
   void Block(std::chrono::milliseconds) override {}
+  void ShowPortOpen(bool) override {}
+  void StopPort() override {}
+  void EnableReset(bool) override {}
+  void RestartTftpServer() override {}
 };
 
 std::string ConsoleChunk() {
@@ -44,12 +64,13 @@ std::string ConsoleChunk() {
 void ReceiveChunkAtStep(benchmark::State& state) {
   run::RunRecord record;
   run::BuildScript(record);
-  QuietHost host;
+  QuietWindow quiet;
+  const run::Window window = run::WholeWindow(quiet);
   const std::string chunk = ConsoleChunk();
   const auto step = static_cast<std::int32_t>(state.range(0));
   for (auto _ : state) {
     record.StepIndex = step;
-    run::ReceiveChunk(record, host, chunk.data(), chunk.size());
+    run::ReceiveChunk(record, window, chunk.data(), chunk.size());
   }
 }
 BENCHMARK(ReceiveChunkAtStep)->DenseRange(0, 7)->Repetitions(15)->ReportAggregatesOnly(true);

@@ -5,9 +5,6 @@
 // last byte has been read and the window has had a moment to show it. The three run in turn, the
 // tool and CuteCom in alternating order, three rounds per rate.
 //   flood_bench [SECONDS [ROUNDS]]   (60 s, 3 rounds when not given)
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -24,10 +21,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_table.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -103,23 +102,9 @@ bool HoldsDevice(qint64 pid, const std::string& device) {
 // counted.
 class Flood {
  public:
-  Flood() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    grantpt(master_);
-    unlockpt(master_);
-    device_ = ptsname(master_);
-    terminal_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(terminal_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(terminal_, TCSANOW, &raw);
-  }
-  ~Flood() {
-    close(terminal_);
-    close(master_);
-  }
+  Flood() { line_.HoldLineOpen(); }
 
-  const std::string& device() const { return device_; }
+  const std::string& device() const { return line_.slave_path(); }
 
   // Writes `seconds` of lines at `bytes_per_second`, one line per write as a device's console
   // driver would, each at its time (later only when the reader holds the line back).
@@ -138,13 +123,10 @@ class Flood {
         due.tv_nsec -= 1000000000L;
       }
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
-      const std::string line = FloodLine(n);
-      for (std::size_t sent = 0; sent < line.size();) {
-        const ssize_t wrote = write(master_, line.data() + sent, line.size() - sent);
-        if (wrote <= 0) {
-          return n;
-        }
-        sent += static_cast<std::size_t>(wrote);
+      try {
+        line_.Send(FloodLine(n));
+      } catch (const std::runtime_error&) {
+        return n;
       }
     }
     return lines;
@@ -152,18 +134,11 @@ class Flood {
 
   // Every byte of the flood has been read by the program on the other side.
   bool Drained(int milliseconds) {
-    return WaitUntil(
-        [this] {
-          int queued = 0;
-          return ioctl(terminal_, FIONREAD, &queued) == 0 && queued == 0;
-        },
-        milliseconds);
+    return WaitUntil([this] { return line_.Unread() == 0; }, milliseconds);
   }
 
  private:
-  int master_ = -1;
-  int terminal_ = -1;
-  std::string device_;
+  PseudoTerminal line_;
 };
 
 // Xvfb with a display number of its own choosing, and a window manager on it.

@@ -28,6 +28,7 @@
 #include "run/run_record.h"
 #include "serial/comm_port.h"
 #include "sim/simulator_process.h"
+#include "ui/console_log.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -140,8 +141,8 @@ int Append() {
   std::size_t logged = 0;
   for (const std::size_t megabytes : {0, 1, 10, 50}) {
     while (logged < megabytes * 1048576) {
-      tool.window.AppendConsoleLog(filler);
-      tool.window.FlushConsoleLog();
+      tool.window.console_log().AppendConsoleLog(filler);
+      tool.window.console_log().Flush();
       logged += filler.size();
     }
     QCoreApplication::processEvents();
@@ -150,8 +151,8 @@ int Append() {
     for (int i = 0; i < 300; ++i) {
       QElapsedTimer timer;
       timer.start();
-      tool.window.AppendConsoleLog(chunk);
-      tool.window.FlushConsoleLog();  // the text goes into the box
+      tool.window.console_log().AppendConsoleLog(chunk);
+      tool.window.console_log().Flush();  // the text goes into the box
       appends.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
       QCoreApplication::processEvents();  // and is painted
       with_paint.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);

@@ -15,39 +15,52 @@
 #endif
 
 #include "record/record_store.h"
+#include "record/transaction.h"
 #include "record/trouble.h"
+#include "record/unit_columns.h"
 
 namespace record {
 
 namespace {
 
-constexpr char kSchema[] = R"sql(
-CREATE TABLE IF NOT EXISTS units (
-  id text PRIMARY KEY,
-  station text NOT NULL,
-  started_utc text NOT NULL,
-  started_local text NOT NULL,
-  ended_utc text NOT NULL,
-  ended_local text NOT NULL,
-  mac text NOT NULL,
-  sn text NOT NULL,
-  identity_command bytea,
-  verdict text NOT NULL CHECK (verdict IN ('PASS', 'FAIL', 'none')),
-  ended_by text NOT NULL,
-  errors text NOT NULL,
-  elapsed_seconds bigint NOT NULL,
-  transcript bytea NOT NULL,
-  received_at timestamptz NOT NULL DEFAULT now()
-);
+std::string TypeOf(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kKey:
+      return "text PRIMARY KEY";
+    case ColumnKind::kVerdict:
+      return std::string("text NOT NULL ") + kVerdictCheck;
+    case ColumnKind::kCommand:
+      return "bytea";
+    case ColumnKind::kInteger:
+      return "bigint NOT NULL";
+    case ColumnKind::kTranscript:
+      return "bytea NOT NULL";
+    case ColumnKind::kText:
+      break;
+  }
+  return "text NOT NULL";
+}
+
+constexpr char kIndexes[] = R"sql(
 CREATE INDEX IF NOT EXISTS units_by_start_utc ON units (started_utc);
 CREATE INDEX IF NOT EXISTS units_by_local_day ON units (substr(started_local, 1, 10));
 CREATE INDEX IF NOT EXISTS units_by_mac ON units (mac);
 CREATE INDEX IF NOT EXISTS units_by_sn ON units (sn);
 )sql";
 
-constexpr char kColumns[] =
-    "id, station, started_utc, started_local, ended_utc, ended_local, mac, sn, identity_command, "
-    "verdict, ended_by, errors, elapsed_seconds::text";
+std::string Schema() {
+  return "CREATE TABLE IF NOT EXISTS units (\n" + ColumnDefinitions(TypeOf) +
+         "  received_at timestamptz NOT NULL DEFAULT now()\n);" + kIndexes;
+}
+
+// The columns as selected: results come in binary, so whole numbers are asked for as text.
+std::string SelectList(bool with_transcript) {
+  return JoinColumns(with_transcript ? kUnitColumns.size() : kListedColumns, ", ",
+                     [](const UnitColumn& column) {
+                       return std::string(column.name) +
+                              (column.kind == ColumnKind::kInteger ? "::text" : "");
+                     });
+}
 
 // The server's answer may come this much later than its own statement limit.
 constexpr std::chrono::seconds kAnswerGrace{5};
@@ -99,21 +112,27 @@ std::string Field(const PGresult* result, int row, int column) {
                      static_cast<std::size_t>(PQgetlength(result, row, column)));
 }
 
-UnitRecord RowOf(const PGresult* result, int row) {
+// Reads the first `columns` of the units table's columns, as SelectList gives them.
+UnitRecord RowOf(const PGresult* result, int row, std::size_t columns = kListedColumns) {
   UnitRecord unit;
-  std::string* const texts[] = {
-      &unit.id,        &unit.station,     &unit.started_utc, &unit.started_local,
-      &unit.ended_utc, &unit.ended_local, &unit.mac,         &unit.sn};
-  for (int column = 0; column < 8; ++column) {
-    *texts[column] = Field(result, row, column);
+  for (std::size_t i = 0; i < columns; ++i) {
+    const UnitColumn& column = kUnitColumns[i];
+    const int index = static_cast<int>(i);
+    VisitValue(unit, column,
+               Overloaded{[&](std::string& text) {
+                            text = column.kind == ColumnKind::kTranscript
+                                       ? UnpackTranscript(Field(result, row, index))
+                                       : Field(result, row, index);
+                          },
+                          [&](std::optional<std::string>& bytes) {
+                            if (!PQgetisnull(result, row, index)) {
+                              bytes = Field(result, row, index);
+                            }
+                          },
+                          [&](std::int64_t& number) {
+                            number = std::stoll(Field(result, row, index));
+                          }});
   }
-  if (!PQgetisnull(result, row, 8)) {
-    unit.identity_command = Field(result, row, 8);
-  }
-  unit.verdict = Field(result, row, 9);
-  unit.ended_by = Field(result, row, 10);
-  unit.errors = Field(result, row, 11);
-  unit.elapsed_seconds = std::stoll(Field(result, row, 12));
   return unit;
 }
 
@@ -212,6 +231,19 @@ class CentralStore::Parameters {
 };
 
 namespace {
+
+void AddValue(CentralStore::Parameters& values, const UnitColumn& column, const UnitRecord& unit) {
+  VisitValue(unit, column,
+             Overloaded{[&](const std::string& text) {
+                          if (column.kind == ColumnKind::kTranscript) {
+                            values.Bytes(PackTranscript(text));
+                          } else {
+                            values.Text(text);
+                          }
+                        },
+                        [&](const std::optional<std::string>& bytes) { values.Bytes(bytes); },
+                        [&](std::int64_t number) { values.Text(std::to_string(number)); }});
+}
 
 // A filter's conditions as SQL with $n parameters; their values go into `values`.
 std::string WhereOf(const UnitFilter& filter, CentralStore::Parameters& values) {
@@ -365,38 +397,36 @@ bool CentralStore::Command(const std::string& sql, std::string& error) {
 }
 
 bool CentralStore::CreateSchema(std::string& error) {
-  return Command(kSchema, error);
+  return Command(Schema(), error);
 }
 
 bool CentralStore::Send(const std::vector<UnitRecord>& units, std::string& error) {
-  if (!Command("BEGIN", error)) {
+  // The id is the table's only unique key. Naming it (ON CONFLICT (id)) would need SELECT on
+  // it; without a name, DO NOTHING needs no right beyond INSERT. Values go as text, so whole
+  // numbers are cast.
+  static const std::string insert =
+      "INSERT INTO units (" + ColumnNames(true) + ") VALUES (" +
+      JoinColumns(kUnitColumns.size(), ", ",
+                  [position = 0](const UnitColumn& column) mutable {
+                    return "$" + std::to_string(++position) +
+                           (column.kind == ColumnKind::kInteger ? "::bigint" : "");
+                  }) +
+      ") ON CONFLICT DO NOTHING";
+  Transaction transaction(
+      [this](const char* sql, std::string& message) { return Command(sql, message); }, error);
+  if (!transaction.begun()) {
     return false;
   }
   for (const UnitRecord& unit : units) {
     Parameters values;
-    for (const std::string* text : {&unit.id, &unit.station, &unit.started_utc, &unit.started_local,
-                                    &unit.ended_utc, &unit.ended_local, &unit.mac, &unit.sn}) {
-      values.Text(*text);
+    for (const UnitColumn& column : kUnitColumns) {
+      AddValue(values, column, unit);
     }
-    values.Bytes(unit.identity_command);
-    values.Text(unit.verdict);
-    values.Text(unit.ended_by);
-    values.Text(unit.errors);
-    values.Text(std::to_string(unit.elapsed_seconds));
-    values.Bytes(PackTranscript(unit.transcript));
-    // The id is the table's only unique key. Naming it (ON CONFLICT (id)) would need SELECT
-    // on it; without a name, DO NOTHING needs no right beyond INSERT.
-    if (!Query("INSERT INTO units (id, station, started_utc, started_local, ended_utc, "
-               "ended_local, mac, sn, identity_command, verdict, ended_by, errors, "
-               "elapsed_seconds, transcript) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-               "$11, $12, $13::bigint, $14) ON CONFLICT DO NOTHING",
-               values, NoRows, error)) {
-      std::string ignored;
-      Command("ROLLBACK", ignored);
+    if (!Query(insert, values, NoRows, error)) {
       return false;
     }
   }
-  return Command("COMMIT", error);
+  return transaction.Commit(error);
 }
 
 bool CentralStore::EachUnit(const UnitFilter& filter,
@@ -405,7 +435,7 @@ bool CentralStore::EachUnit(const UnitFilter& filter,
   Parameters values;
   const std::string where = WhereOf(filter, values);
   return Query(
-      std::string("SELECT ") + kColumns + " FROM units WHERE " + where +
+      "SELECT " + SelectList(false) + " FROM units WHERE " + where +
           " ORDER BY started_utc, id",
       values, [&](const PGresult* result, int index) { row(RowOf(result, index)); }, error, true);
 }
@@ -515,11 +545,8 @@ std::optional<UnitRecord> CentralStore::Unit(const std::string& id, std::string&
   values.Text(id);
   std::optional<UnitRecord> found;
   Query(
-      std::string("SELECT ") + kColumns + ", transcript FROM units WHERE id = $1", values,
-      [&](const PGresult* result, int row) {
-        found = RowOf(result, row);
-        found->transcript = UnpackTranscript(Field(result, row, 13));
-      },
+      "SELECT " + SelectList(true) + " FROM units WHERE id = $1", values,
+      [&](const PGresult* result, int row) { found = RowOf(result, row, kUnitColumns.size()); },
       error);
   return found;
 }

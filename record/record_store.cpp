@@ -7,33 +7,36 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 #include "record/files.h"
+#include "record/transaction.h"
+#include "record/unit_columns.h"
 
 namespace record {
 
 namespace {
 
-constexpr char kSchema[] = R"sql(
-CREATE TABLE IF NOT EXISTS units (
-  id TEXT PRIMARY KEY,
-  station TEXT NOT NULL,
-  started_utc TEXT NOT NULL,
-  started_local TEXT NOT NULL,
-  ended_utc TEXT NOT NULL,
-  ended_local TEXT NOT NULL,
-  mac TEXT NOT NULL,
-  sn TEXT NOT NULL,
-  identity_command BLOB,
-  verdict TEXT NOT NULL CHECK (verdict IN ('PASS', 'FAIL', 'none')),
-  ended_by TEXT NOT NULL,
-  errors TEXT NOT NULL,
-  elapsed_seconds INTEGER NOT NULL,
-  transcript BLOB NOT NULL,
-  forwarded INTEGER NOT NULL DEFAULT 0
-);
+std::string TypeOf(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kKey:
+      return "TEXT PRIMARY KEY";
+    case ColumnKind::kVerdict:
+      return std::string("TEXT NOT NULL ") + kVerdictCheck;
+    case ColumnKind::kCommand:
+      return "BLOB";
+    case ColumnKind::kInteger:
+      return "INTEGER NOT NULL";
+    case ColumnKind::kTranscript:
+      return "BLOB NOT NULL";
+    case ColumnKind::kText:
+      break;
+  }
+  return "TEXT NOT NULL";
+}
+
+constexpr char kIndexes[] = R"sql(
 CREATE INDEX IF NOT EXISTS units_by_start ON units (started_utc);
 CREATE INDEX IF NOT EXISTS units_by_local_day ON units (substr(started_local, 1, 10));
 CREATE INDEX IF NOT EXISTS units_by_mac ON units (mac);
@@ -41,18 +44,17 @@ CREATE INDEX IF NOT EXISTS units_by_sn ON units (sn);
 CREATE INDEX IF NOT EXISTS units_not_forwarded ON units (forwarded) WHERE forwarded = 0;
 )sql";
 
-// The units table's columns as this version makes them. The first records had no `forwarded`;
+// Whether a unit has been sent to the central database. The first records had no such column;
 // such a record is brought up to date in place.
-constexpr std::array<std::string_view, 15> kTableColumns = {
-    "id",         "station", "started_utc", "started_local",    "ended_utc",
-    "ended_local", "mac",    "sn",          "identity_command", "verdict",
-    "ended_by",   "errors",  "elapsed_seconds", "transcript",   "forwarded"};
-constexpr char kAddForwarded[] =
-    "ALTER TABLE units ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0";
+constexpr char kForwardedColumn[] = "forwarded";
+constexpr char kForwardedDefinition[] = "forwarded INTEGER NOT NULL DEFAULT 0";
 
-constexpr char kColumns[] =
-    "id, station, started_utc, started_local, ended_utc, ended_local, mac, sn, identity_command, "
-    "verdict, ended_by, errors, elapsed_seconds";
+const std::string& Schema() {
+  static const std::string schema = "CREATE TABLE IF NOT EXISTS units (\n" +
+                                    ColumnDefinitions(TypeOf) + "  " + kForwardedDefinition +
+                                    "\n);" + kIndexes;
+  return schema;
+}
 
 std::string Message(sqlite3* database) {
   return database != nullptr ? sqlite3_errmsg(database) : "out of memory";
@@ -120,24 +122,44 @@ class Statement {
   int bound_ = SQLITE_OK;
 };
 
-UnitRecord RowOf(const Statement& row) {
+// Reads the first `columns` of the units table's columns, as selected in their order.
+UnitRecord RowOf(const Statement& row, std::size_t columns = kListedColumns) {
   UnitRecord unit;
-  unit.id = row.Column(0);
-  unit.station = row.Column(1);
-  unit.started_utc = row.Column(2);
-  unit.started_local = row.Column(3);
-  unit.ended_utc = row.Column(4);
-  unit.ended_local = row.Column(5);
-  unit.mac = row.Column(6);
-  unit.sn = row.Column(7);
-  if (sqlite3_column_type(row.get(), 8) != SQLITE_NULL) {
-    unit.identity_command = row.Column(8);
+  for (std::size_t i = 0; i < columns; ++i) {
+    const UnitColumn& column = kUnitColumns[i];
+    const int index = static_cast<int>(i);
+    VisitValue(unit, column,
+               Overloaded{[&](std::string& text) {
+                            text = column.kind == ColumnKind::kTranscript
+                                       ? UnpackTranscript(row.Column(index))
+                                       : row.Column(index);
+                          },
+                          [&](std::optional<std::string>& bytes) {
+                            if (sqlite3_column_type(row.get(), index) != SQLITE_NULL) {
+                              bytes = row.Column(index);
+                            }
+                          },
+                          [&](std::int64_t& number) {
+                            number = sqlite3_column_int64(row.get(), index);
+                          }});
   }
-  unit.verdict = row.Column(9);
-  unit.ended_by = row.Column(10);
-  unit.errors = row.Column(11);
-  unit.elapsed_seconds = sqlite3_column_int64(row.get(), 12);
   return unit;
+}
+
+void BindColumn(Statement& statement, int index, const UnitColumn& column,
+                const UnitRecord& unit) {
+  VisitValue(unit, column,
+             Overloaded{[&](const std::string& text) {
+                          if (column.kind == ColumnKind::kTranscript) {
+                            statement.Blob(index, PackTranscript(text));
+                          } else {
+                            statement.Text(index, text);
+                          }
+                        },
+                        [&](const std::optional<std::string>& bytes) {
+                          statement.Blob(index, bytes);
+                        },
+                        [&](std::int64_t number) { statement.Integer(index, number); }});
 }
 
 // Runs a query and hands each row on until `row` returns false; SQLITE_OK, or the failure's
@@ -370,18 +392,25 @@ bool RecordStore::CheckSchema(Mode mode, StoreError& error) {
     return false;
   }
   if (columns.empty() && tables.empty() && mode == Mode::kWrite) {
-    return Execute(kSchema, error);
+    return Execute(Schema().c_str(), error);
   }
-  const std::vector<std::string> current(kTableColumns.begin(), kTableColumns.end());
-  const std::vector<std::string> older(kTableColumns.begin(), kTableColumns.end() - 1);
+  std::vector<std::string> older;
+  for (const UnitColumn& column : kUnitColumns) {
+    older.emplace_back(column.name);
+  }
+  std::vector<std::string> current = older;
+  current.emplace_back(kForwardedColumn);
   if (columns == current && mode == Mode::kWrite) {
-    return Execute(kSchema, error);  // what this version adds (an index) to a record of its own
+    // what this version adds (an index) to a record of its own
+    return Execute(Schema().c_str(), error);
   }
   if (columns == current || (columns == older && mode == Mode::kRead)) {
     return true;
   }
   if (columns == older && mode == Mode::kWrite) {
-    return Execute(kAddForwarded, error) && Execute(kSchema, error);
+    return Execute((std::string("ALTER TABLE units ADD COLUMN ") + kForwardedDefinition).c_str(),
+                   error) &&
+           Execute(Schema().c_str(), error);
   }
   std::string shape = "no table of units";
   if (!columns.empty()) {
@@ -406,20 +435,13 @@ bool RecordStore::Execute(const char* sql, StoreError& error) {
 }
 
 bool RecordStore::Insert(const UnitRecord& unit, StoreError& error) {
-  Statement insert(database_, std::string("INSERT INTO units (") + kColumns +
-                                  ", transcript) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  const std::string fields[] = {
-      unit.id,        unit.station,     unit.started_utc, unit.started_local,
-      unit.ended_utc, unit.ended_local, unit.mac,         unit.sn};
-  for (int i = 0; i < 8; ++i) {
-    insert.Text(i + 1, fields[i]);
+  static const std::string sql =
+      "INSERT INTO units (" + ColumnNames(true) + ") VALUES (" +
+      JoinColumns(kUnitColumns.size(), ",", [](const UnitColumn&) { return "?"; }) + ")";
+  Statement insert(database_, sql);
+  for (std::size_t i = 0; i < kUnitColumns.size(); ++i) {
+    BindColumn(insert, static_cast<int>(i) + 1, kUnitColumns[i], unit);
   }
-  insert.Blob(9, unit.identity_command);
-  insert.Text(10, unit.verdict);
-  insert.Text(11, unit.ended_by);
-  insert.Text(12, unit.errors);
-  insert.Integer(13, unit.elapsed_seconds);
-  insert.Blob(14, PackTranscript(unit.transcript));
   if (insert.result() != SQLITE_OK) {
     error = {FaultOf(insert.result()), sqlite3_errstr(insert.result())};
     return false;
@@ -460,7 +482,7 @@ bool RecordStore::EachUnit(const UnitFilter& filter,
   const Where where = WhereOf(filter);
   return EachRow(
              database_,
-             std::string("SELECT ") + kColumns + " FROM units WHERE " + where.sql +
+             "SELECT " + ColumnNames(false) + " FROM units WHERE " + where.sql +
                  " ORDER BY started_utc, id",
              where.Binder(),
              [&](const Statement& statement) {
@@ -579,11 +601,10 @@ std::optional<std::vector<Duplicate>> RecordStore::Duplicates(std::string& error
 std::optional<UnitRecord> RecordStore::Unit(const std::string& id, std::string& error) {
   std::optional<UnitRecord> found;
   EachRow(
-      database_, std::string("SELECT ") + kColumns + ", transcript FROM units WHERE id = ?",
+      database_, "SELECT " + ColumnNames(true) + " FROM units WHERE id = ?",
       [&](Statement& statement) { statement.Text(1, id); },
       [&](const Statement& row) {
-        found = RowOf(row);
-        found->transcript = UnpackTranscript(row.Column(13));
+        found = RowOf(row, kUnitColumns.size());
         return false;
       },
       error);
@@ -596,12 +617,11 @@ std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::
   std::size_t taken = 0;
   const int result = EachRow(
       database_,
-      std::string("SELECT ") + kColumns +
-          ", transcript FROM units WHERE forwarded = 0 ORDER BY started_utc, id LIMIT ?",
+      "SELECT " + ColumnNames(true) +
+          " FROM units WHERE forwarded = 0 ORDER BY started_utc, id LIMIT ?",
       [&](Statement& statement) { statement.Integer(1, limit); },
       [&](const Statement& row) {
-        units.push_back(RowOf(row));
-        units.back().transcript = UnpackTranscript(row.Column(13));
+        units.push_back(RowOf(row, kUnitColumns.size()));
         taken += units.back().transcript.size();
         return taken < bytes;
       },
@@ -610,9 +630,15 @@ std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::
 }
 
 bool RecordStore::MarkForwarded(const std::vector<std::string>& ids, std::string& error) {
-  StoreError failure;
-  if (!Execute("BEGIN", failure)) {
-    error = failure.message;
+  Transaction transaction(
+      [this](const char* sql, std::string& message) {
+        StoreError failure;
+        const bool done = Execute(sql, failure);
+        message = failure.message;
+        return done;
+      },
+      error);
+  if (!transaction.begun()) {
     return false;
   }
   for (const std::string& id : ids) {
@@ -620,15 +646,10 @@ bool RecordStore::MarkForwarded(const std::vector<std::string>& ids, std::string
     mark.Text(1, id);
     if (mark.result() != SQLITE_OK || sqlite3_step(mark.get()) != SQLITE_DONE) {
       error = Message(database_);
-      Execute("ROLLBACK", failure);
       return false;
     }
   }
-  if (!Execute("COMMIT", failure)) {
-    error = failure.message;
-    return false;
-  }
-  return true;
+  return transaction.Commit(error);
 }
 
 }  // namespace record

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "record/unit_columns.h"
+
 namespace record {
 
 namespace {
@@ -59,32 +61,23 @@ std::string PercentText(double share) {
 }
 
 std::string CsvHeader() {
-  return "id,station,started_utc,started_local,ended_utc,ended_local,mac,sn,identity_command,"
-         "verdict,ended_by,errors,elapsed_seconds\r\n";
+  return JoinColumns(kListedColumns, ",",
+                     [](const UnitColumn& column) { return std::string(column.name); }) +
+         "\r\n";
 }
 
 std::string CsvLine(const UnitRecord& unit) {
-  const std::string fields[] = {unit.id,
-                                unit.station,
-                                unit.started_utc,
-                                unit.started_local,
-                                unit.ended_utc,
-                                unit.ended_local,
-                                unit.mac,
-                                unit.sn,
-                                Shown(unit.identity_command.value_or("")),
-                                unit.verdict,
-                                unit.ended_by,
-                                unit.errors,
-                                std::to_string(unit.elapsed_seconds)};
-  std::string line;
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    if (i > 0) {
-      line += ',';
-    }
-    line += CsvField(fields[i]);
-  }
-  return line + "\r\n";
+  return JoinColumns(kListedColumns, ",",
+                     [&](const UnitColumn& column) {
+                       return CsvField(VisitValue(
+                           unit, column,
+                           Overloaded{[](const std::string& text) { return text; },
+                                      [](const std::optional<std::string>& bytes) {
+                                        return Shown(bytes.value_or(""));
+                                      },
+                                      [](std::int64_t number) { return std::to_string(number); }}));
+                     }) +
+         "\r\n";
 }
 
 }  // namespace record

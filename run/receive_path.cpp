@@ -16,11 +16,11 @@ std::string NormaliseLineEnds(std::string_view chunk) {
   return normalised;
 }
 
-void ReceiveChunk(RunRecord& record, RunHost& host, const char* data, std::size_t length) {
+void ReceiveChunk(RunRecord& record, const Window& window, const char* data, std::size_t length) {
   EventsOf(record).Received(std::string_view(data, length));
   record.RxChunk = NormaliseLineEnds(std::string_view(data, length));
-  host.AppendConsoleLog(record.RxChunk);
-  AdvanceScript(record, host);
+  window.console.AppendConsoleLog(record.RxChunk);
+  AdvanceScript(record, window);
 }
 
 }  // namespace run

@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/identity_command.h"
+#include "run/identity.h"
+#include "run/operator_messages.h"
 
 namespace run {
 
@@ -14,18 +15,6 @@ constexpr std::string_view kPingFailedText = "ping failed";
 constexpr std::string_view kDoneText = "done";
 constexpr std::chrono::milliseconds kResetWait{5000};
 constexpr std::int32_t kDoneSeen = 2;
-
-// Operator messages, as bytes of code page 936.
-// "升级uboot失败": the boot-loader upgrade failed.
-constexpr std::string_view kUbootFailedMessage = "\xC9\xFD\xBC\xB6uboot\xCA\xA7\xB0\xDC";
-// "SN未扫描或格式错误": the SN was not scanned or is malformed.
-constexpr std::string_view kBadSnMessage =
-    "SN\xCE\xB4\xC9\xA8\xC3\xE8\xBB\xF2\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3";
-// "WAN MAC地址未扫描或格式错误": the WAN MAC was not scanned or is malformed.
-constexpr std::string_view kBadMacMessage =
-    "WAN MAC\xB5\xD8\xD6\xB7\xCE\xB4\xC9\xA8\xC3\xE8\xBB\xF2\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3";
-// "run firmware_upd未完成": the firmware upgrade did not confirm.
-constexpr std::string_view kFirmwareUnconfirmedMessage = "run firmware_upd\xCE\xB4\xCD\xEA\xB3\xC9";
 
 enum Step : std::int32_t {
   kStopAutoboot = 0,
@@ -42,118 +31,118 @@ bool Contains(const std::string& chunk, std::string_view text) {
   return chunk.find(text) != std::string::npos;
 }
 
-void Write(RunHost& host, const std::string& bytes) {
-  host.WritePort(bytes.data(), bytes.size());
+void Write(PortControls& port, const std::string& bytes) {
+  port.WritePort(bytes.data(), bytes.size());
 }
 
-void Reply(RunRecord& record, RunHost& host, const std::string& reply) {
-  Write(host, reply);
+void Reply(RunRecord& record, const Window& window, const std::string& reply) {
+  Write(window.port, reply);
   EventsOf(record).Replied(reply);
 }
 
-void List(RunRecord& record, RunHost& host, std::string_view message) {
-  host.AppendError(std::string(message));
+void List(RunRecord& record, const Window& window, std::string_view message) {
+  window.errors.AppendError(std::string(message));
   EventsOf(record).Listed(message);
 }
 
 // Shows FAIL and counts the unit, once: a unit that failed already is not counted again.
-void FailUnit(RunRecord& record, RunHost& host) {
-  host.ShowStatus(StatusWord::Fail);
+void FailUnit(RunRecord& record, const Window& window) {
+  window.status.ShowStatus(StatusWord::Fail);
   if (record.UnitFailed) {
     return;
   }
   record.UnitFailed = true;
   ++record.FailCount;
-  host.ShowFailCount(record.FailCount);
+  window.status.ShowFailCount(record.FailCount);
   EventsOf(record).Counted(Verdict::Fail);
 }
 
-void StartUnit(RunRecord& record, RunHost& host) {
+void StartUnit(RunRecord& record, const Window& window) {
   record.ElapsedTime = kOneSecond;
   record.StepIndex = 0;
   record.StartPending = 0;
   record.DoneMark = 0;
   record.UnitFailed = false;
-  host.ReplaceConsoleLog(record.RxChunk);
-  host.ShowElapsedTime(record.ElapsedTime);
-  host.StartClock();
+  window.console.ReplaceConsoleLog(record.RxChunk);
+  window.status.ShowElapsedTime(record.ElapsedTime);
+  window.status.StartClock();
 }
 
-void ShowVerdict(RunRecord& record, RunHost& host) {
-  if (!host.ErrorListText().empty()) {
+void ShowVerdict(RunRecord& record, const Window& window) {
+  if (!window.errors.ErrorListText().empty()) {
     return;  // the unit was shown and counted when its failure was listed
   }
   if (record.UnitFailed) {
     // Its failure message was cleared from the list meanwhile (Reset); it still cannot pass.
-    host.ShowStatus(StatusWord::Fail);
+    window.status.ShowStatus(StatusWord::Fail);
     return;
   }
   if (record.DoneMark == kDoneSeen) {
-    host.ShowStatus(StatusWord::Pass);
+    window.status.ShowStatus(StatusWord::Pass);
     ++record.PassCount;
-    host.ShowPassCount(record.PassCount);
+    window.status.ShowPassCount(record.PassCount);
     EventsOf(record).Counted(Verdict::Pass);
     return;
   }
-  FailUnit(record, host);
-  List(record, host, kFirmwareUnconfirmedMessage);
-  List(record, host, "done=" + std::to_string(record.DoneMark));
+  FailUnit(record, window);
+  List(record, window, kFirmwareUnconfirmedMessage);
+  List(record, window, std::string(kDoneCountPrefix).append(std::to_string(record.DoneMark)));
 }
 
-void EndUnit(RunRecord& record, RunHost& host) {
-  host.StopClock();
-  host.ReopenEntryFields();
+void EndUnit(RunRecord& record, const Window& window) {
+  window.status.StopClock();
+  window.entry.ReopenEntryFields();
   record.StepIndex = -1;
-  host.FocusWan();
+  window.entry.FocusWan();
   EventsOf(record).Ended(UnitEnd::Verdict, record.ElapsedTime);
 }
 
-void WriteIdentity(RunRecord& record, RunHost& host) {
-  const std::string mac = host.WanText();
-  const std::string sn = host.SnText();
+void WriteIdentity(RunRecord& record, const Window& window) {
+  const std::string mac = window.entry.WanText();
+  const std::string sn = window.entry.SnText();
   const IdentityFaults faults = CheckIdentity(mac, sn);
   if (!faults.any()) {
     const std::string command = BuildIdentityCommand(mac, sn);
-    Write(host, command);
+    Write(window.port, command);
     EventsOf(record).WroteIdentity(command, mac, sn);
     return;
   }
-  FailUnit(record, host);
+  FailUnit(record, window);
   // A MAC of the wrong length also reports any SN that is not exactly the label's length.
   if (faults.sn || (mac.size() != kMacLength && sn.size() != kSnLength)) {
-    List(record, host, kBadSnMessage);
+    List(record, window, kBadSnMessage);
   }
   if (faults.mac) {
-    List(record, host, kBadMacMessage);
+    List(record, window, kBadMacMessage);
   }
 }
 
-void AnswerStep(RunRecord& record, RunHost& host) {
+void AnswerStep(RunRecord& record, const Window& window) {
   const std::string& reply = (*record.CommandList)[record.StepIndex];
   switch (record.StepIndex) {
     case kResetAfterBootLoader:
     case kResetAfterFirmware:
-      host.Block(kResetWait);
-      Reply(record, host, reply);
+      window.port.Block(kResetWait);
+      Reply(record, window, reply);
       break;
     case kWriteIdentity:
-      WriteIdentity(record, host);
+      WriteIdentity(record, window);
       break;
     case kUpgradeFirmware:
       if (Contains(record.RxChunk, kDoneText)) {
         record.DoneMark = kDoneSeen;
       }
-      Reply(record, host, reply);
+      Reply(record, window, reply);
       break;
     default:
-      Reply(record, host, reply);
+      Reply(record, window, reply);
       break;
   }
 }
 
 }  // namespace
 
-void AdvanceScript(RunRecord& record, RunHost& host) {
+void AdvanceScript(RunRecord& record, const Window& window) {
   if (!record.PromptList || !record.CommandList) {
     return;  // the window has closed; a late chunk is ignored
   }
@@ -161,25 +150,25 @@ void AdvanceScript(RunRecord& record, RunHost& host) {
   const auto script_length = static_cast<std::int32_t>(record.PromptList->size());
 
   if (record.StartPending == 1) {
-    StartUnit(record, host);
+    StartUnit(record, window);
   }
 
   if (record.StepIndex == script_length && Contains(chunk, kVerdictText)) {
-    ShowVerdict(record, host);
-    EndUnit(record, host);
+    ShowVerdict(record, window);
+    EndUnit(record, window);
   }
 
   if (record.StepIndex < 0 || record.StepIndex >= script_length) {
     return;
   }
   if (record.StepIndex == kStopAutobootAgain && Contains(chunk, kPingFailedText)) {
-    FailUnit(record, host);
-    List(record, host, kUbootFailedMessage);
+    FailUnit(record, window);
+    List(record, window, kUbootFailedMessage);
   }
   if (!Contains(chunk, (*record.PromptList)[record.StepIndex])) {
     return;
   }
-  AnswerStep(record, host);
+  AnswerStep(record, window);
   ++record.StepIndex;
 }
 

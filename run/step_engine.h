@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/run_host.h"
+#include "run/window_roles.h"
 #include "run/run_record.h"
 
 namespace run {
@@ -10,6 +10,6 @@ namespace run {
 // order: the start of an armed unit, the verdict, and one script step. A chunk moves the script
 // on by at most one step. Returns when the chunk is done with, including a 5000 ms block before
 // each reset reply; chunks arriving meanwhile queue up for later calls.
-void AdvanceScript(RunRecord& record, RunHost& host);
+void AdvanceScript(RunRecord& record, const Window& window);
 
 }  // namespace run

@@ -5,56 +5,58 @@ namespace run {
 namespace {
 
 // The WAN field open, empty and focused, with the model selector open.
-void ReadyWanEntry(WindowHost& host) {
-  host.SetModelLocked(false);
-  host.SetWanLocked(false);
-  host.SetWanText("");
-  host.FocusWan();
+void ReadyWanEntry(EntryFields& entry) {
+  entry.SetModelLocked(false);
+  entry.SetWanLocked(false);
+  entry.SetWanText("");
+  entry.FocusWan();
 }
 
 }  // namespace
 
-void OnWindowShown(RunRecord& record, WindowHost& host) {
+void OnWindowShown(RunRecord& record, const Window& window) {
   BuildScript(record);
-  host.RestartTftpServer();
-  host.ClearConsoleLog();
-  host.ClearErrors();
-  ReadyWanEntry(host);
+  window.port.RestartTftpServer();
+  window.console.ClearConsoleLog();
+  window.errors.ClearErrors();
+  ReadyWanEntry(window.entry);
   ResetForShow(record);
-  host.EnableReset(true);
-  host.ShowElapsedTime(record.ElapsedTime);
+  window.port.EnableReset(true);
+  window.status.ShowElapsedTime(record.ElapsedTime);
 }
 
-void OnResetPressed(WindowHost& host) {
-  host.ClearConsoleLog();
-  host.ClearErrors();
-  host.ShowStatus(StatusWord::Waiting);
-  ReadyWanEntry(host);
+void OnResetPressed(EntryFields& entry, ErrorList& errors, StatusDisplay& status,
+                    ConsoleLog& console) {
+  console.ClearConsoleLog();
+  errors.ClearErrors();
+  status.ShowStatus(StatusWord::Waiting);
+  ReadyWanEntry(entry);
 }
 
-void OnPortOpened(RunRecord& record, WindowHost& host, std::string_view port) {
+void OnPortOpened(RunRecord& record, const Window& window, std::string_view port) {
   // A unit armed while the port was closed loses its identity here: the entry fields empty.
   EventsOf(record).Ended(UnitEnd::NewUnit, record.ElapsedTime);
-  host.ShowPortOpen(true);
-  host.ClearConsoleLog();
-  host.ClearErrors();
-  host.SetModelLocked(false);
-  host.ReopenEntryFields();
-  host.FocusWan();
+  window.port.ShowPortOpen(true);
+  window.console.ClearConsoleLog();
+  window.errors.ClearErrors();
+  window.entry.SetModelLocked(false);
+  window.entry.ReopenEntryFields();
+  window.entry.FocusWan();
   FollowFromStepZero(record);
   EventsOf(record).Following(port);
-  host.EnableReset(true);
-  host.ShowElapsedTime(record.ElapsedTime);
+  window.port.EnableReset(true);
+  window.status.ShowElapsedTime(record.ElapsedTime);
 }
 
-void OnPortClosing(WindowHost& host) {
-  host.ClearConsoleLog();
-  host.ClearErrors();
-  host.StopPort();
-  host.ShowPortOpen(false);
-  host.ShowStatus(StatusWord::Waiting);
-  host.StopClock();
-  host.EnableReset(false);
+void OnPortClosing(ErrorList& errors, StatusDisplay& status, ConsoleLog& console,
+                   PortControls& port) {
+  console.ClearConsoleLog();
+  errors.ClearErrors();
+  port.StopPort();
+  port.ShowPortOpen(false);
+  status.ShowStatus(StatusWord::Waiting);
+  status.StopClock();
+  port.EnableReset(false);
 }
 
 void OnPortClosed(const RunRecord& record) {
@@ -65,16 +67,16 @@ void OnLineLost(const RunRecord& record) {
   EventsOf(record).Ended(UnitEnd::LineLost, record.ElapsedTime);
 }
 
-void OnClockTick(RunRecord& record, WindowHost& host) {
+void OnClockTick(RunRecord& record, StatusDisplay& status) {
   if (record.StartPending) {
     return;  // armed, but the unit's first output has not arrived
   }
   record.ElapsedTime += kOneSecond;
-  host.ShowElapsedTime(record.ElapsedTime);
+  status.ShowElapsedTime(record.ElapsedTime);
 }
 
-void OnWindowClosed(RunRecord& record, WindowHost& host) {
-  host.StopPort();
+void OnWindowClosed(RunRecord& record, PortControls& port) {
+  port.StopPort();
   ReleaseScript(record);
   EventsOf(record).Ended(UnitEnd::WindowClosed, record.ElapsedTime);
 }

@@ -10,7 +10,7 @@ scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
-for target in engine_fuzz identity_fuzz; do
+for target in engine_fuzz entry_fuzz; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus" build-fuzz/crashes
   log=build-fuzz/$target.log

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "run/run_record.h"
-#include "tests/support/fake_run_host.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/unit_event_log.h"
 
 namespace {
@@ -42,11 +42,11 @@ class ReceivePathTest : public ::testing::Test {
   ReceivePathTest() { run::BuildScript(record); }
 
   void Receive(const std::string& chunk) {
-    run::ReceiveChunk(record, host, chunk.data(), chunk.size());
+    run::ReceiveChunk(record, host.whole(), chunk.data(), chunk.size());
   }
 
   run::RunRecord record;
-  FakeRunHost host;
+  FakeWindow host;
 };
 
 TEST_F(ReceivePathTest, ChunkIsLoggedBeforeTheEngineAnswers) {
@@ -93,7 +93,7 @@ TEST_F(ReceivePathTest, TellsTheRecordTheBytesAsReceivedBeforeTheEngineAnswers) 
 
 TEST_F(ReceivePathTest, CopiesTheBufferBeforeItIsReused) {
   std::string buffer = "ath> ";
-  run::ReceiveChunk(record, host, buffer.data(), 5);
+  run::ReceiveChunk(record, host.whole(), buffer.data(), 5);
   buffer.assign("xxxxx");
   EXPECT_EQ(record.RxChunk, "ath> ");
 }

@@ -183,6 +183,23 @@ TEST_F(CentralTest, UnitsSentAgainArriveOnce) {
   EXPECT_EQ(CentralUnits().size(), 10u);
 }
 
+// A unit the table refuses takes its whole batch back with it, and the connection stays fit for
+// the next batch.
+TEST_F(CentralTest, RefusedUnitTakesItsBatchBackAndTheNextBatchGoesIn) {
+  MakeTable();
+  std::string error;
+  auto central =
+      record::CentralStore::Connect(cluster.conninfo("station"), {.read_only = false}, error);
+  ASSERT_NE(central, nullptr) << error;
+  record::UnitRecord refused = Numbered(2);
+  refused.verdict = "MAYBE";
+  EXPECT_FALSE(central->Send({Numbered(1), refused}, error));
+  EXPECT_NE(error.find("verdict"), std::string::npos) << error;
+  EXPECT_TRUE(CentralUnits().empty());
+  ASSERT_TRUE(central->Send({Numbered(1), Numbered(2)}, error)) << error;
+  EXPECT_EQ(CentralUnits().size(), 2u);
+}
+
 TEST_F(CentralTest, CompanionReportsTheWholeLineFromTheCentralDatabase) {
   MakeTable();
   Record(1, 12);

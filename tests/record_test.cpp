@@ -14,7 +14,8 @@
 #include "record/unit_journal.h"
 #include "record/unit_recorder.h"
 #include "run/receive_path.h"
-#include "tests/support/fake_window_host.h"
+#include "run/window_events.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/record_samples.h"
 
 namespace {
@@ -214,13 +215,13 @@ TEST(RecordedRunTest, VerdictFromChunksAfterTheCloseIsTheUnitsAndSoIsTheRow) {
   record::UnitRecorder recorder("bench-7", [&](UnitRecord unit) { units.push_back(unit); });
   run::RunRecord record;
   record.Events = &recorder;
-  FakeWindowHost host;
+  FakeWindow host;
   run::BuildScript(record);
-  run::OnPortOpened(record, host, "COM3");
+  run::OnPortOpened(record, host.whole(), "COM3");
   host.wan = kMac;
   host.sn = kSn;
   const auto receive = [&](const std::string& chunk) {
-    run::ReceiveChunk(record, static_cast<run::WindowHost&>(host), chunk.data(), chunk.size());
+    run::ReceiveChunk(record, host.whole(), chunk.data(), chunk.size());
   };
   receive("Hit any key to stop autoboot");
   for (const char* chunk : {"ath>", "ath>", "Hit any key to stop autoboot", "ath>", "done ath>",
@@ -228,7 +229,7 @@ TEST(RecordedRunTest, VerdictFromChunksAfterTheCloseIsTheUnitsAndSoIsTheRow) {
     receive(chunk);
   }
   ASSERT_EQ(record.StepIndex, 7);
-  run::OnPortClosing(host);
+  run::OnPortClosing(host, host, host, host);
   receive("## Booting image at 9f050000 ...");
   run::OnPortClosed(record);
   ASSERT_EQ(record.PassCount, 1);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "run/run_record.h"
-#include "tests/support/fake_run_host.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/gbk.h"
 #include "tests/support/unit_event_log.h"
 
@@ -36,7 +36,7 @@ class StepEngineTest : public ::testing::Test {
   Events Feed(const std::string& chunk) {
     host.events.clear();
     record.RxChunk = chunk;
-    run::AdvanceScript(record, host);
+    run::AdvanceScript(record, host.whole());
     return host.TakeEvents();
   }
 
@@ -66,7 +66,7 @@ class StepEngineTest : public ::testing::Test {
   }
 
   run::RunRecord record;
-  FakeRunHost host;
+  FakeWindow host;
 };
 
 TEST_F(StepEngineTest, WholeUnitAnswersEveryStepAndPasses) {

@@ -1,4 +1,4 @@
-// Many random units, seeded, through the engine, the receive path and the identity rules: the
+// Many random units, seeded, through the engine, the receive path and the entry rules: the
 // device's output is cut into chunks at random places, faults and operator slips are mixed in,
 // and after every action the model checks the rules a run must keep. Units whose chunks keep
 // every text whole and whose operator does nothing odd must also get exactly the right

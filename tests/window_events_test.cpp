@@ -1,15 +1,15 @@
-// The window's own event sequences, each as the host operations it asks for, in order.
+// The window's own event sequences, each as the operations it asks of the window, in order.
 #include <gtest/gtest.h>
 
 #include "run/window_events.h"
-#include "tests/support/fake_window_host.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/unit_event_log.h"
 
 namespace {
 
 struct EventCase {
   const char* name;
-  void (*event)(run::RunRecord&, run::WindowHost&);
+  void (*event)(run::RunRecord&, FakeWindow&);
   std::vector<std::string> calls;
   std::int32_t step_after;
   std::vector<std::string> told;  // what the production record hears
@@ -19,14 +19,14 @@ struct EventCase {
 class WindowEventTest : public ::testing::TestWithParam<EventCase> {};
 
 // The record before each event: a unit followed at step 3, 42 seconds in.
-TEST_P(WindowEventTest, AsksTheHostForItsSequenceAndTellsTheRecord) {
+TEST_P(WindowEventTest, AsksTheWindowForItsSequenceAndTellsTheRecord) {
   run::RunRecord record;
   UnitEventLog told;
   record.Events = &told;
   run::BuildScript(record);
   record.StepIndex = 3;
   record.ElapsedTime = 42 * run::kOneSecond;
-  FakeWindowHost host;
+  FakeWindow host;
   GetParam().event(record, host);
   EXPECT_EQ(host.TakeEvents(), GetParam().calls);
   EXPECT_EQ(record.StepIndex, GetParam().step_after);
@@ -37,50 +37,59 @@ INSTANTIATE_TEST_SUITE_P(
     Events, WindowEventTest,
     ::testing::Values(
         EventCase{"Shown",
-                  &run::OnWindowShown,
+                  [](run::RunRecord& record, FakeWindow& host) {
+                    run::OnWindowShown(record, host.whole());
+                  },
                   {"tftp restart", "log clear", "errors clear", "model unlock", "wan unlock",
                    "wan text ''", "focus wan", "reset enable", "time 0s"},
                   -1,
                   {}},
         EventCase{"Reset",
-                  [](run::RunRecord&, run::WindowHost& host) { run::OnResetPressed(host); },
+                  [](run::RunRecord&, FakeWindow& host) { run::OnResetPressed(host, host, host, host); },
                   {"log clear", "errors clear", "status WAITING", "model unlock", "wan unlock",
                    "wan text ''", "focus wan"},
                   3,
                   {}},
         EventCase{"PortOpened",
-                  [](run::RunRecord& record, run::WindowHost& host) {
-                    run::OnPortOpened(record, host, "COM3");
+                  [](run::RunRecord& record, FakeWindow& host) {
+                    run::OnPortOpened(record, host.whole(), "COM3");
                   },
                   {"port shown open", "log clear", "errors clear", "model unlock", "reopen entry",
                    "focus wan", "reset enable", "time 0s"},
                   0,
                   {"ended by new unit after 42s", "following COM3"}},
         EventCase{"PortClosing",
-                  [](run::RunRecord&, run::WindowHost& host) { run::OnPortClosing(host); },
+                  [](run::RunRecord&, FakeWindow& host) { run::OnPortClosing(host, host, host, host); },
                   {"log clear", "errors clear", "port stop", "port shown closed", "status WAITING",
                    "clock stop", "reset disable"},
                   3,
                   {}},
         EventCase{"PortClosed",
-                  [](run::RunRecord& record, run::WindowHost&) { run::OnPortClosed(record); },
+                  [](run::RunRecord& record, FakeWindow&) { run::OnPortClosed(record); },
                   {},
                   3,
                   {"ended by port closed after 42s"}},
         EventCase{"LineLost",
-                  [](run::RunRecord& record, run::WindowHost&) { run::OnLineLost(record); },
+                  [](run::RunRecord& record, FakeWindow&) { run::OnLineLost(record); },
                   {},
                   3,
                   {"ended by line lost after 42s"}},
-        EventCase{"ClockTick", &run::OnClockTick, {"time 43s"}, 3, {}},
-        EventCase{"Closed", &run::OnWindowClosed, {"port stop"}, 3,
+        EventCase{"ClockTick",
+                  [](run::RunRecord& record, FakeWindow& host) { run::OnClockTick(record, host); },
+                  {"time 43s"},
+                  3,
+                  {}},
+        EventCase{"Closed",
+                  [](run::RunRecord& record, FakeWindow& host) { run::OnWindowClosed(record, host); },
+                  {"port stop"},
+                  3,
                   {"ended by window closed after 42s"}}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return info.param.name; });
 
 TEST(WindowEventsTest, ClockTicksWhileAStartIsPendingChangeNothing) {
   run::RunRecord record;
   run::ArmUnit(record);
-  FakeWindowHost host;
+  FakeWindow host;
   run::OnClockTick(record, host);
   EXPECT_TRUE(host.TakeEvents().empty());
   EXPECT_EQ(record.ElapsedTime, 0);
@@ -88,8 +97,8 @@ TEST(WindowEventsTest, ClockTicksWhileAStartIsPendingChangeNothing) {
 
 TEST(WindowEventsTest, ShowingBuildsTheScriptAndClosingReleasesIt) {
   run::RunRecord record;
-  FakeWindowHost host;
-  run::OnWindowShown(record, host);
+  FakeWindow host;
+  run::OnWindowShown(record, host.whole());
   ASSERT_TRUE(record.PromptList.has_value());
   EXPECT_EQ(record.PromptList->size(), 7u);
   run::OnWindowClosed(record, host);

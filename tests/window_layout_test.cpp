@@ -166,14 +166,14 @@ TEST_F(WindowTest, ConsoleLogRefreshesAtItsOwnPaceWhileChunksFlood) {
       EXPECT_EQ(record.StepIndex, 1);  // answered before the log has shown the prompt
     }
   }
-  const bool within_one_refresh = flood.elapsed() < ui::TForm_vexlo::kLogRefresh.count();
+  const bool within_one_refresh = flood.elapsed() < ui::ConsoleLog::kRefresh.count();
   ASSERT_TRUE(WaitFor([&] { return ConsoleLog()->toPlainText().endsWith("line\n"); }));
   EXPECT_EQ(LogText().count("line\n"), 49);
   EXPECT_TRUE(LogText().contains("line\nHit any key to stop autoboot:  2 line\n"));
   if (within_one_refresh) {  // a slow machine may see a refresh between the chunks
     EXPECT_EQ(refreshes, 2);
   }
-  QTest::qWait(2 * static_cast<int>(ui::TForm_vexlo::kLogRefresh.count()));
+  QTest::qWait(2 * static_cast<int>(ui::ConsoleLog::kRefresh.count()));
   Feed("after a quiet spell\r\n");
   QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(ConsoleLog()->toPlainText().endsWith("after a quiet spell\n"));

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "identity/identity_host.h"
-#include "run/console_text.h"
 #include "run/run_record.h"
-#include "run/window_events.h"
+#include "run/window_roles.h"
 
 class QComboBox;
 class QGroupBox;
@@ -26,6 +23,7 @@ class CommPort;
 
 namespace ui {
 
+class ConsoleLog;
 class EntryField;
 class StatusPanels;
 
@@ -44,13 +42,17 @@ class SessionEnd {
   virtual void Cancel() = 0;
 };
 
-// The operator's window. It owns the run record and realises the operations through which the
-// step engine, the window's event sequences and the identity entry rules act on the window; its
-// handlers stay thin and hand the work to those rules. The window's, its controls' and its
+// The operator's window. It realises the window roles through which the step engine, the
+// window's event sequences and the entry rules act on it (the console log's through
+// `ConsoleLog`); its handlers stay thin and hand the work to those rules. The window's, its controls' and its
 // handlers' names (TForm_vexlo, BTN_OPENCOMClick, Edit_WAN, ...) and the run record's field
 // names are the operator form's own, as the factory knows them; all other names follow the
 // project's style.
-class TForm_vexlo : public QWidget, public run::WindowHost, public identity::IdentityHost {
+class TForm_vexlo : public QWidget,
+                    public run::EntryFields,
+                    public run::ErrorList,
+                    public run::StatusDisplay,
+                    public run::PortControls {
   Q_OBJECT
  signals:
   // The close has run: the port is closed and the unit in progress has ended. The session may
@@ -69,12 +71,7 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   // Caps the engine's blocking waits before the reset replies (long test runs only).
   void ShortenResetWaits(std::chrono::milliseconds longest) { reset_wait_cap_ = longest; }
 
-  // While the device floods the line, the console log takes in new text at most this often.
-  // A console that pauses between its bursts sends a chunk per burst, each shown at once; only
-  // chunks that follow each other more closely than this wait, for at most this long.
-  static constexpr std::chrono::milliseconds kLogRefresh{100};
-  // Puts the console text that waits for the log's next refresh into the log now.
-  void FlushConsoleLog();
+  ConsoleLog& console_log() { return *console_log_; }
 
   // Event handlers, named after their control and event.
   // The receive event of the serial port: one console chunk, in order, on the UI thread.
@@ -98,13 +95,8 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   void Edit_snChange();
   void Timer1Timer();
   void Timer3Timer();
-  void Memo_FEEDBACKChange();
 
-  // run::WindowHost and identity::IdentityHost
-  void ShowStatus(run::StatusWord word) override;
-  std::string ErrorListText() const override { return error_list_; }
-  void AppendError(const std::string& message) override;
-  void ClearErrors() override;
+  // run::EntryFields
   std::string WanText() const override;
   std::string SnText() const override;
   void SetWanText(const std::string& text) override;
@@ -118,19 +110,26 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   void StopSnTimer() override;
   void ReopenEntryFields() override;
   void FocusWan() override;
+
+  // run::ErrorList
+  std::string ErrorListText() const override { return error_list_; }
+  void AppendError(const std::string& message) override;
+  void ClearErrors() override;
+
+  // run::StatusDisplay
+  void ShowStatus(run::StatusWord word) override;
   void ShowElapsedTime(double elapsed_days) override;
   void ShowPassCount(std::int32_t pass_count) override;
   void ShowFailCount(std::int32_t fail_count) override;
   void StartClock() override;
   void StopClock() override;
-  void AppendConsoleLog(const std::string& text) override;
-  void ReplaceConsoleLog(const std::string& text) override;
+
+  // run::PortControls
   bool WritePort(const char* data, std::size_t length) override;
   void Block(std::chrono::milliseconds duration) override;
-  void ClearConsoleLog() override;
-  void EnableReset(bool enabled) override;
   void ShowPortOpen(bool open) override;
   void StopPort() override;
+  void EnableReset(bool enabled) override;
   void RestartTftpServer() override;
 
  protected:
@@ -140,6 +139,8 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The form's construction (main_window_form.cpp).
+  void CreateForm();
   void CreateControls();
   void CreateOperationBox();
   void CreateEntryBox();
@@ -150,18 +151,14 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
 
   void OpenPort();
   void ShowErrorBox(const std::string& message);
-  QString ConsoleDisplayText(const std::string& normalised);
+  // Every role, for the rules that touch them all.
+  run::Window WholeWindow();
 
   run::RunRecord& record_;
   std::string error_list_;
   bool shown_once_ = false;
   bool close_accepted_ = false;
   bool session_end_agreed_ = false;  // Yes to the last shutdown or log-off that asked
-  run::ConsoleText console_text_;
-  QString pending_log_;  // console text not yet in the text box
-  bool log_flush_posted_ = false;
-  QTimer* log_refresh_ = nullptr;  // the next refresh of a busy log
-  QElapsedTimer log_refreshed_;    // since the log last took in text
   std::optional<std::chrono::milliseconds> reset_wait_cap_;
 
   QGroupBox* GroupBox1 = nullptr;
@@ -180,6 +177,7 @@ class TForm_vexlo : public QWidget, public run::WindowHost, public identity::Ide
   QPushButton* BTN_OPENCOM = nullptr;
   QPushButton* Button_reset = nullptr;
   QPlainTextEdit* Memo_FEEDBACK = nullptr;
+  ConsoleLog* console_log_ = nullptr;  // what Memo_FEEDBACK shows
   QPlainTextEdit* Memo_ERROR = nullptr;
   QLabel* Label_info = nullptr;
   QLabel* Label_MAC = nullptr;

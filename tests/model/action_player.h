@@ -16,7 +16,7 @@ namespace model {
 void PlayConsoleHeavy(ToolModel& tool, const std::uint8_t* data, std::size_t size);
 
 // Mostly keys, pastes and scans, with the device now and then moving on by one step: for the
-// identity rules and what they let into the identity command.
+// entry rules and what they let into the identity command.
 void PlayOperatorHeavy(ToolModel& tool, const std::uint8_t* data, std::size_t size);
 
 }  // namespace model

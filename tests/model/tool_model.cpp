@@ -4,26 +4,17 @@
 #include <array>
 #include <string_view>
 
-#include "identity/identity_entry.h"
+#include "entry/entry_rules.h"
+#include "run/operator_messages.h"
 #include "run/receive_path.h"
 
 namespace model {
 
 namespace {
 
-using identity::kBackspace;
-using identity::kCtrlV;
+using entry::kBackspace;
+using entry::kCtrlV;
 constexpr std::int32_t kLastStep = 7;
-
-// The messages as code-page-936 bytes: "升级uboot失败", "SN未扫描或格式错误",
-// "WAN MAC地址未扫描或格式错误", "run firmware_upd未完成", "WAN MAC地址未扫描".
-constexpr std::array<std::string_view, 5> kOwnMessages = {
-    "\xC9\xFD\xBC\xB6uboot\xCA\xA7\xB0\xDC",
-    "SN\xCE\xB4\xC9\xA8\xC3\xE8\xBB\xF2\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3",
-    "WAN MAC\xB5\xD8\xD6\xB7\xCE\xB4\xC9\xA8\xC3\xE8\xBB\xF2\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3",
-    "run firmware_upd\xCE\xB4\xCD\xEA\xB3\xC9",
-    "WAN MAC\xB5\xD8\xD6\xB7\xCE\xB4\xC9\xA8\xC3\xE8",
-};
 
 constexpr std::array<std::string_view, 4> kReplies = {"\r\r", "run uboot_upg\r", "reset\r",
                                                       "run firmware_upg\r"};
@@ -84,18 +75,19 @@ bool IsSafeIdentityCommand(const std::string& bytes) {
 }
 
 bool IsOwnMessage(const std::string& message) {
-  if (std::find(kOwnMessages.begin(), kOwnMessages.end(), message) != kOwnMessages.end()) {
+  const auto& fixed = run::kFixedMessages;
+  if (std::find(fixed.begin(), fixed.end(), message) != fixed.end()) {
     return true;
   }
-  const std::string_view digits =
-      std::string_view(message).substr(std::min<std::size_t>(5, message.size()));
-  return message.starts_with("done=") && !digits.empty() &&
+  const std::string_view digits = std::string_view(message).substr(
+      std::min(run::kDoneCountPrefix.size(), message.size()));
+  return message.starts_with(run::kDoneCountPrefix) && !digits.empty() &&
          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 ToolModel::ToolModel() {
   record_.Events = this;
-  run::OnWindowShown(record_, *this);
+  run::OnWindowShown(record_, run::WholeWindow(*this));
 }
 
 std::string ToolModel::ErrorListText() const {
@@ -119,7 +111,7 @@ void ToolModel::SetWanText(const std::string& text) {
     return;
   }
   wan_ = text;
-  identity::OnWanChanged(*this);
+  entry::OnWanChanged(*this, *this, *this);
 }
 
 void ToolModel::SetSnText(const std::string& text) {
@@ -127,7 +119,7 @@ void ToolModel::SetSnText(const std::string& text) {
     return;
   }
   sn_ = text;
-  identity::OnSnChanged(*this);
+  entry::OnSnChanged(*this);
 }
 
 void ToolModel::ReopenEntryFields() {
@@ -169,11 +161,11 @@ void ToolModel::EditField(std::string& text, bool& selected, std::size_t limit,
 }
 
 void ToolModel::TypeWan(char key) {
-  if (wan_locked_ || !identity::AcceptWanKey(key)) {
+  if (wan_locked_ || !entry::AcceptWanKey(key)) {
     return;
   }
   const std::string typed = key == kCtrlV ? clipboard_ : std::string(1, key);
-  EditField(wan_, wan_selected_, identity::kWanFieldLimit, typed, key == kBackspace,
+  EditField(wan_, wan_selected_, entry::kWanFieldLimit, typed, key == kBackspace,
             &ToolModel::SetWanText);
 }
 
@@ -185,13 +177,13 @@ void ToolModel::TypeSn(char key) {
     PasteSn();
     return;
   }
-  EditField(sn_, sn_selected_, identity::kSnFieldLimit, std::string(1, key), key == kBackspace,
+  EditField(sn_, sn_selected_, entry::kSnFieldLimit, std::string(1, key), key == kBackspace,
             &ToolModel::SetSnText);
 }
 
 void ToolModel::PasteSn() {
   if (!sn_locked_) {
-    EditField(sn_, sn_selected_, identity::kSnFieldLimit, clipboard_, false,
+    EditField(sn_, sn_selected_, entry::kSnFieldLimit, clipboard_, false,
               &ToolModel::SetSnText);
   }
 }
@@ -210,7 +202,7 @@ void ToolModel::ScanSn(const std::string& text) {
 
 void ToolModel::ElapseSnTimer() {
   if (sn_timer_running_) {
-    identity::OnSnTimer(*this, record_);
+    entry::OnSnTimer(record_, *this, *this, *this);
     if (record_.StartPending == 1) {
       NewUnitWindow();  // armed: whatever comes next belongs to the next unit
     }
@@ -222,7 +214,7 @@ void ToolModel::PressReset() {
   if (!reset_enabled_) {
     return;  // the button is disabled once the port has been closed
   }
-  run::OnResetPressed(*this);
+  run::OnResetPressed(*this, *this, *this, *this);
   AfterAction();
 }
 
@@ -231,7 +223,7 @@ void ToolModel::OpenPort() {
     return;
   }
   port_open_ = true;
-  run::OnPortOpened(record_, *this, "SIM1");
+  run::OnPortOpened(record_, run::WholeWindow(*this), "SIM1");
   NewUnitWindow();
   AfterAction();
 }
@@ -240,7 +232,7 @@ void ToolModel::ClosePort() {
   if (!port_open_) {
     return;
   }
-  run::OnPortClosing(*this);
+  run::OnPortClosing(*this, *this, *this, *this);
   run::OnPortClosed(record_);
   AfterAction();
 }
@@ -249,7 +241,7 @@ void ToolModel::Receive(const std::string& chunk) {
   if (!port_open_ || chunk.empty() || chunk.size() > run::kMaxChunk) {
     return;
   }
-  run::ReceiveChunk(record_, *this, chunk.data(), chunk.size());
+  run::ReceiveChunk(record_, run::WholeWindow(*this), chunk.data(), chunk.size());
   if (last_start_pending_ == 1 && record_.StartPending == 0) {
     NewUnitWindow();  // the chunk started the unit; what it brings belongs to it
   }

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "identity/identity_host.h"
 #include "run/run_record.h"
 #include "run/unit_events.h"
 #include "run/window_events.h"
+#include "run/window_roles.h"
 
 namespace model {
 
 // The test model of the tool, for the fuzz targets and the property test; the tool itself
 // never uses it. The tool without a window or a port: the run record, the step engine, the
-// receive path and the identity rules, driven through the same host operations the window realises,
+// receive path and the entry rules, driven through the same window roles the window realises,
 // with the entry fields modelled as the window behaves (capitals, byte limits, key filter, locked
 // fields take no input). Fuzz targets and property tests play operator actions and console
 // chunks on it, and it checks after every action that the run stays sound:
@@ -26,9 +26,12 @@ namespace model {
 //  - what the run tells the production record agrees with what it did: units begin only after
 //    the one in progress ended, every result counted and every message listed is told, within
 //    a unit, and the identity told is the command written.
-class ToolModel : public run::WindowHost,
-                     public identity::IdentityHost,
-                     private run::UnitEvents {
+class ToolModel : public run::EntryFields,
+                  public run::ErrorList,
+                  public run::StatusDisplay,
+                  public run::ConsoleLog,
+                  public run::PortControls,
+                  private run::UnitEvents {
  public:
   ToolModel();
 
@@ -59,7 +62,7 @@ class ToolModel : public run::WindowHost,
   // The first broken rule, or empty while every rule holds.
   const std::string& violation() const { return violation_; }
 
-  // run::WindowHost and identity::IdentityHost
+  // The window roles
   void ShowStatus(run::StatusWord word) override { status_ = word; }
   std::string ErrorListText() const override;
   void AppendError(const std::string& message) override;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,24 @@ PseudoTerminal::PseudoTerminal() {
 
 PseudoTerminal::~PseudoTerminal() {
   HangUp();
+  if (held_slave_ >= 0) {
+    close(held_slave_);
+  }
+}
+
+void PseudoTerminal::HoldLineOpen() {
+  held_slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (held_slave_ < 0) {
+    throw std::runtime_error("cannot open " + slave_path_);
+  }
+}
+
+std::size_t PseudoTerminal::Unread() const {
+  int queued = 0;
+  if (ioctl(held_slave_, FIONREAD, &queued) != 0) {
+    throw std::runtime_error("cannot count the unread bytes of " + slave_path_);
+  }
+  return static_cast<std::size_t>(queued);
 }
 
 void PseudoTerminal::Send(const std::string& bytes) {

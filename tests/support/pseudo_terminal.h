@@ -23,8 +23,15 @@ class PseudoTerminal {
 
   void HangUp();
 
+  // Opens the tool's side as well and keeps it open, so that the line never hangs up when the
+  // tool closes it, and the bytes the tool has not read yet can be counted.
+  void HoldLineOpen();
+  // Bytes sent that the tool has not read yet; needs HoldLineOpen.
+  std::size_t Unread() const;
+
  private:
   int master_ = -1;
+  int held_slave_ = -1;
   std::string slave_path_;
 };
 

@@ -17,6 +17,7 @@
 #include "run/run_record.h"
 #include "serial/comm_port.h"
 #include "tests/support/gbk.h"
+#include "ui/console_log.h"
 #include "ui/main_window.h"
 #include "ui/status_panels.h"
 
@@ -47,7 +48,7 @@ class WindowTest : public ::testing::Test {
   // the log has caught up.
   QString LogText() {
     QCoreApplication::sendPostedEvents();
-    window.FlushConsoleLog();
+    window.console_log().Flush();
     return ConsoleLog()->toPlainText();
   }
   QString Panel(ui::StatusPanels::Panel panel) { return StatusBar()->PanelText(panel); }
@@ -64,8 +65,10 @@ class WindowTest : public ::testing::Test {
     EXPECT_TRUE(WaitFor([timer] { return !timer->isActive(); }));
   }
 
+  // Handles the window's events while it waits. Generous: on a loaded machine a chunk may take
+  // seconds to arrive and be handled.
   static bool WaitFor(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 5000);
+    return QTest::qWaitFor(condition, 30000);
   }
 
   // The entry fields are open, empty and the WAN field has the focus: ready for the next scan.

@@ -1,4 +1,4 @@
-#include "run/identity_command.h"
+#include "run/identity.h"
 
 #include <algorithm>
 

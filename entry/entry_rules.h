@@ -5,11 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "identity/identity_host.h"
-#include "run/identity_command.h"
+#include "run/identity.h"
 #include "run/run_record.h"
+#include "run/window_roles.h"
 
-namespace identity {
+namespace entry {
+
+// The rules of the WAN MAC and SN entry fields and the arming of the next unit. Writing a
+// field's text through run::EntryFields runs that field's change handling before the write
+// returns, and only when the text differs.
 
 // The most bytes the entry fields take, typed or pasted: a whole MAC with colons, and the
 // longest SN on the units' labels.
@@ -32,12 +36,13 @@ std::string InsertColons(std::string_view twelve);
 // The WAN field's text changed (typed, pasted or written by the program): a 17-byte text
 // completes the entry; twelve bytes without a colon in third place are rewritten with colons,
 // which completes it through the nested change.
-void OnWanChanged(IdentityHost& host);
+void OnWanChanged(run::EntryFields& entry, run::ErrorList& errors, run::StatusDisplay& status);
 
 // The SN field's text changed: the SN is tested once, 100 ms after its last change.
-void OnSnChanged(IdentityHost& host);
+void OnSnChanged(run::EntryFields& entry);
 
 // The SN test: arms the next unit, reports a missing WAN MAC, or shows ERROR.
-void OnSnTimer(IdentityHost& host, run::RunRecord& record);
+void OnSnTimer(run::RunRecord& record, run::EntryFields& entry, run::ErrorList& errors,
+               run::StatusDisplay& status);
 
-}  // namespace identity
+}  // namespace entry

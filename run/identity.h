@@ -5,6 +5,9 @@
 
 namespace run {
 
+// The unit's identity: what makes a WAN MAC and an SN fit to be written into the unit, and the
+// boot loader command that writes them. The entry fields' own rules are in entry/.
+
 // A complete WAN MAC: six pairs joined by ':'.
 inline constexpr std::size_t kMacLength = 17;
 // The serial number printed on the unit's label.

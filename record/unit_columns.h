@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "record/unit_record.h"
+
+namespace record {
+
+// What a column of the units table holds, which decides how each store spells its type, binds
+// its value and reads it back.
+enum class ColumnKind {
+  kKey,         // the unit's id: text, unique
+  kText,        // text, never NULL
+  kVerdict,     // text: PASS, FAIL or none
+  kCommand,     // bytes, NULL when none was written
+  kInteger,     // a whole number
+  kTranscript,  // bytes, packed (see PackTranscript); read only where a unit's whole story is
+};
+
+using UnitMember = std::variant<std::string UnitRecord::*, std::optional<std::string> UnitRecord::*,
+                                std::int64_t UnitRecord::*>;
+
+struct UnitColumn {
+  std::string_view name;
+  UnitMember member;
+  ColumnKind kind;
+};
+
+// The units table's columns in both stores, in their order; each store adds its own
+// bookkeeping columns after them.
+inline constexpr std::array<UnitColumn, 14> kUnitColumns = {{
+    {"id", &UnitRecord::id, ColumnKind::kKey},
+    {"station", &UnitRecord::station, ColumnKind::kText},
+    {"started_utc", &UnitRecord::started_utc, ColumnKind::kText},
+    {"started_local", &UnitRecord::started_local, ColumnKind::kText},
+    {"ended_utc", &UnitRecord::ended_utc, ColumnKind::kText},
+    {"ended_local", &UnitRecord::ended_local, ColumnKind::kText},
+    {"mac", &UnitRecord::mac, ColumnKind::kText},
+    {"sn", &UnitRecord::sn, ColumnKind::kText},
+    {"identity_command", &UnitRecord::identity_command, ColumnKind::kCommand},
+    {"verdict", &UnitRecord::verdict, ColumnKind::kVerdict},
+    {"ended_by", &UnitRecord::ended_by, ColumnKind::kText},
+    {"errors", &UnitRecord::errors, ColumnKind::kText},
+    {"elapsed_seconds", &UnitRecord::elapsed_seconds, ColumnKind::kInteger},
+    {"transcript", &UnitRecord::transcript, ColumnKind::kTranscript},
+}};
+
+// Every column but the transcript, which comes last: what lists, exports and reports read.
+inline constexpr std::size_t kListedColumns = kUnitColumns.size() - 1;
+static_assert(kUnitColumns.back().kind == ColumnKind::kTranscript);
+
+// The constraint both stores put on the verdict column.
+inline constexpr char kVerdictCheck[] = "CHECK (verdict IN ('PASS', 'FAIL', 'none'))";
+
+// The usual overload set for std::visit: one lambda per type.
+template <typename... Lambdas>
+struct Overloaded : Lambdas... {
+  using Lambdas::operator()...;
+};
+
+// Calls `visitor` with the unit's value in the column: a std::string, an
+// std::optional<std::string> or an std::int64_t, const when the unit is.
+template <typename Unit, typename Visitor>
+decltype(auto) VisitValue(Unit& unit, const UnitColumn& column, Visitor&& visitor) {
+  return std::visit([&](auto member) -> decltype(auto) { return visitor(unit.*member); },
+                    column.member);
+}
+
+// The first `count` columns, each as `spell` writes it, joined by `separator`.
+std::string JoinColumns(std::size_t count, std::string_view separator,
+                        const std::function<std::string(const UnitColumn&)>& spell);
+// The column names "id, station, ...": the listed columns, or all of them with the transcript.
+std::string ColumnNames(bool with_transcript);
+// One line "  <name> <type>,\n" per column, with the type as a store's dialect spells its kind.
+std::string ColumnDefinitions(const std::function<std::string(ColumnKind)>& type_of);
+
+}  // namespace record
