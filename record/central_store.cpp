@@ -23,24 +23,6 @@ namespace record {
 
 namespace {
 
-std::string TypeOf(ColumnKind kind) {
-  switch (kind) {
-    case ColumnKind::kKey:
-      return "text PRIMARY KEY";
-    case ColumnKind::kVerdict:
-      return std::string("text NOT NULL ") + kVerdictCheck;
-    case ColumnKind::kCommand:
-      return "bytea";
-    case ColumnKind::kInteger:
-      return "bigint NOT NULL";
-    case ColumnKind::kTranscript:
-      return "bytea NOT NULL";
-    case ColumnKind::kText:
-      break;
-  }
-  return "text NOT NULL";
-}
-
 constexpr char kIndexes[] = R"sql(
 CREATE INDEX IF NOT EXISTS units_by_start_utc ON units (started_utc);
 CREATE INDEX IF NOT EXISTS units_by_local_day ON units (substr(started_local, 1, 10));
@@ -49,7 +31,7 @@ CREATE INDEX IF NOT EXISTS units_by_sn ON units (sn);
 )sql";
 
 std::string Schema() {
-  return "CREATE TABLE IF NOT EXISTS units (\n" + ColumnDefinitions(TypeOf) +
+  return "CREATE TABLE IF NOT EXISTS units (\n" + ColumnDefinitions({"text", "bytea", "bigint"}) +
          "  received_at timestamptz NOT NULL DEFAULT now()\n);" + kIndexes;
 }
 

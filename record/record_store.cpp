@@ -18,24 +18,6 @@ namespace record {
 
 namespace {
 
-std::string TypeOf(ColumnKind kind) {
-  switch (kind) {
-    case ColumnKind::kKey:
-      return "TEXT PRIMARY KEY";
-    case ColumnKind::kVerdict:
-      return std::string("TEXT NOT NULL ") + kVerdictCheck;
-    case ColumnKind::kCommand:
-      return "BLOB";
-    case ColumnKind::kInteger:
-      return "INTEGER NOT NULL";
-    case ColumnKind::kTranscript:
-      return "BLOB NOT NULL";
-    case ColumnKind::kText:
-      break;
-  }
-  return "TEXT NOT NULL";
-}
-
 constexpr char kIndexes[] = R"sql(
 CREATE INDEX IF NOT EXISTS units_by_start ON units (started_utc);
 CREATE INDEX IF NOT EXISTS units_by_local_day ON units (substr(started_local, 1, 10));
@@ -51,8 +33,8 @@ constexpr char kForwardedDefinition[] = "forwarded INTEGER NOT NULL DEFAULT 0";
 
 const std::string& Schema() {
   static const std::string schema = "CREATE TABLE IF NOT EXISTS units (\n" +
-                                    ColumnDefinitions(TypeOf) + "  " + kForwardedDefinition +
-                                    "\n);" + kIndexes;
+                                    ColumnDefinitions({"TEXT", "BLOB", "INTEGER"}) + "  " +
+                                    kForwardedDefinition + "\n);" + kIndexes;
   return schema;
 }
 

@@ -19,10 +19,31 @@ std::string ColumnNames(bool with_transcript) {
                      [](const UnitColumn& column) { return std::string(column.name); });
 }
 
-std::string ColumnDefinitions(const std::function<std::string(ColumnKind)>& type_of) {
+std::string ColumnDefinitions(const SqlTypes& types) {
   std::string lines;
   for (const UnitColumn& column : kUnitColumns) {
-    lines.append("  ").append(column.name).append(" ").append(type_of(column.kind)).append(",\n");
+    lines.append("  ").append(column.name).append(" ");
+    switch (column.kind) {
+      case ColumnKind::kKey:
+        lines.append(types.text).append(" PRIMARY KEY");
+        break;
+      case ColumnKind::kText:
+        lines.append(types.text).append(" NOT NULL");
+        break;
+      case ColumnKind::kVerdict:
+        lines.append(types.text).append(" NOT NULL CHECK (verdict IN ('PASS', 'FAIL', 'none'))");
+        break;
+      case ColumnKind::kCommand:
+        lines.append(types.bytes);
+        break;
+      case ColumnKind::kInteger:
+        lines.append(types.integer).append(" NOT NULL");
+        break;
+      case ColumnKind::kTranscript:
+        lines.append(types.bytes).append(" NOT NULL");
+        break;
+    }
+    lines.append(",\n");
   }
   return lines;
 }

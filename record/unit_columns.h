@@ -56,9 +56,6 @@ inline constexpr std::array<UnitColumn, 14> kUnitColumns = {{
 inline constexpr std::size_t kListedColumns = kUnitColumns.size() - 1;
 static_assert(kUnitColumns.back().kind == ColumnKind::kTranscript);
 
-// The constraint both stores put on the verdict column.
-inline constexpr char kVerdictCheck[] = "CHECK (verdict IN ('PASS', 'FAIL', 'none'))";
-
 // The usual overload set for std::visit: one lambda per type.
 template <typename... Lambdas>
 struct Overloaded : Lambdas... {
@@ -78,7 +75,14 @@ std::string JoinColumns(std::size_t count, std::string_view separator,
                         const std::function<std::string(const UnitColumn&)>& spell);
 // The column names "id, station, ...": the listed columns, or all of them with the transcript.
 std::string ColumnNames(bool with_transcript);
-// One line "  <name> <type>,\n" per column, with the type as a store's dialect spells its kind.
-std::string ColumnDefinitions(const std::function<std::string(ColumnKind)>& type_of);
+// How a store's SQL dialect names the three types the columns are made of.
+struct SqlTypes {
+  const char* text;
+  const char* bytes;
+  const char* integer;
+};
+
+// One line "  <name> <type and constraints>,\n" per column, in the store's dialect.
+std::string ColumnDefinitions(const SqlTypes& types);
 
 }  // namespace record
