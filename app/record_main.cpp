@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "record/central_store.h"
+#include "record/connection_string.h"
 #include "record/record_settings.h"
 #include "record/record_store.h"
 #include "record/report.h"

@@ -14,6 +14,7 @@
 #include <poll.h>
 #endif
 
+#include "record/connection_string.h"
 #include "record/record_store.h"
 #include "record/transaction.h"
 #include "record/trouble.h"
@@ -239,25 +240,6 @@ std::string WhereOf(const UnitFilter& filter, CentralStore::Parameters& values) 
 }
 
 }  // namespace
-
-std::string ConnectionStringProblem(const std::string& conninfo) {
-  char* message = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &message);
-  if (options == nullptr) {
-    const std::string why = message != nullptr ? FirstLine(message) : "out of memory";
-    PQfreemem(message);
-    return "not a connection string: " + why;
-  }
-  bool password = false;
-  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-    password = password || (std::string_view(option->keyword) == "password" &&
-                            option->val != nullptr && option->val[0] != '\0');
-  }
-  PQconninfoFree(options);
-  return password ? "a password in the connection string is refused; put it in PostgreSQL's "
-                    "password file (pgpass.conf, or ~/.pgpass)"
-                  : "";
-}
 
 CentralStore::~CentralStore() {
   PQfinish(connection_);

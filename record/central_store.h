@@ -75,8 +75,4 @@ class CentralStore : public UnitSource {
   CentralOptions options_;
 };
 
-// Why the connection string may not be used: it cannot be parsed, or it holds a password (in
-// any of the spellings libpq reads). Empty when it may.
-std::string ConnectionStringProblem(const std::string& conninfo);
-
 }  // namespace record

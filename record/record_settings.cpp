@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 
-#include "record/central_store.h"
+#include "record/connection_string.h"
 
 namespace record {
 

@@ -285,7 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
         WrongCall{"PasswordOnTheCommandLine",
                   {"--central", "postgresql://station:secret@db/line", "summary"},
                   "--central: a password in the connection string is refused; put it in "
-                  "PostgreSQL's password file (pgpass.conf, or ~/.pgpass)"}),
+                  "PostgreSQL's password file (pgpass.conf, or ~/.pgpass)"},
+        WrongCall{"UnparsablePasswordOnTheCommandLine",
+                  {"--central", "postgresql://op:Sup3r%secret@db1/line", "summary"},
+                  "--central: not a connection string: a \"%\" not followed by two hexadecimal "
+                  "digits at character 17"}),
     [](const ::testing::TestParamInfo<WrongCall>& info) { return info.param.name; });
 
 // What the companion may find beside a database, and must leave as it was: every file's name,

@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
 
 #include "record/bounded_text.h"
+#include "record/connection_string.h"
 #include "record/record_settings.h"
 #include "record/record_store.h"
 #include "record/unit_journal.h"
@@ -548,8 +550,60 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"EmptyPasswordIsNoPassword", "[record]\ncentral=host=db password=''\n",
                      true, "", "", "host=db password=''", {}},
         SettingsCase{"NotAConnectionString", "[record]\ncentral=host='db\n", true, "", "", "",
-                     {"central: not a connection string: unterminated quoted string in "
-                      "connection info string"}}),
+                     {"central: not a connection string: a quote that is not closed"}},
+        SettingsCase{"PasswordThatCannotBeParsed",
+                     "[record]\ncentral=postgresql://op:Sup3r%secret@db1/line\n", true, "", "",
+                     "",
+                     {"central: not a connection string: a \"%\" not followed by two "
+                      "hexadecimal digits at character 17"}}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+struct ConninfoCase {
+  const char* name;
+  std::string conninfo;  // its secret is spelt "Secret" in some letter case
+  std::string problem;
+  friend void PrintTo(const ConninfoCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConnectionStringTest : public ::testing::TestWithParam<ConninfoCase> {};
+
+// libpq's own message for a string it cannot parse quotes the part where it stopped, which may
+// be the password: the problem is named in other words, and no part of the string is repeated.
+TEST_P(ConnectionStringTest, NamesTheProblemWithoutRepeatingTheString) {
+  const std::string problem = record::ConnectionStringProblem(GetParam().conninfo);
+  EXPECT_EQ(problem, GetParam().problem);
+  std::string lower = problem;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  for (const char* part : {"secret", "db1", "line", "op:"}) {
+    EXPECT_EQ(lower.find(part), std::string::npos) << part << " repeated: " << problem;
+  }
+}
+
+const std::string kNotParsed = "not a connection string: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, ConnectionStringTest,
+    ::testing::Values(
+        ConninfoCase{"Fine", "host=db1 dbname=line sslmode=verify-full", ""},
+        ConninfoCase{"PercentInAnUriPassword", "postgresql://op:Sup3r%Secret@db1/line",
+                     kNotParsed + "a \"%\" not followed by two hexadecimal digits at character 17"},
+        ConninfoCase{"UnclosedIpv6Address", "postgresql://op:Secret@[::1/line",
+                     kNotParsed + "an IPv6 address without its closing \"]\""},
+        ConninfoCase{"PasswordWithASpace", "host=db1 password=my Secretpart",
+                     kNotParsed + "a word without \"=\" (a value with spaces goes in single "
+                                  "quotes) at character 22"},
+        ConninfoCase{"NulInAPassword", "postgresql://op:Se%00cret@db1/line",
+                     kNotParsed + "\"%00\", which libpq refuses at character 17"},
+        ConninfoCase{"UnknownUriParameter", "postgresql://db1/line?Secret=x",
+                     kNotParsed + "a query parameter libpq does not know at character 23"},
+        ConninfoCase{"UnknownOption", "host=db1 Secret=x",
+                     kNotParsed + "an option libpq does not know at character 10"},
+        ConninfoCase{"KeyPassPhrase", "host=db1 sslkey=k.key sslpassword=Secret",
+                     "a client key's pass phrase in the connection string is refused; use a key "
+                     "without one, readable by the station's user alone"},
+        ConninfoCase{"KeyPassPhraseAsAnUriParameter", "postgresql://db1/line?sslpassword=Secret",
+                     "a client key's pass phrase in the connection string is refused; use a key "
+                     "without one, readable by the station's user alone"}),
+    [](const ::testing::TestParamInfo<ConninfoCase>& info) { return info.param.name; });
 
 }  // namespace
