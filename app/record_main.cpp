@@ -35,8 +35,9 @@ constexpr char kUsage[] =
     "  export [--from DAY] [--to DAY] [--verdict PASS|FAIL|none]\n"
     "                      the units as CSV\n"
     "  summary [--from DAY] [--to DAY] [--by station]\n"
-    "                      per day (and station): units, PASS, FAIL, no verdict, retests,\n"
-    "                      first-pass and final yield, median and 90th-percentile unit time,\n"
+    "                      per day (and station): units, PASS, FAIL, no verdict, not armed\n"
+    "                      (no SN), retests, first-pass and final yield of the serial numbers\n"
+    "                      tried for the first time, median and 90th-percentile unit time,\n"
     "                      and the most frequent failure messages\n"
     "  find MAC|SN         every unit the MAC or SN went into, with its verdict\n"
     "  duplicates          MACs and SNs written into more than one unit that passed\n"
@@ -176,9 +177,9 @@ std::string Parse(const QStringList& arguments, Command& command) {
 }
 
 void PrintSummary(const std::vector<record::DaySummary>& days, bool by_station) {
-  std::printf("%-10s  %s%5s  %5s  %5s  %10s  %7s  %10s  %11s  %11s  %8s  %s\n", "day",
+  std::printf("%-10s  %s%5s  %5s  %5s  %10s  %9s  %7s  %10s  %11s  %11s  %8s  %s\n", "day",
               by_station ? "station               " : "", "units", "PASS", "FAIL", "no verdict",
-              "retests", "first pass", "final yield", "median time", "p90 time",
+              "not armed", "retests", "first pass", "final yield", "median time", "p90 time",
               "top failure messages");
   for (const record::DaySummary& day : days) {
     std::string top;
@@ -189,8 +190,9 @@ void PrintSummary(const std::vector<record::DaySummary>& days, bool by_station) 
     if (by_station) {
       std::snprintf(station, sizeof station, "%-20s  ", day.station.c_str());
     }
-    std::printf("%-10s  %s%5d  %5d  %5d  %10d  %7d  %10s  %11s  %11s  %8s  %s\n", day.day.c_str(),
-                station, day.units, day.passed, day.failed, day.without_verdict, day.retests(),
+    std::printf("%-10s  %s%5d  %5d  %5d  %10d  %9d  %7d  %10s  %11s  %11s  %8s  %s\n",
+                day.day.c_str(), station, day.units, day.passed, day.failed, day.without_verdict,
+                day.not_armed, day.retests(),
                 record::PercentText(day.first_pass_yield()).c_str(),
                 record::PercentText(day.final_yield()).c_str(),
                 record::ClockText(day.median_seconds).c_str(),
@@ -384,6 +386,10 @@ int main(int argc, char** argv) {
     std::cerr << "qrmx770_record: cannot read "
               << (command.central.empty() ? command.database : "the central database") << ": "
               << error << "\n";
+    return 1;
+  }
+  if (!source->ReadOneSnapshot(error)) {
+    std::cerr << "qrmx770_record: cannot read the record: " << error << "\n";
     return 1;
   }
   return command.name == "report" ? Report(command, *source) : Run(command, *source);

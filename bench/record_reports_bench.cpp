@@ -208,12 +208,14 @@ constexpr char kCentralFigures[] = R"sql(
 WITH u AS (SELECT substr(started_local, 1, 10) AS day, station, verdict, sn, id, started_utc,
                   extract(epoch FROM ended_utc::timestamptz - started_utc::timestamptz) AS seconds
            FROM units),
-     r AS (SELECT *, row_number() OVER w = 1 AS first, lead(id) OVER w IS NULL AS last FROM u
-           WINDOW w AS (PARTITION BY KEYS, sn ORDER BY started_utc, id))
+     r AS (SELECT *, sn <> '' AND row_number() OVER w = 1 AS first,
+                  last_value(verdict) OVER w AS latest FROM u
+           WINDOW w AS (PARTITION BY sn ORDER BY started_utc, id
+                        ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING))
 SELECT KEYS, count(*), count(*) FILTER (WHERE verdict = 'PASS'),
-       count(*) FILTER (WHERE verdict = 'FAIL'), count(*) FILTER (WHERE first),
-       count(*) FILTER (WHERE first AND verdict = 'PASS'),
-       count(*) FILTER (WHERE last AND verdict = 'PASS'),
+       count(*) FILTER (WHERE verdict = 'FAIL'), count(*) FILTER (WHERE sn = ''),
+       count(*) FILTER (WHERE first), count(*) FILTER (WHERE first AND verdict = 'PASS'),
+       count(*) FILTER (WHERE first AND latest = 'PASS'),
        percentile_cont(ARRAY[0.5, 0.9]) WITHIN GROUP (ORDER BY seconds)
          FILTER (WHERE verdict <> 'none')
 FROM r GROUP BY KEYS
@@ -393,12 +395,14 @@ FROM g
 constexpr char kStationFigures[] = R"sql(
 WITH u AS (SELECT substr(started_local, 1, 10) AS day, station, verdict, sn, id, started_utc,
                   (julianday(ended_utc) - julianday(started_utc)) * 86400 AS seconds FROM units),
-     r AS (SELECT *, row_number() OVER w = 1 AS first, lead(id) OVER w IS NULL AS last,
+     r AS (SELECT *, sn <> '' AND row_number() OVER w = 1 AS first,
+                  last_value(verdict) OVER w AS latest,
                   row_number() OVER (PARTITION BY KEYS ORDER BY seconds) AS k,
                   count(*) OVER (PARTITION BY KEYS) AS n
-           FROM u WINDOW w AS (PARTITION BY KEYS, sn ORDER BY started_utc, id))
-SELECT KEYS, count(*), sum(verdict = 'PASS'), sum(verdict = 'FAIL'), sum(first),
-       sum(first AND verdict = 'PASS'), sum(last AND verdict = 'PASS'),
+           FROM u WINDOW w AS (PARTITION BY sn ORDER BY started_utc, id
+                               ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING))
+SELECT KEYS, count(*), sum(verdict = 'PASS'), sum(verdict = 'FAIL'), sum(sn = ''), sum(first),
+       sum(first AND verdict = 'PASS'), sum(first AND latest = 'PASS'),
        max(CASE WHEN k = n / 2 THEN seconds END), max(CASE WHEN k = n * 9 / 10 THEN seconds END)
 FROM r GROUP BY KEYS
 )sql";

@@ -16,6 +16,7 @@
 
 #include "record/connection_string.h"
 #include "record/record_store.h"
+#include "record/report_sql.h"
 #include "record/transaction.h"
 #include "record/trouble.h"
 #include "record/unit_columns.h"
@@ -44,6 +45,9 @@ std::string SelectList(bool with_transcript) {
                               (column.kind == ColumnKind::kInteger ? "::text" : "");
                      });
 }
+
+// A read transaction that sees one snapshot of the table however long it lasts.
+constexpr char kReadSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 // The server's answer may come this much later than its own statement limit.
 constexpr std::chrono::seconds kAnswerGrace{5};
@@ -121,31 +125,17 @@ UnitRecord RowOf(const PGresult* result, int row, std::size_t columns = kListedC
 
 void NoRows(const PGresult*, int) {}
 
-// Per group: units, PASS, FAIL, no verdict, serials (an SN, or the unit's own id without one),
-// serials whose first unit passed and those whose last unit passed, and of the units with a
-// verdict the median and 90th percentile of the time from start to end, in milliseconds. Text
-// is ordered byte by byte, as the station's SQLite orders it.
-std::string SummarySql(const std::string& where, bool by_station) {
-  const std::string keys = by_station ? "day, station" : "day";
-  const std::string order = by_station ? "day, station COLLATE \"C\"" : "day";
-  const std::string count_where = "(count(*) FILTER (WHERE ";
-  return std::string("WITH u AS (SELECT id, verdict, started_utc, substr(started_local, 1, 10) "
-                     "AS day, ") +
-         (by_station ? "station, " : "") +
-         "CASE WHEN sn = '' THEN '#' || id ELSE sn END AS serial, round(extract(epoch FROM "
-         "(ended_utc::timestamptz - started_utc::timestamptz)) * 1000)::float8 AS ms FROM units "
-         "WHERE " +
-         where + "), ranked AS (SELECT *, row_number() OVER tries AS nth, lead(id) OVER tries " +
-         "IS NULL AS last FROM u WINDOW tries AS (PARTITION BY " + keys +
-         ", serial ORDER BY started_utc, id)) SELECT " + keys + ", count(*)::text, " +
-         count_where + "verdict = 'PASS'))::text, " + count_where + "verdict = 'FAIL'))::text, " +
-         count_where + "verdict = 'none'))::text, " + count_where + "nth = 1))::text, " +
-         count_where + "nth = 1 AND verdict = 'PASS'))::text, " + count_where +
-         "last AND verdict = 'PASS'))::text, (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) "
-         "FILTER (WHERE verdict <> 'none'))::text, (percentile_cont(0.9) WITHIN GROUP (ORDER BY "
-         "ms) FILTER (WHERE verdict <> 'none'))::text FROM ranked GROUP BY " +
-         keys + " ORDER BY " + order;
+std::string AsText(const std::string& aggregate) {
+  return "(" + aggregate + ")::text";
 }
+
+// Of the units with a verdict, the median and 90th percentile of their times.
+constexpr SummaryDialect kSummaryDialect{
+    "round(extract(epoch FROM (ended_utc::timestamptz - started_utc::timestamptz)) * "
+    "1000)::float8",
+    AsText, " COLLATE \"C\"",
+    ", (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text, "
+    "(percentile_cont(0.9) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text"};
 
 // Per group, the most frequent lines of the failed units' error lists, but the "done=" lines.
 std::string FailuresSql(const std::string& where, bool by_station) {
@@ -360,6 +350,21 @@ bool CentralStore::Command(const std::string& sql, std::string& error) {
   return Collect(NoRows, error);
 }
 
+bool CentralStore::ReadOneSnapshot(std::string& error) {
+  // The snapshot is taken by the transaction's first statement.
+  return Command(std::string(kReadSnapshot) + "; SELECT 1", error);
+}
+
+bool CentralStore::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
+  if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+    return read();
+  }
+  Transaction transaction(
+      [this](const char* sql, std::string& message) { return Command(sql, message); }, error,
+      kReadSnapshot);
+  return transaction.begun() && read();
+}
+
 bool CentralStore::CreateSchema(std::string& error) {
   return Command(Schema(), error);
 }
@@ -409,41 +414,39 @@ std::optional<std::vector<DaySummary>> CentralStore::Summary(const UnitFilter& f
   Parameters values;
   const std::string where = WhereOf(filter, values);
   const int fields = by_station ? 2 : 1;
-  const auto key_of = [&](const PGresult* result, int row) {
-    return std::pair(Field(result, row, 0), by_station ? Field(result, row, 1) : std::string());
-  };
   std::vector<DaySummary> days;
-  if (!Query(
-          SummarySql(where, by_station), values,
-          [&](const PGresult* result, int row) {
-            DaySummary& day = days.emplace_back();
-            std::tie(day.day, day.station) = key_of(result, row);
-            int* const counts[] = {&day.units,   &day.passed,       &day.failed,
-                                   &day.without_verdict, &day.serials, &day.first_passes,
-                                   &day.final_passes};
-            for (int i = 0; i < 7; ++i) {
-              *counts[i] = std::stoi(Field(result, row, fields + i));
-            }
-            day.median_seconds = Seconds(result, row, fields + 7);
-            day.p90_seconds = Seconds(result, row, fields + 8);
-          },
-          error)) {
-    return std::nullopt;
-  }
-  std::map<std::pair<std::string, std::string>, DaySummary*> by_key;
-  for (DaySummary& day : days) {
-    by_key[{day.day, day.station}] = &day;
-  }
-  if (!Query(
-          FailuresSql(where, by_station), values,
-          [&](const PGresult* result, int row) {
-            by_key[key_of(result, row)]->top_failures.emplace_back(
-                Field(result, row, fields), std::stoi(Field(result, row, fields + 1)));
-          },
-          error)) {
-    return std::nullopt;
-  }
-  return days;
+  const auto read = [&] {
+    if (!Query(
+            SummarySql(kSummaryDialect, where, by_station), values,
+            [&](const PGresult* result, int row) {
+              DaySummary& day = days.emplace_back();
+              day.day = Field(result, row, 0);
+              day.station = by_station ? Field(result, row, 1) : std::string();
+              int* const counts[kSummaryCounts] = {
+                  &day.units,     &day.passed,  &day.failed,       &day.without_verdict,
+                  &day.not_armed, &day.serials, &day.first_passes, &day.final_passes};
+              for (int i = 0; i < kSummaryCounts; ++i) {
+                *counts[i] = std::stoi(Field(result, row, fields + i));
+              }
+              day.median_seconds = Seconds(result, row, fields + kSummaryCounts);
+              day.p90_seconds = Seconds(result, row, fields + kSummaryCounts + 1);
+            },
+            error)) {
+      return false;
+    }
+    const SummaryIndex index(days);
+    return Query(
+        FailuresSql(where, by_station), values,
+        [&](const PGresult* result, int row) {
+          if (DaySummary* day =
+                  index.Find(Field(result, row, 0), by_station ? Field(result, row, 1) : "")) {
+            day->top_failures.emplace_back(Field(result, row, fields),
+                                           std::stoi(Field(result, row, fields + 1)));
+          }
+        },
+        error);
+  };
+  return InOneSnapshot(read, error) ? std::optional(std::move(days)) : std::nullopt;
 }
 
 std::optional<std::vector<FailureCount>> CentralStore::Failures(const UnitFilter& filter,

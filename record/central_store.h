@@ -57,6 +57,7 @@ class CentralStore : public UnitSource {
                                                std::string& error) override;
   std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
+  bool ReadOneSnapshot(std::string& error) override;
 
   // A query's parameters.
   class Parameters;
@@ -69,6 +70,8 @@ class CentralStore : public UnitSource {
              const std::function<void(const pg_result*, int)>& row, std::string& error,
              bool one_row_at_a_time = false);
   bool Command(const std::string& sql, std::string& error);
+  // Runs `read`, inside the snapshot already read or in a read transaction of its own.
+  bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
   bool Collect(const std::function<void(const pg_result*, int)>& row, std::string& error);
 
   pg_conn* connection_;

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "record/files.h"
+#include "record/report_sql.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
 
@@ -218,27 +219,20 @@ Where WhereOf(const UnitFilter& filter) {
   return where;
 }
 
-// The units the summary counts: each with its day (and station), its serial (its SN, or its own
-// id when it has none) and its time from start to end in milliseconds.
-std::string UnitRowsSql(const std::string& where, bool by_station) {
-  return std::string("SELECT id, verdict, started_utc, substr(started_local, 1, 10) AS day, ") +
-         (by_station ? "station, " : "") +
-         "CASE WHEN sn = '' THEN '#' || id ELSE sn END AS serial, "
-         "CAST(round((julianday(ended_utc) - julianday(started_utc)) * 86400000) AS INTEGER) "
-         "AS ms FROM units WHERE " +
-         where;
+constexpr char kUnitMilliseconds[] =
+    "CAST(round((julianday(ended_utc) - julianday(started_utc)) * 86400000) AS INTEGER)";
+
+std::string Unchanged(const std::string& aggregate) {
+  return aggregate;
 }
 
-// Per group: units, PASS, FAIL, no verdict, serials, serials whose first unit passed and those
-// whose last unit passed.
-std::string CountsSql(const std::string& unit_rows, const std::string& keys) {
-  return "WITH u AS (" + unit_rows + "), ranked AS (SELECT *, row_number() OVER tries AS nth, " +
-         "lead(id) OVER tries IS NULL AS last FROM u WINDOW tries AS (PARTITION BY " + keys +
-         ", serial ORDER BY started_utc, id)) SELECT " + keys +
-         ", count(*), sum(verdict = 'PASS'), sum(verdict = 'FAIL'), sum(verdict = 'none'), "
-         "sum(nth = 1), sum(nth = 1 AND verdict = 'PASS'), sum(last AND verdict = 'PASS') FROM "
-         "ranked GROUP BY " +
-         keys + " ORDER BY " + keys;
+constexpr SummaryDialect kSummaryDialect{kUnitMilliseconds, Unchanged, "", ""};
+
+// The units the percentiles and the times take: each with its verdict, day (and station) and
+// its time from start to end in milliseconds.
+std::string UnitRowsSql(const std::string& where, bool by_station) {
+  return std::string("SELECT verdict, substr(started_local, 1, 10) AS day, ") +
+         (by_station ? "station, " : "") + kUnitMilliseconds + " AS ms FROM units WHERE " + where;
 }
 
 // Per group, of the units with a verdict, for the median and the 90th percentile each: the
@@ -405,6 +399,13 @@ bool RecordStore::CheckSchema(Mode mode, StoreError& error) {
   return false;
 }
 
+bool RecordStore::Execute(const char* sql, std::string& error) {
+  StoreError failure;
+  const bool done = Execute(sql, failure);
+  error = failure.message;
+  return done;
+}
+
 bool RecordStore::Execute(const char* sql, StoreError& error) {
   char* message = nullptr;
   const int result = sqlite3_exec(database_, sql, nullptr, nullptr, &message);
@@ -414,6 +415,21 @@ bool RecordStore::Execute(const char* sql, StoreError& error) {
     return false;
   }
   return true;
+}
+
+bool RecordStore::ReadOneSnapshot(std::string& error) {
+  // A read transaction begins at its first read: the schema's is enough.
+  return Execute("BEGIN; SELECT count(*) FROM sqlite_master", error);
+}
+
+bool RecordStore::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
+  if (sqlite3_get_autocommit(database_) == 0) {
+    return read();
+  }
+  Transaction transaction(
+      [this](const char* sql, std::string& message) { return Execute(sql, message); },
+      error);
+  return transaction.begun() && read();
 }
 
 bool RecordStore::Insert(const UnitRecord& unit, StoreError& error) {
@@ -478,51 +494,56 @@ std::optional<std::vector<DaySummary>> RecordStore::Summary(const UnitFilter& fi
                                                             bool by_station, std::string& error) {
   const Where where = WhereOf(filter);
   const std::string keys = by_station ? "day, station" : "day";
-  const std::string unit_rows = UnitRowsSql(where.sql, by_station);
-  std::vector<DaySummary> days;
-  std::map<std::pair<std::string, std::string>, DaySummary*> by_key;
-  const auto key_of = [&](const Statement& row) {
-    return std::pair(row.Column(0), by_station ? row.Column(1) : std::string());
-  };
   const int fields = by_station ? 2 : 1;
-  int result = EachRow(
-      database_, CountsSql(unit_rows, keys), where.Binder(),
-      [&](const Statement& row) {
-        DaySummary& day = days.emplace_back();
-        std::tie(day.day, day.station) = key_of(row);
-        int* const counts[] = {&day.units,   &day.passed,       &day.failed,      &day.without_verdict,
-                               &day.serials, &day.first_passes, &day.final_passes};
-        for (int i = 0; i < 7; ++i) {
-          *counts[i] = sqlite3_column_int(row.get(), fields + i);
-        }
-        return true;
-      },
-      error);
-  for (DaySummary& day : days) {
-    by_key[{day.day, day.station}] = &day;
-  }
-  if (result == SQLITE_OK) {
-    result = EachRow(
-        database_, PercentilesSql(unit_rows, keys), where.Binder(),
+  std::vector<DaySummary> days;
+  std::optional<SummaryIndex> index;
+  const auto day_of = [&](const Statement& row) {
+    return index->Find(row.Column(0), by_station ? row.Column(1) : std::string());
+  };
+  const auto read = [&] {
+    int result = EachRow(
+        database_, SummarySql(kSummaryDialect, where.sql, by_station), where.Binder(),
         [&](const Statement& row) {
-          DaySummary* day = by_key[key_of(row)];
-          day->median_seconds = Interpolated(row, fields);
-          day->p90_seconds = Interpolated(row, fields + 3);
+          DaySummary& day = days.emplace_back();
+          day.day = row.Column(0);
+          day.station = by_station ? row.Column(1) : std::string();
+          int* const counts[kSummaryCounts] = {
+              &day.units,    &day.passed,  &day.failed,       &day.without_verdict,
+              &day.not_armed, &day.serials, &day.first_passes, &day.final_passes};
+          for (int i = 0; i < kSummaryCounts; ++i) {
+            *counts[i] = sqlite3_column_int(row.get(), fields + i);
+          }
           return true;
         },
         error);
-  }
-  if (result == SQLITE_OK) {
-    result = EachRow(
-        database_, FailuresSql(where.sql, by_station), where.Binder(),
-        [&](const Statement& row) {
-          by_key[key_of(row)]->top_failures.emplace_back(
-              row.Column(fields), sqlite3_column_int(row.get(), fields + 1));
-          return true;
-        },
-        error);
-  }
-  return result == SQLITE_OK ? std::optional(std::move(days)) : std::nullopt;
+    index.emplace(days);
+    if (result == SQLITE_OK) {
+      result = EachRow(
+          database_, PercentilesSql(UnitRowsSql(where.sql, by_station), keys), where.Binder(),
+          [&](const Statement& row) {
+            if (DaySummary* day = day_of(row)) {
+              day->median_seconds = Interpolated(row, fields);
+              day->p90_seconds = Interpolated(row, fields + 3);
+            }
+            return true;
+          },
+          error);
+    }
+    if (result == SQLITE_OK) {
+      result = EachRow(
+          database_, FailuresSql(where.sql, by_station), where.Binder(),
+          [&](const Statement& row) {
+            if (DaySummary* day = day_of(row)) {
+              day->top_failures.emplace_back(row.Column(fields),
+                                             sqlite3_column_int(row.get(), fields + 1));
+            }
+            return true;
+          },
+          error);
+    }
+    return result == SQLITE_OK;
+  };
+  return InOneSnapshot(read, error) ? std::optional(std::move(days)) : std::nullopt;
 }
 
 std::optional<std::vector<FailureCount>> RecordStore::Failures(const UnitFilter& filter,
@@ -613,12 +634,7 @@ std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::
 
 bool RecordStore::MarkForwarded(const std::vector<std::string>& ids, std::string& error) {
   Transaction transaction(
-      [this](const char* sql, std::string& message) {
-        StoreError failure;
-        const bool done = Execute(sql, failure);
-        message = failure.message;
-        return done;
-      },
+      [this](const char* sql, std::string& message) { return Execute(sql, message); },
       error);
   if (!transaction.begun()) {
     return false;

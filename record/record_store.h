@@ -60,6 +60,7 @@ class RecordStore : public UnitSource {
                                                std::string& error) override;
   std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
+  bool ReadOneSnapshot(std::string& error) override;
 
   // For the forwarder: units not yet acknowledged by the central database, oldest first, with
   // their transcripts, at most `limit` and, beyond the first, at most about `bytes` of
@@ -76,6 +77,9 @@ class RecordStore : public UnitSource {
  private:
   explicit RecordStore(sqlite3* database) : database_(database) {}
   bool Execute(const char* sql, StoreError& error);
+  bool Execute(const char* sql, std::string& error);
+  // Runs `read`, inside the snapshot already read or in a read transaction of its own.
+  bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
   bool CheckSchema(Mode mode, StoreError& error);
   bool IsSameUnit(const UnitRecord& unit);
 

@@ -54,9 +54,12 @@ std::string ClockText(double seconds) {
   return text;
 }
 
-std::string PercentText(double share) {
+std::string PercentText(std::optional<double> share) {
+  if (!share) {
+    return "-";
+  }
   char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", share * 100);
+  std::snprintf(text, sizeof text, "%.1f%%", *share * 100);
   return text;
 }
 

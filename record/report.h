@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,13 +20,17 @@ struct DaySummary {
   int passed = 0;
   int failed = 0;
   int without_verdict = 0;
-  int serials = 0;        // serial numbers tried
-  int first_passes = 0;   // serial numbers whose first unit passed
-  int final_passes = 0;   // serial numbers whose last unit passed
-  // Units beyond each serial number's first: units - serials.
-  int retests() const { return units - serials; }
-  double first_pass_yield() const { return serials == 0 ? 0 : double(first_passes) / serials; }
-  double final_yield() const { return serials == 0 ? 0 : double(final_passes) / serials; }
+  int not_armed = 0;      // units without an SN: followed without a scan
+  // The serial numbers whose first unit in the record is of this group (tried for the first
+  // time), those of them whose first unit passed, and those whose latest unit passed.
+  int serials = 0;
+  int first_passes = 0;
+  int final_passes = 0;
+  // Units of a serial number tried before: every unit with an SN but its first.
+  int retests() const { return units - not_armed - serials; }
+  // Shares of the serial numbers tried for the first time; none when there were none.
+  std::optional<double> first_pass_yield() const { return Share(first_passes); }
+  std::optional<double> final_yield() const { return Share(final_passes); }
   // Of the units with a verdict, the time from start to end: the median and the 90th
   // percentile, each interpolated between the two nearest units as PostgreSQL's
   // percentile_cont does.
@@ -35,6 +41,29 @@ struct DaySummary {
   std::vector<std::pair<std::string, int>> top_failures;
 
   bool operator==(const DaySummary&) const = default;
+
+ private:
+  std::optional<double> Share(int passes) const {
+    return serials == 0 ? std::nullopt : std::optional(double(passes) / serials);
+  }
+};
+
+// The summaries by their day and station, for what later queries of a report add to each. A
+// key that no summary has finds nothing: a unit written between two queries may bring one.
+class SummaryIndex {
+ public:
+  explicit SummaryIndex(std::vector<DaySummary>& days) {
+    for (DaySummary& day : days) {
+      by_key_[{day.day, day.station}] = &day;
+    }
+  }
+  DaySummary* Find(const std::string& day, const std::string& station) const {
+    const auto found = by_key_.find({day, station});
+    return found == by_key_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, DaySummary*> by_key_;
 };
 
 // The most failure messages a summary names per day.
@@ -62,9 +91,10 @@ struct Duplicate {
   bool operator==(const Duplicate&) const = default;
 };
 
-// A time as H:MM:SS, to the nearest second; a share as a percentage with one decimal ("33.3%").
+// A time as H:MM:SS, to the nearest second; a share as a percentage with one decimal ("33.3%"),
+// or "-" when there is none.
 std::string ClockText(double seconds);
-std::string PercentText(double share);
+std::string PercentText(std::optional<double> share);
 
 // The units as CSV (RFC 4180, UTF-8, CR LF): a header line, then a line per unit. The identity
 // command's control bytes are written as \r, \n or \xHH, and a field that a spreadsheet would

@@ -58,8 +58,8 @@ std::string DaysTable(const std::vector<DaySummary>& days, bool by_station) {
   if (by_station) {
     heading.push_back("station");
   }
-  heading.insert(heading.end(), {"units", "PASS", "FAIL", "no verdict", "retests", "first pass",
-                                 "final yield", "median time", "p90 time"});
+  heading.insert(heading.end(), {"units", "PASS", "FAIL", "no verdict", "not armed", "retests",
+                                 "first pass", "final yield", "median time", "p90 time"});
   std::vector<std::vector<std::string>> rows;
   for (const DaySummary& day : days) {
     std::vector<std::string> row{day.day};
@@ -67,7 +67,7 @@ std::string DaysTable(const std::vector<DaySummary>& days, bool by_station) {
       row.push_back(day.station);
     }
     for (const int count :
-         {day.units, day.passed, day.failed, day.without_verdict, day.retests()}) {
+         {day.units, day.passed, day.failed, day.without_verdict, day.not_armed, day.retests()}) {
       row.push_back(std::to_string(count));
     }
     row.insert(row.end(), {PercentText(day.first_pass_yield()), PercentText(day.final_yield()),
@@ -77,13 +77,18 @@ std::string DaysTable(const std::vector<DaySummary>& days, bool by_station) {
   return Table(heading, rows, by_station ? 2 : 1);
 }
 
+// A yield in percent, or null for a group without a serial number tried for the first time.
+QJsonValue PercentJson(std::optional<double> share) {
+  return share ? QJsonValue(*share * 100) : QJsonValue();
+}
+
 QJsonArray DaysJson(const std::vector<DaySummary>& days) {
   QJsonArray array;
   for (const DaySummary& day : days) {
     array.append(QJsonObject{{"day", QString::fromStdString(day.day)},
                              {"station", QString::fromStdString(day.station)},
-                             {"first_pass", day.first_pass_yield() * 100},
-                             {"final_yield", day.final_yield() * 100}});
+                             {"first_pass", PercentJson(day.first_pass_yield())},
+                             {"final_yield", PercentJson(day.final_yield())}});
   }
   return array;
 }

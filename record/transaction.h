@@ -8,11 +8,12 @@ namespace record {
 // A database transaction that rolls back when it goes out of scope without a successful
 // Commit, whatever way the scope is left. `Run` runs one SQL command and returns whether it
 // succeeded, with the reason in `error` when not: bool(const char* sql, std::string& error).
+// `begin` may say what kind of transaction it is.
 template <typename Run>
 class Transaction {
  public:
-  Transaction(Run run, std::string& error) : run_(std::move(run)) {
-    begun_ = run_("BEGIN", error);
+  Transaction(Run run, std::string& error, const char* begin = "BEGIN") : run_(std::move(run)) {
+    begun_ = run_(begin, error);
   }
   ~Transaction() {
     if (begun_ && !committed_) {

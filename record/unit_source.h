@@ -89,6 +89,11 @@ class UnitSource {
   // One unit with its transcript; nothing when there is no such unit (error empty) or when it
   // could not be read (error says why).
   virtual std::optional<UnitRecord> Unit(const std::string& id, std::string& error) = 0;
+
+  // From now on, until the source goes, every read sees the record as it is now: a report of
+  // several queries agrees with itself while units are written. A single call that reads
+  // several times takes a snapshot of its own when none was taken.
+  virtual bool ReadOneSnapshot(std::string& error) = 0;
 };
 
 }  // namespace record

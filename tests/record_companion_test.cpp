@@ -96,14 +96,16 @@ TEST_F(CompanionTest, SummaryGivesEachDaysFiguresAndTopFailures) {
   const Result result = Companion({"summary"});
   ASSERT_EQ(result.status, 0) << result.err;
   // 16th: 4 units (2 PASS, 1 FAIL, 1 none) of SN1 (twice), SN2, SN3: one retest; SN2 passed
-  // first (33.3 %), SN1 and SN2 at last (66.7 %); times 30, 20, 22 s: median 22, 90th
-  // percentile 28.4. 17th: SN4 and SN2 pass once each in 21 and 23 s.
-  EXPECT_NE(result.out.find("2026-12-16      4      2      1           1        1       33.3%    "
-                            "    66.7%      0:00:22   0:00:28  run firmware_upd未完成 (1)\n"),
+  // first (33.3 %), SN1 and SN2 (again on the 17th) at last (66.7 %); times 30, 20, 22 s:
+  // median 22, 90th percentile 28.4. 17th: SN4 tried for the first time and passes, SN2's
+  // second pass is a retest; 21 and 23 s.
+  EXPECT_NE(result.out.find("2026-12-16      4      2      1           1          0        1  "
+                            "     33.3%        66.7%      0:00:22   0:00:28  "
+                            "run firmware_upd未完成 (1)\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("2026-12-17      2      2      0           0        0      100.0%   "
-                            "    100.0%      0:00:22   0:00:23  \n"),
+  EXPECT_NE(result.out.find("2026-12-17      2      2      0           0          0        1  "
+                            "    100.0%       100.0%      0:00:22   0:00:23  \n"),
             std::string::npos)
       << result.out;
   const Result by_station = Companion({"summary", "--by", "station"});

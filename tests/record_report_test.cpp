@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <chrono>
 
 #include "record/central_store.h"
 #include "record/record_store.h"
@@ -25,13 +26,21 @@ UnitRecord Recorded(int n, const std::string& station, const std::string& local_
   int year, month, day, hour, minute, second;
   std::sscanf(local_start.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute,
               &second);
+  const std::chrono::sys_time<std::chrono::milliseconds> start =
+      std::chrono::sys_days{std::chrono::year(year) / month / day} + std::chrono::hours(hour - 8) +
+      std::chrono::minutes(minute) + std::chrono::seconds(second);
   const auto utc = [&](int extra) {
-    const std::int64_t ms = (((hour - 8) * 60 + minute) * 60 + second) * 1000LL + extra;
+    const auto at = start + std::chrono::milliseconds(extra);
+    const auto midnight = std::chrono::floor<std::chrono::days>(at);
+    const std::chrono::year_month_day date{midnight};
+    const std::chrono::hh_mm_ss time{at - midnight};
     char text[40];
-    // Starts keep to the day's morning, so the UTC date is the local one.
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lldZ", year, month,
-                  day, static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()),
+                  static_cast<int>(time.subseconds().count()));
     return std::string(text);
   };
   unit.started_utc = utc(0);
@@ -66,9 +75,18 @@ const RecordedDays kDays[] = {
       Recorded(4, "s1/COM3", "2026-12-16T09:15:00", 5000, "SN3", "none"),
       Recorded(5, "s1/COM3", "2026-12-16T09:20:00", 25000, "SN4", "PASS"),
       Recorded(6, "s1/COM3", "2026-12-16T09:25:00", 26000, "SN4", "FAIL", kUboot)}},
-    {"UnitsWithoutAnSnStandForThemselves",
+    {"UnitsWithoutAnSnAreNotArmedAndNoSerialNumber",
      {Recorded(1, "s1/COM3", "2026-12-16T09:00:00", 14500, "", "FAIL", kBadSn),
-      Recorded(2, "s1/COM3", "2026-12-16T09:01:00", 15500, "", "PASS")}},
+      Recorded(2, "s1/COM3", "2026-12-16T09:01:00", 15500, "", "PASS"),
+      Recorded(3, "s1/COM3", "2026-12-16T09:02:00", 21000, "SN1", "PASS")}},
+    {"SerialFailsBeforeMidnightAndPassesAfter",
+     {Recorded(1, "s1/COM3", "2026-12-16T23:59:30", 25000, "SN1", "FAIL", kNoDone),
+      Recorded(2, "s1/COM3", "2026-12-17T00:02:00", 21000, "SN1", "PASS"),
+      Recorded(3, "s1/COM3", "2026-12-17T00:05:00", 21000, "SN2", "PASS")}},
+    {"RetestAtAnotherStation",
+     {Recorded(1, "s1/COM3", "2026-12-16T09:00:00", 25000, "SN1", "FAIL", kUboot),
+      Recorded(2, "s2/COM4", "2026-12-16T09:10:00", 21000, "SN1", "PASS"),
+      Recorded(3, "s2/COM4", "2026-12-16T09:11:00", 21000, "SN2", "FAIL", kNoDone)}},
     {"TwoStationsOverTwoDays",
      {Recorded(1, "line2-station7/COM3", "2026-12-16T09:00:00", 21000, "SN1", "PASS"),
       Recorded(2, "line2-station10/COM4", "2026-12-16T09:00:30", 23000, "SN2", "FAIL", kNoDone),
@@ -143,7 +161,8 @@ std::string Shown(const std::vector<record::DaySummary>& days) {
   for (const record::DaySummary& day : days) {
     shown += day.day + " " + day.station + ": " + std::to_string(day.units) + " units " +
              std::to_string(day.passed) + "/" + std::to_string(day.failed) + "/" +
-             std::to_string(day.without_verdict) + ", serials " + std::to_string(day.serials) +
+             std::to_string(day.without_verdict) + ", not armed " +
+             std::to_string(day.not_armed) + ", serials " + std::to_string(day.serials) +
              " first " + std::to_string(day.first_passes) + " final " +
              std::to_string(day.final_passes) + ", median " + std::to_string(day.median_seconds) +
              " p90 " + std::to_string(day.p90_seconds) + ", failures";
@@ -168,12 +187,12 @@ TEST_P(ReportTest, DatabasesWorkOutWhatTheUnitsSay) {
       EXPECT_EQ(Shown(*summary), Shown(SummarizeUnits(units, by_station)));
       EXPECT_EQ(*summary, SummarizeUnits(units, by_station));
     }
-    const std::string first_day = units.front().started_local.substr(0, 10);
-    std::vector<UnitRecord> that_day;
-    std::copy_if(units.begin(), units.end(), std::back_inserter(that_day),
-                 [&](const UnitRecord& unit) { return unit.started_local.starts_with(first_day); });
-    EXPECT_EQ(source->Summary({first_day, first_day, "", "", ""}, false, error),
-              SummarizeUnits(that_day, false));
+    for (const UnitRecord* unit : {&units.front(), &units.back()}) {
+      const std::string day = unit->started_local.substr(0, 10);
+      EXPECT_EQ(source->Summary({day, day, "", "", ""}, true, error),
+                SummarizeUnits(units, true, day, day))
+          << day;
+    }
     EXPECT_EQ(source->Duplicates(error), FindDuplicates(units));
     EXPECT_EQ(source->Failures({}, error), CountFailures(units));
     EXPECT_EQ(source->Times({}, 2, error), BucketTimes(units, 2));
@@ -185,6 +204,57 @@ TEST_P(ReportTest, DatabasesWorkOutWhatTheUnitsSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Days, ReportTest, ::testing::ValuesIn(kDays),
+                         [](const ::testing::TestParamInfo<RecordedDays>& info) {
+                           return info.param.name;
+                         });
+
+class SnapshotTest : public ReportTest {
+ protected:
+  // Writes the units through a connection of its own: the station's tool, a station of the line.
+  void WriteElsewhere(int source, const std::vector<UnitRecord>& units) {
+    if (source == 0) {
+      record::StoreError failure;
+      auto station = record::RecordStore::Open(folder.filePath("record.sqlite").toStdString(),
+                                               record::RecordStore::Mode::kWrite, failure);
+      ASSERT_NE(station, nullptr) << failure.message;
+      for (const UnitRecord& unit : units) {
+        ASSERT_TRUE(station->Insert(unit, failure)) << failure.message;
+      }
+    } else {
+      std::string error;
+      auto central =
+          record::CentralStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
+      ASSERT_TRUE(central && central->Send(units, error)) << error;
+    }
+  }
+};
+
+// Units of a new day, of a new station and a retest arrive while a report reads: none of them is
+// in any of its figures, however many queries it takes.
+TEST_P(SnapshotTest, ReportReadsOneSnapshotWhileUnitsArrive) {
+  const std::vector<UnitRecord>& units = GetParam().units;
+  const std::vector<UnitRecord> later = {
+      Recorded(51, "s9/COM9", "2026-12-19T09:00:00", 20000, "SN51", "FAIL", kUboot),
+      Recorded(52, "s9/COM9", "2026-12-16T10:00:00", 30000, "SN1", "PASS"),
+      Recorded(53, "s1/COM3", "2026-12-16T10:01:00", 25000, "SN53", "FAIL", kBadSn)};
+  int which = 0;
+  for (const auto& source : Sources()) {
+    SCOPED_TRACE(which == 0 ? "SQLite" : "PostgreSQL");
+    std::string error;
+    ASSERT_TRUE(source->ReadOneSnapshot(error)) << error;
+    WriteElsewhere(which++, later);
+    for (const bool by_station : {false, true}) {
+      EXPECT_EQ(source->Summary({}, by_station, error), SummarizeUnits(units, by_station)) << error;
+    }
+    EXPECT_EQ(source->Failures({}, error), CountFailures(units));
+    EXPECT_EQ(source->Times({}, 2, error), BucketTimes(units, 2));
+    std::size_t listed = 0;
+    ASSERT_TRUE(source->EachUnit({}, [&](const UnitRecord&) { ++listed; }, error)) << error;
+    EXPECT_EQ(listed, units.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Day, SnapshotTest, ::testing::Values(kDays[0]),
                          [](const ::testing::TestParamInfo<RecordedDays>& info) {
                            return info.param.name;
                          });

@@ -146,8 +146,8 @@ TEST(ReportBrowserTest, ChartsDrawOfflineAndTheTablesAreTheSummarys) {
     QString heading;
     QStringList by;
     qsizetype columns;
-  } tables[] = {{"First-pass and final yield per day", {}, 10},
-                {"First-pass yield by station and day", {"--by", "station"}, 11}};
+  } tables[] = {{"First-pass and final yield per day", {}, 11},
+                {"First-pass yield by station and day", {"--by", "station"}, 12}};
   for (const auto& table : tables) {
     const Output summary =
         RunProgram(QRMX_RECORD_PATH, QStringList{"--database", database, "summary"} + table.by);

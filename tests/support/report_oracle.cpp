@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -33,11 +34,26 @@ std::vector<std::pair<std::string, int>> TopFailures(const std::map<std::string,
   return top;
 }
 
-DaySummary SummarizeGroup(const std::vector<const UnitRecord*>& units) {
+// Each serial number's first and latest unit in the whole record.
+struct SerialUnits {
+  std::map<std::string, const UnitRecord*> first, latest;
+};
+
+SerialUnits BySerial(const std::vector<const UnitRecord*>& in_time_order) {
+  SerialUnits serials;
+  for (const UnitRecord* unit : in_time_order) {
+    if (!unit->sn.empty()) {
+      serials.first.emplace(unit->sn, unit);
+      serials.latest[unit->sn] = unit;
+    }
+  }
+  return serials;
+}
+
+DaySummary SummarizeGroup(const std::vector<const UnitRecord*>& units, const SerialUnits& serials) {
   DaySummary summary;
   std::vector<std::int64_t> times;
   std::map<std::string, int> failures;
-  std::map<std::string, const UnitRecord*> first, last;
   for (const UnitRecord* unit : units) {
     ++summary.units;
     if (unit->verdict == "PASS") {
@@ -56,14 +72,13 @@ DaySummary SummarizeGroup(const std::vector<const UnitRecord*>& units) {
     if (unit->verdict != "none") {
       times.push_back(UtcMilliseconds(unit->ended_utc) - UtcMilliseconds(unit->started_utc));
     }
-    const std::string serial = unit->sn.empty() ? "#" + unit->id : unit->sn;
-    first.emplace(serial, unit);
-    last[serial] = unit;
-  }
-  summary.serials = static_cast<int>(first.size());
-  for (const auto& [serial, unit] : first) {
-    summary.first_passes += unit->verdict == "PASS" ? 1 : 0;
-    summary.final_passes += last[serial]->verdict == "PASS" ? 1 : 0;
+    if (unit->sn.empty()) {
+      ++summary.not_armed;
+    } else if (serials.first.at(unit->sn) == unit) {
+      ++summary.serials;
+      summary.first_passes += unit->verdict == "PASS" ? 1 : 0;
+      summary.final_passes += serials.latest.at(unit->sn)->verdict == "PASS" ? 1 : 0;
+    }
   }
   summary.median_seconds = Percentile(times, 0.5);
   summary.p90_seconds = Percentile(times, 0.9);
@@ -73,14 +88,26 @@ DaySummary SummarizeGroup(const std::vector<const UnitRecord*>& units) {
 
 }  // namespace
 
-std::vector<DaySummary> SummarizeUnits(const std::vector<UnitRecord>& units, bool by_station) {
-  std::map<std::pair<std::string, std::string>, std::vector<const UnitRecord*>> groups;
+std::vector<DaySummary> SummarizeUnits(const std::vector<UnitRecord>& units, bool by_station,
+                                       const std::string& from_day, const std::string& to_day) {
+  std::vector<const UnitRecord*> in_time_order;
   for (const UnitRecord& unit : units) {
-    groups[{unit.started_local.substr(0, 10), by_station ? unit.station : ""}].push_back(&unit);
+    in_time_order.push_back(&unit);
+  }
+  std::stable_sort(in_time_order.begin(), in_time_order.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->started_utc, a->id) < std::tie(b->started_utc, b->id);
+  });
+  const SerialUnits serials = BySerial(in_time_order);
+  std::map<std::pair<std::string, std::string>, std::vector<const UnitRecord*>> groups;
+  for (const UnitRecord* unit : in_time_order) {
+    const std::string day = unit->started_local.substr(0, 10);
+    if ((from_day.empty() || day >= from_day) && (to_day.empty() || day <= to_day)) {
+      groups[{day, by_station ? unit->station : ""}].push_back(unit);
+    }
   }
   std::vector<DaySummary> summaries;
   for (const auto& [key, group] : groups) {
-    summaries.push_back(SummarizeGroup(group));
+    summaries.push_back(SummarizeGroup(group, serials));
     summaries.back().day = key.first;
     summaries.back().station = key.second;
   }
