@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -52,21 +54,21 @@ constexpr char kUsage[] =
     "the database named in qrmx770_upgrade.ini beside this program is read, else the tool's\n"
     "default one. Exit status: 0 done, 1 nothing found or the database failed, 2 a wrong call.\n";
 
-// The companion reads for a person at a terminal: a long report may take a while, a server
-// that does not answer may not.
-constexpr std::chrono::minutes kReportLimit{2};
+// The companion reads for a person at a terminal: a long answer may take a while, a server that
+// says nothing may not. Making the central table may take longer on a line's years of units.
+constexpr std::chrono::minutes kReportSilence{2};
+constexpr std::chrono::minutes kInitSilence{30};
 
-struct Command {
-  std::string database;
-  std::string central;
-  std::string name;
-  std::vector<std::string> words;  // what follows the command's name
-  record::UnitFilter filter;
-  bool by_station = false;
-  std::string html;  // where the report goes
-};
+struct Command;
+using Reading = int (*)(const Command& command, record::UnitSource& source);
+int Export(const Command& command, record::UnitSource& source);
+int Summary(const Command& command, record::UnitSource& source);
+int Find(const Command& command, record::UnitSource& source);
+int Duplicates(const Command& command, record::UnitSource& source);
+int Transcript(const Command& command, record::UnitSource& source);
+int Report(const Command& command, record::UnitSource& source);
 
-// Which options each command takes, and how many words follow it.
+// Which options each command takes, how many words follow it, and what reads it (none: init).
 struct CommandShape {
   const char* name;
   std::size_t words;
@@ -74,12 +76,27 @@ struct CommandShape {
   bool verdict;
   bool by;
   bool html;
+  Reading reading;
 };
 constexpr CommandShape kCommands[] = {
-    {"export", 0, true, true, false, false},       {"summary", 0, true, false, true, false},
-    {"find", 1, false, false, false, false},       {"duplicates", 0, false, false, false, false},
-    {"transcript", 1, false, false, false, false}, {"report", 0, true, false, false, true},
-    {"init", 0, false, false, false, false},
+    {"export", 0, true, true, false, false, Export},
+    {"summary", 0, true, false, true, false, Summary},
+    {"find", 1, false, false, false, false, Find},
+    {"duplicates", 0, false, false, false, false, Duplicates},
+    {"transcript", 1, false, false, false, false, Transcript},
+    {"report", 0, true, false, false, true, Report},
+    {"init", 0, false, false, false, false, nullptr},
+};
+
+struct Command {
+  std::string database;
+  std::string central;
+  std::string name;
+  Reading reading = nullptr;
+  std::vector<std::string> words;  // what follows the command's name
+  record::UnitFilter filter;
+  bool by_station = false;
+  std::string html;  // where the report goes
 };
 
 bool IsDay(const QString& text) {
@@ -124,6 +141,7 @@ std::string Parse(const QStringList& arguments, Command& command) {
   if (shape == std::end(kCommands)) {
     return "unknown command '" + command.name + "'";
   }
+  command.reading = shape->reading;
   if (command.words.size() != shape->words) {
     return command.name + " takes " + std::to_string(shape->words) + " word" +
            (shape->words == 1 ? "" : "s") + " after it";
@@ -236,55 +254,92 @@ std::optional<std::string> Mac(const std::string& text) {
   return pairs.join(':').toStdString();
 }
 
-// Runs the command; the exit status: 0 done, 1 nothing found or the database failed.
-int Run(const Command& command, record::UnitSource& source) {
+// A command's exit status: 0 done, 1 nothing found or the database failed; or, before anything
+// was printed, that what it read did not agree with itself and must be read again.
+constexpr int kReadAgain = -1;
+
+int Failed(const std::string& error) {
+  std::cerr << "qrmx770_record: " << error << "\n";
+  return 1;
+}
+
+int Export(const Command& command, record::UnitSource& source) {
   std::string error;
-  std::optional<std::vector<record::UnitRecord>> units;
-  if (command.name == "export") {
-    std::fputs(record::CsvHeader().c_str(), stdout);
-    source.EachUnit(
-        command.filter,
-        [](const record::UnitRecord& unit) {
+  std::fputs(record::CsvHeader().c_str(), stdout);
+  const bool read = source.EachUnit(
+      command.filter,
+      [](const record::UnitRecord& unit) {
+        if (!std::ferror(stdout)) {  // a full disk or a closed pipe: the rest would go nowhere
           const std::string line = record::CsvLine(unit);
           std::fwrite(line.data(), 1, line.size(), stdout);
-        },
-        error);
-  } else if (command.name == "summary") {
-    const auto days = source.Summary(command.filter, command.by_station, error);
-    if (days) {
-      PrintSummary(*days, command.by_station);
-    }
-  } else if (command.name == "duplicates") {
-    const auto duplicates = source.Duplicates(error);
-    if (duplicates) {
-      PrintDuplicates(*duplicates);
-    }
-  } else if (command.name == "find") {
-    const std::optional<std::string> mac = Mac(command.words[0]);
-    units = source.Units({"", "", "", mac.value_or(""), mac ? "" : command.words[0]}, error);
-    if (units && units->empty()) {
-      std::cerr << "qrmx770_record: no unit with " << (mac ? "MAC " + *mac : "SN " + command.words[0])
-                << "\n";
-      return 1;
-    }
-    if (units) {
-      PrintUnits(*units);
-    }
-  } else if (command.name == "transcript") {
-    const std::optional<record::UnitRecord> unit = source.Unit(command.words[0], error);
-    if (unit) {
-      std::fwrite(unit->transcript.data(), 1, unit->transcript.size(), stdout);
-      return 0;
-    }
-    if (error.empty()) {
-      std::cerr << "qrmx770_record: no unit " << command.words[0] << "\n";
-      return 1;
-    }
+        }
+      },
+      error);
+  if (!read) {
+    return Failed(error);
   }
-  if (!error.empty()) {
-    std::cerr << "qrmx770_record: " << error << "\n";
-    return 1;
+  return source.SnapshotHeld()
+             ? 0
+             : Failed("the record was written while it was exported; export it again");
+}
+
+int Summary(const Command& command, record::UnitSource& source) {
+  std::string error;
+  const auto days = source.Summary(command.filter, command.by_station, error);
+  if (!days) {
+    return Failed(error);
   }
+  if (!source.SnapshotHeld()) {
+    return kReadAgain;
+  }
+  PrintSummary(*days, command.by_station);
+  return 0;
+}
+
+int Duplicates(const Command&, record::UnitSource& source) {
+  std::string error;
+  const auto duplicates = source.Duplicates(error);
+  if (!duplicates) {
+    return Failed(error);
+  }
+  if (!source.SnapshotHeld()) {
+    return kReadAgain;
+  }
+  PrintDuplicates(*duplicates);
+  return 0;
+}
+
+int Find(const Command& command, record::UnitSource& source) {
+  std::string error;
+  const std::optional<std::string> mac = Mac(command.words[0]);
+  const auto units =
+      source.Units({"", "", "", mac.value_or(""), mac ? "" : command.words[0]}, error);
+  if (!units) {
+    return Failed(error);
+  }
+  if (!source.SnapshotHeld()) {
+    return kReadAgain;
+  }
+  if (units->empty()) {
+    return Failed("no unit with " + (mac ? "MAC " + *mac : "SN " + command.words[0]));
+  }
+  PrintUnits(*units);
+  return 0;
+}
+
+int Transcript(const Command& command, record::UnitSource& source) {
+  std::string error;
+  const std::optional<record::UnitRecord> unit = source.Unit(command.words[0], error);
+  if (!unit && !error.empty()) {
+    return Failed(error);
+  }
+  if (!source.SnapshotHeld()) {
+    return kReadAgain;
+  }
+  if (!unit) {
+    return Failed("no unit " + command.words[0]);
+  }
+  std::fwrite(unit->transcript.data(), 1, unit->transcript.size(), stdout);
   return 0;
 }
 
@@ -305,8 +360,10 @@ int Report(const Command& command, record::UnitSource& source) {
   const auto times = failures ? source.Times(command.filter, data.bucket_seconds, error)
                               : std::nullopt;
   if (!times) {
-    std::cerr << "qrmx770_record: " << error << "\n";
-    return 1;
+    return Failed(error);
+  }
+  if (!source.SnapshotHeld()) {
+    return kReadAgain;
   }
   data.days = *days;
   data.station_days = *station_days;
@@ -333,7 +390,8 @@ int Report(const Command& command, record::UnitSource& source) {
 
 int Init(const std::string& conninfo) {
   std::string error;
-  const record::CentralOptions options{.read_only = false, .statement_limit = kReportLimit};
+  const record::CentralOptions options{
+      .read_only = false, .statement_limit = {}, .silence_limit = kInitSilence};
   std::unique_ptr<record::CentralStore> central =
       record::CentralStore::Connect(conninfo, options, error);
   if (!central || !central->CreateSchema(error)) {
@@ -348,6 +406,42 @@ int Init(const std::string& conninfo) {
   return 0;
 }
 
+// Opens the record, takes its snapshot and runs the command's reading.
+int ReadOnce(const Command& command) {
+  std::string error;
+  std::unique_ptr<record::UnitSource> source;
+  if (!command.central.empty()) {
+    source = record::CentralStore::Connect(
+        command.central,
+        {.read_only = true, .statement_limit = {}, .silence_limit = kReportSilence}, error);
+  } else {
+    record::StoreError failure;
+    source = record::RecordStore::Open(command.database, record::RecordStore::Mode::kRead, failure);
+    error = failure.message;
+  }
+  if (!source) {
+    return Failed("cannot read " +
+                  (command.central.empty() ? command.database : "the central database") + ": " +
+                  error);
+  }
+  if (!source->ReadOneSnapshot(error)) {
+    return Failed("cannot read the record: " + error);
+  }
+  return command.reading(command, *source);
+}
+
+// The exit status once everything printed is out: a failed write (a full disk, a closed pipe)
+// fails the command.
+int Finished(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::cerr << "qrmx770_record: cannot write the output"
+              << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+    return 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,8 +451,8 @@ int main(int argc, char** argv) {
 #endif
   const QStringList arguments = QCoreApplication::arguments();
   if (arguments.contains("--help") || arguments.contains("-h")) {
-    std::cout << kUsage;
-    return 0;
+    std::fputs(kUsage, stdout);
+    return Finished(0);
   }
   Command command;
   const std::string wrong = Parse(arguments, command);
@@ -367,30 +461,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (command.name == "init") {
-    return Init(command.central);
+    return Finished(Init(command.central));
   }
-  if (command.database.empty()) {
-    command.database = record::ReadRecordSettings(record::SettingsFileBesideProgram()).database;
+  if (command.database.empty() && command.central.empty()) {
+    const record::RecordSettings settings =
+        record::ReadRecordSettings(record::SettingsFileBesideProgram());
+    if (!settings.problems.empty()) {
+      for (const std::string& problem : settings.problems) {
+        std::cerr << "qrmx770_record: qrmx770_upgrade.ini: " << problem << "\n";
+      }
+      std::cerr << "qrmx770_record: mend the settings file, or name the database with "
+                   "--database FILE\n";
+      return 2;
+    }
+    command.database = settings.database;
   }
-  std::string error;
-  std::unique_ptr<record::UnitSource> source;
-  if (!command.central.empty()) {
-    source = record::CentralStore::Connect(
-        command.central, {.read_only = true, .statement_limit = kReportLimit}, error);
-  } else {
-    record::StoreError failure;
-    source = record::RecordStore::Open(command.database, record::RecordStore::Mode::kRead, failure);
-    error = failure.message;
+  // A record read as a file that nobody writes is read again when the tool wrote it meanwhile.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int status = ReadOnce(command);
+    if (status != kReadAgain) {
+      return Finished(status);
+    }
   }
-  if (!source) {
-    std::cerr << "qrmx770_record: cannot read "
-              << (command.central.empty() ? command.database : "the central database") << ": "
-              << error << "\n";
-    return 1;
-  }
-  if (!source->ReadOneSnapshot(error)) {
-    std::cerr << "qrmx770_record: cannot read the record: " << error << "\n";
-    return 1;
-  }
-  return command.name == "report" ? Report(command, *source) : Run(command, *source);
+  return Finished(Failed("the record was written each time it was read; try again"));
 }

@@ -49,8 +49,9 @@ std::string SelectList(bool with_transcript) {
 // A read transaction that sees one snapshot of the table however long it lasts.
 constexpr char kReadSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
-// The server's answer may come this much later than its own statement limit.
-constexpr std::chrono::seconds kAnswerGrace{5};
+// How often a server that a reader left checks that it is still there, so that a statement
+// nobody waits for any more stops.
+constexpr char kCheckClientEvery[] = "10s";
 // How often a wait on the server looks at the cancel flag.
 constexpr std::chrono::milliseconds kWaitSlice{100};
 
@@ -273,7 +274,8 @@ std::unique_ptr<CentralStore> CentralStore::Connect(const std::string& conninfo,
   PQsetNoticeProcessor(
       connection, [](void*, const char*) {}, nullptr);  // "already exists" and such
   std::string session =
-      "SET statement_timeout = " + std::to_string(options.statement_limit.count());
+      "SET statement_timeout = " + std::to_string(options.statement_limit.count()) +
+      "; SET client_connection_check_interval = '" + kCheckClientEvery + "'";
   if (options.read_only) {
     // A reader's reports are single statements whose plans can be costed far above what they
     // do; LLVM's inlining and optimisation of such a plan took 0.7 s for a 1 s query.
@@ -287,11 +289,12 @@ std::unique_ptr<CentralStore> CentralStore::Connect(const std::string& conninfo,
 }
 
 // Collects the answer to what was sent: every result, its rows to `row`. Waits on the socket
-// in slices, so a cancel is seen at once and a silent server costs at most the statement limit.
+// in slices, so a cancel is seen at once, and a server that says nothing for the silence limit
+// is given up; each word from it gives it the whole limit again.
 bool CentralStore::Collect(const std::function<void(const PGresult*, int)>& row,
                            std::string& error) {
-  const Deadline deadline =
-      std::chrono::steady_clock::now() + options_.statement_limit + kAnswerGrace;
+  const auto limit = [this] { return std::chrono::steady_clock::now() + options_.silence_limit; };
+  Deadline deadline = limit();
   const int socket = PQsocket(connection_);
   for (int flushed = PQflush(connection_); flushed != 0; flushed = PQflush(connection_)) {
     if (flushed < 0 || !WaitForSocket(socket, true, deadline, options_.cancel, error)) {
@@ -305,6 +308,7 @@ bool CentralStore::Collect(const std::function<void(const PGresult*, int)>& row,
       if (!WaitForSocket(socket, false, deadline, options_.cancel, error)) {
         return false;
       }
+      deadline = limit();
       if (PQconsumeInput(connection_) == 0) {
         error = PQerrorMessage(connection_);
         return false;

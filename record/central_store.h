@@ -21,7 +21,11 @@ namespace record {
 struct CentralOptions {
   bool read_only = true;  // every transaction read-only, as the companion needs
   std::chrono::milliseconds connect_limit{10000};
-  std::chrono::milliseconds statement_limit{15000};  // on the server, and here a little later
+  // Each statement's limit, kept by the server; none with zero.
+  std::chrono::milliseconds statement_limit{15000};
+  // How long the server may say nothing while it sends or answers a statement: an answer that
+  // keeps coming may take as long as it takes.
+  std::chrono::milliseconds silence_limit{20000};
   // Set from another thread: what is in flight is dropped at once and the call fails.
   const std::atomic<bool>* cancel = nullptr;
 };

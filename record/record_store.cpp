@@ -172,31 +172,6 @@ int EachRow(sqlite3* database, const std::string& sql, const std::function<void(
 
 void NoValues(Statement&) {}
 
-// The URI that opens the file for reading only. Without a write-ahead log beside it, nobody
-// writes the file now: it is read as immutable, which creates no file beside it and takes no
-// lock. With one, the tool is writing: the log's newest units are read through the files that
-// are there, and none is made.
-std::string ReadOnlyUri(std::string path) {
-  std::error_code ignored;
-  const bool being_written = std::filesystem::exists(PathOf(path + "-wal"), ignored);
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.size() > 1 && path[1] == ':') {
-    path.insert(0, "/");
-  }
-#endif
-  std::string uri = path.starts_with('/') ? "file://" : "file:";
-  for (const char c : path) {
-    if (c == '%' || c == '?' || c == '#') {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      uri += {'%', kHex[static_cast<unsigned char>(c) >> 4], kHex[c & 0xF]};
-    } else {
-      uri += c;
-    }
-  }
-  return uri + (being_written ? "?mode=ro" : "?mode=ro&immutable=1");
-}
-
 // A filter's conditions as SQL with ? parameters, and the values that go in them.
 struct Where {
   std::string sql = "1";
@@ -306,16 +281,46 @@ std::string UnpackTranscript(const std::string& packed) {
 
 RecordStore::~RecordStore() {
   sqlite3_close(database_);
+  if (!reading_.private_copy.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(reading_.private_copy, ignored);
+  }
 }
 
 std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, Mode mode,
                                                StoreError& error) {
+  if (mode != Mode::kRead) {
+    const int flags = mode == Mode::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                           : SQLITE_OPEN_READWRITE;
+    return OpenFile(path, flags, nullptr, mode, error);
+  }
+  // The files beside the database may change between the look at them and the open (the tool
+  // starting or closing): the open then fails, makes nothing, and is planned again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ReadOnlyOpening opening;
+    if (!PlanReadOnlyOpen(path, opening, error.message)) {
+      error.fault = StoreFault::kAway;
+    } else if (auto store = OpenFile(opening.name, opening.flags, opening.vfs, mode, error)) {
+      store->path_ = path;
+      store->reading_ = std::move(opening);
+      return store;
+    }
+    if (!opening.private_copy.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(opening.private_copy, ignored);
+    }
+    if (error.fault != StoreFault::kAway) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<RecordStore> RecordStore::OpenFile(const std::string& name, int flags,
+                                                   const char* vfs, Mode mode,
+                                                   StoreError& error) {
   sqlite3* database = nullptr;
-  const int flags = mode == Mode::kWrite      ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                    : mode == Mode::kExisting ? SQLITE_OPEN_READWRITE
-                                              : SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-  const std::string name = mode == Mode::kRead ? ReadOnlyUri(path) : path;
-  const int opened = sqlite3_open_v2(name.c_str(), &database, flags, nullptr);
+  const int opened = sqlite3_open_v2(name.c_str(), &database, flags, vfs);
   if (opened != SQLITE_OK) {
     error = {FaultOf(opened), Message(database)};
     sqlite3_close(database);
@@ -333,6 +338,10 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, Mode mod
     return nullptr;
   }
   return store;
+}
+
+bool RecordStore::SnapshotHeld() {
+  return !reading_.immutable || MarkOf(PathOf(path_)) == reading_.immutable;
 }
 
 void RecordStore::WaitForLocks(int milliseconds) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "record/read_only_open.h"
 #include "record/unit_record.h"
 #include "record/unit_source.h"
 
@@ -35,7 +36,8 @@ class RecordStore : public UnitSource {
     kWrite,     // the tool's writer: creates the file and its table when missing, and brings an
                 // older record up to date
     kExisting,  // the forwarder: reads and marks an existing record, creates nothing
-    kRead,      // the companion: reads only, and never creates, changes or takes any file
+    kRead,      // the companion: reads only, and never creates, changes or locks any file
+                // beside the database (see ReadOnlyOpening)
   };
 
   ~RecordStore() override;
@@ -61,6 +63,7 @@ class RecordStore : public UnitSource {
   std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
   bool ReadOneSnapshot(std::string& error) override;
+  bool SnapshotHeld() override;
 
   // For the forwarder: units not yet acknowledged by the central database, oldest first, with
   // their transcripts, at most `limit` and, beyond the first, at most about `bytes` of
@@ -76,6 +79,8 @@ class RecordStore : public UnitSource {
 
  private:
   explicit RecordStore(sqlite3* database) : database_(database) {}
+  static std::unique_ptr<RecordStore> OpenFile(const std::string& name, int flags,
+                                               const char* vfs, Mode mode, StoreError& error);
   bool Execute(const char* sql, StoreError& error);
   bool Execute(const char* sql, std::string& error);
   // Runs `read`, inside the snapshot already read or in a read transaction of its own.
@@ -84,6 +89,8 @@ class RecordStore : public UnitSource {
   bool IsSameUnit(const UnitRecord& unit);
 
   sqlite3* database_;
+  std::string path_;         // when reading only: the database's own path
+  ReadOnlyOpening reading_;  // when reading only: how it was opened
 };
 
 // The transcript as stored: zlib-compressed when that makes it smaller. The first byte says

@@ -94,6 +94,10 @@ class UnitSource {
   // several queries agrees with itself while units are written. A single call that reads
   // several times takes a snapshot of its own when none was taken.
   virtual bool ReadOneSnapshot(std::string& error) = 0;
+  // Whether everything read since the snapshot was taken agrees with itself. Only a record read
+  // as a file that nobody writes can fail it: when the tool writes the file meanwhile, what was
+  // read must be read again.
+  virtual bool SnapshotHeld() { return true; }
 };
 
 }  // namespace record

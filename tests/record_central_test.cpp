@@ -315,6 +315,44 @@ TEST_F(CentralTest, LockedTableHoldsNothingUp) {
   ASSERT_TRUE(WaitFor([&] { return later->Sent() == 3; })) << LastNotice();
 }
 
+// The companion's limit is on the server's silence, not on its whole answer: a long export whose
+// rows keep coming is read to its end, a report the server thinks over in silence for longer
+// than the limit is given up.
+TEST_F(CentralTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
+  MakeTable();
+  std::vector<record::UnitRecord> units;
+  for (int n = 1; n <= 300; ++n) {
+    units.push_back(Numbered(n));
+  }
+  std::string error;
+  auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
+  ASSERT_TRUE(owner && owner->Send(units, error)) << error;
+  // The reader sees the units through a view that takes 10 ms a unit, in the order of an index.
+  ASSERT_TRUE(Session(cluster.conninfo()).Run(R"sql(
+    CREATE INDEX units_in_order ON units (started_utc, id);
+    CREATE FUNCTION slowly() RETURNS boolean LANGUAGE plpgsql VOLATILE
+      AS 'BEGIN PERFORM pg_sleep(0.01); RETURN true; END';
+    CREATE SCHEMA slow;
+    CREATE VIEW slow.units AS SELECT * FROM public.units WHERE slowly();
+    GRANT USAGE ON SCHEMA slow TO reader;
+    GRANT SELECT ON slow.units TO reader;
+    ALTER ROLE reader SET search_path = slow, public;
+    ALTER ROLE reader SET enable_sort = off)sql"));
+  auto reader = record::CentralStore::Connect(
+      cluster.conninfo("reader"), {.read_only = true, .statement_limit = {}, .silence_limit = 1s},
+      error);
+  ASSERT_NE(reader, nullptr) << error;
+  QElapsedTimer exporting;
+  exporting.start();
+  std::size_t exported = 0;
+  EXPECT_TRUE(reader->EachUnit({}, [&](const record::UnitRecord&) { ++exported; }, error))
+      << error;
+  EXPECT_EQ(exported, units.size());
+  EXPECT_GT(exporting.elapsed(), 2000) << "the answer took longer than the limit";
+  EXPECT_FALSE(reader->Summary({}, false, error).has_value());
+  EXPECT_EQ(error, "no answer from the server in time");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

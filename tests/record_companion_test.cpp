@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include <sqlite3.h>
+
+#include "record/read_only_open.h"
 #include "record/record_store.h"
 #include "record/report.h"
 #include "tests/support/report_oracle.h"
@@ -295,20 +298,115 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WrongCall>& info) { return info.param.name; });
 
 // What the companion may find beside a database, and must leave as it was: every file's name,
-// owner and size, and the bytes of all but SQLite's shared-memory index (whose read marks any
-// reader updates).
+// owner, size and bytes.
 std::map<QString, std::string> Beside(const QString& folder) {
   std::map<QString, std::string> files;
   for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
     QFile bytes(file.filePath());
-    std::string content = file.suffix() == "sqlite-shm" ? "" : "?";
-    if (!content.empty() && bytes.open(QIODevice::ReadOnly)) {
+    std::string content = "?";
+    if (bytes.open(QIODevice::ReadOnly)) {
       content = bytes.readAll().toStdString();
     }
     files[file.fileName()] =
         file.owner().toStdString() + " " + std::to_string(file.size()) + " " + content;
   }
   return files;
+}
+
+// A copy of a record taken while the tool wrote it: its newest unit is only in the write-ahead
+// log, and the log's index was not copied. The companion reads the unit and makes no index (nor
+// anything else) beside it.
+TEST_F(CompanionTest, ReadsALogWithoutItsIndexAndMakesNothingBesideIt) {
+  record::StoreError error;
+  auto tool =
+      record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+  ASSERT_TRUE(
+      tool->Insert(DayUnit("u7", "2026-12-17T09:00:00", kMacC, "SN7", "PASS", "", 20), error));
+  QTemporaryDir copied;
+  const QString copy = copied.filePath("station-7.sqlite");
+  ASSERT_TRUE(QFile::copy(database, copy));
+  ASSERT_TRUE(QFile::copy(database + "-wal", copy + "-wal"));
+  tool.reset();
+  const std::map<QString, std::string> before = Beside(copied.path());
+  for (const QStringList& call :
+       {QStringList{"find", "SN7"}, QStringList{"summary"}, QStringList{"export"}}) {
+    const Result result = Companion(call, copy);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(call[0] == "summary" ? "2026-12-17      3" : "u7"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Beside(copied.path()), before) << call.join(' ').toStdString();
+  }
+}
+
+// The tool closes between the companion's look at the files and its open: the open finds a log
+// that is no longer there, and fails without making one; the companion then looks again.
+TEST_F(CompanionTest, OpenThatLosesTheRaceWithTheToolMakesNothing) {
+  record::StoreError error;
+  auto tool =
+      record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+  ASSERT_TRUE(
+      tool->Insert(DayUnit("u7", "2026-12-17T09:00:00", kMacC, "SN7", "PASS", "", 20), error));
+  record::ReadOnlyOpening opening;
+  std::string why;
+  ASSERT_TRUE(record::PlanReadOnlyOpen(database.toStdString(), opening, why)) << why;
+  tool.reset();  // the tool's close moves its log into the file and removes the log and index
+  ASSERT_FALSE(QFile::exists(database + "-wal"));
+  const std::map<QString, std::string> before = Beside(folder.path());
+  sqlite3* reader = nullptr;
+  const int opened = sqlite3_open_v2(opening.name.c_str(), &reader, opening.flags, opening.vfs);
+  const int read =
+      opened == SQLITE_OK
+          ? sqlite3_exec(reader, "SELECT count(*) FROM units", nullptr, nullptr, nullptr)
+          : opened;
+  sqlite3_close(reader);
+  EXPECT_NE(read, SQLITE_OK);
+  EXPECT_EQ(Beside(folder.path()), before);
+  const Result again = Companion({"find", "SN7"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Beside(folder.path()), before);
+}
+
+// Without --database the companion reads the database the settings file beside it names; a
+// settings file it cannot take entirely is a wrong call, not a quiet read of another database.
+TEST_F(CompanionTest, SettingsFileWithAProblemIsAWrongCall) {
+  QTemporaryDir program;
+  const QString companion = program.filePath("qrmx770_record");
+  ASSERT_TRUE(QFile::copy(QRMX_RECORD_PATH, companion));
+  QFile settings(program.filePath("qrmx770_upgrade.ini"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[record]\ndatabse=" + database.toUtf8() + "\n");
+  settings.close();
+  QProcess misspelt;
+  misspelt.start(companion, {"summary"});
+  ASSERT_TRUE(misspelt.waitForFinished(30000));
+  EXPECT_EQ(misspelt.exitCode(), 2);
+  EXPECT_EQ(misspelt.readAllStandardOutput(), "");
+  EXPECT_TRUE(misspelt.readAllStandardError().startsWith(
+      "qrmx770_record: qrmx770_upgrade.ini: line 2: unknown key 'databse'\n"));
+
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[record]\ndatabase=" + database.toUtf8() + "\n");
+  settings.close();
+  QProcess mended;
+  mended.start(companion, {"find", "SN1"});
+  ASSERT_TRUE(mended.waitForFinished(30000));
+  EXPECT_EQ(mended.exitCode(), 0) << mended.readAllStandardError().toStdString();
+  EXPECT_TRUE(mended.readAllStandardOutput().contains("u1"));
+}
+
+// Every command's output goes somewhere that may be full: the failed write is the command's.
+TEST_F(CompanionTest, OutputThatCannotBeWrittenFailsTheCommand) {
+  for (const QStringList& call : {QStringList{"export"}, QStringList{"summary"},
+                                  QStringList{"transcript", "u1"}, QStringList{"--help"}}) {
+    QProcess companion;
+    companion.setStandardOutputFile("/dev/full");
+    companion.start(QRMX_RECORD_PATH, QStringList{"--database", database} + call);
+    ASSERT_TRUE(companion.waitForFinished(30000));
+    EXPECT_EQ(companion.exitCode(), 1) << call.join(' ').toStdString();
+    EXPECT_EQ(companion.readAllStandardError(),
+              "qrmx770_record: cannot write the output: No space left on device\n");
+  }
 }
 
 struct FolderCase {
