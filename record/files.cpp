@@ -1,14 +1,18 @@
 #include "record/files.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +36,29 @@ bool FlushToDisk(std::FILE* file) {
 #endif
 }
 
+// Puts a folder's entries on the disk, and its own entry in its parent (the folder may be new
+// too), so that a file just made in it is still there after a power cut. On Windows, NTFS keeps
+// its folders in its own journal and a folder cannot be flushed like a file: nothing to do.
+bool FlushFolderToDisk(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return true;
+#else
+  for (const std::filesystem::path& each : {folder, folder.parent_path()}) {
+    const int descriptor = open(each.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+      return false;
+    }
+    const bool flushed = fsync(descriptor) == 0;
+    close(descriptor);
+    if (!flushed) {
+      return false;
+    }
+  }
+  return true;
+#endif
+}
+
 // Whether the file is missing, empty or ends with a line break.
 bool EndsAtALineBreak(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -40,6 +67,50 @@ bool EndsAtALineBreak(const std::filesystem::path& path) {
   }
   file.seekg(-1, std::ios::end);
   return file.get() == '\n';
+}
+
+// Renames the file unless the new name is taken; never replaces a file.
+void RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::error_code& failure) {
+  failure.clear();
+#ifdef _WIN32
+  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    failure.assign(static_cast<int>(GetLastError()), std::system_category());
+  }
+#else
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    failure.assign(errno, std::generic_category());
+    return;
+  }
+  // A file system that cannot rename without replacing: a link fails when the name is taken.
+  if (link(from.c_str(), to.c_str()) != 0 || unlink(from.c_str()) != 0) {
+    failure.assign(errno, std::generic_category());
+  }
+#endif
+}
+
+// The name beside `original` with `mark` before its extension ("record.damaged-20261216-181500
+// .sqlite"), with "-2", "-3", ... after the mark when that name, or the name of one of its
+// `companions` ("-wal", ...), is taken: two moves in one second, or in the hour that a change to
+// winter time repeats, each keep their own.
+std::filesystem::path FreeName(const std::filesystem::path& original, const std::string& mark,
+                               const std::vector<std::string>& companions) {
+  for (int number = 1;; ++number) {
+    std::filesystem::path name = original;
+    name.replace_filename(PathOf(Utf8Of(original.stem()) + mark +
+                                 (number == 1 ? "" : "-" + std::to_string(number)) +
+                                 Utf8Of(original.extension())));
+    const bool taken = std::any_of(companions.begin(), companions.end(), [&](const auto& companion) {
+      std::error_code ignored;
+      return std::filesystem::exists(PathOf(Utf8Of(name) + companion), ignored);
+    });
+    if (!taken) {
+      return name;
+    }
+  }
 }
 
 }  // namespace
@@ -66,6 +137,8 @@ bool MakeFolder(const std::string& folder, std::string& error) {
 bool AppendToFile(const std::string& path, std::string_view bytes, bool durable,
                   std::string& error) {
   const std::filesystem::path file_path = PathOf(path);
+  std::error_code ignored;
+  const bool made = !std::filesystem::exists(file_path, ignored);
   const bool fresh_line = EndsAtALineBreak(file_path);
   std::FILE* file = OpenToAppend(file_path);
   if (file == nullptr) {
@@ -80,6 +153,11 @@ bool AppendToFile(const std::string& path, std::string_view bytes, bool durable,
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
+  if (durable && made && !FlushFolderToDisk(file_path.parent_path())) {
+    error = "cannot write " + path + ": its folder's entry is not on the disk: " +
+            std::strerror(errno);
+    return false;
+  }
   return true;
 }
 
@@ -87,23 +165,29 @@ std::string MoveAside(const std::string& path, const std::string& why, std::stri
   const std::filesystem::path original = PathOf(path);
   const std::string stamp =
       QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
-  std::filesystem::path moved = original;
-  moved.replace_filename(PathOf(Utf8Of(original.stem()) + "." + why + "-" + stamp +
-                                Utf8Of(original.extension())));
-  std::error_code failure;
-  std::filesystem::rename(original, moved, failure);
-  if (failure) {
-    error = "cannot move " + path + " aside: " + failure.message();
-    return {};
-  }
-  for (const char* companion : {"-wal", "-shm"}) {
-    std::filesystem::path beside = original;
-    beside += companion;
-    std::filesystem::path beside_moved = moved;
-    beside_moved += companion;
-    if (std::filesystem::exists(beside, failure)) {
-      std::filesystem::rename(beside, beside_moved, failure);
+  // The database, then the log and its index that SQLite keeps beside it, each where there is one.
+  std::vector<std::string> files;
+  for (const char* companion : {"", "-wal", "-shm"}) {
+    std::error_code ignored;
+    if (companion[0] == '\0' || std::filesystem::exists(PathOf(path + companion), ignored)) {
+      files.emplace_back(companion);
     }
+  }
+  std::filesystem::path moved = FreeName(original, "." + why + "-" + stamp, files);
+  std::vector<std::string> done;
+  for (const std::string& companion : files) {
+    std::error_code failure;
+    RenameWithoutReplacing(PathOf(path + companion), PathOf(Utf8Of(moved) + companion), failure);
+    if (failure) {
+      error = "cannot move " + path + companion + " aside: " + failure.message();
+      // All or nothing: a database must never start anew beside an older one's log.
+      for (auto back = done.rbegin(); back != done.rend(); ++back) {
+        std::error_code ignored;
+        RenameWithoutReplacing(PathOf(Utf8Of(moved) + *back), PathOf(path + *back), ignored);
+      }
+      return {};
+    }
+    done.push_back(companion);
   }
   return Utf8Of(moved);
 }

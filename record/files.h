@@ -16,14 +16,17 @@ bool MakeFolder(const std::string& folder, std::string& error);
 
 // Appends the bytes at the end of the file, creating it when missing. A file whose last line
 // was cut short (a crash while writing it) gets a line break first, so the bytes start a line
-// of their own. With `durable`, returns only once the bytes are on the disk. Standard C files
+// of their own. With `durable`, returns only once the bytes are on the disk, and, for a file it
+// made, its name in its folder too. Standard C files
 // rather than Qt's, since only they give a descriptor to flush to the disk on both platforms.
 bool AppendToFile(const std::string& path, std::string_view bytes, bool durable,
                   std::string& error);
 
 // Renames the file, and the write-ahead log and index SQLite keeps beside a database, to a dated
-// name beside it that says why ("record.sqlite" becomes "record.damaged-20261216-181500.sqlite");
-// nothing is deleted. Returns the new name, or empty and why when it could not be renamed.
+// name beside it that says why ("record.sqlite" becomes "record.damaged-20261216-181500.sqlite",
+// or "...-181500-2.sqlite" when that is taken); nothing is deleted or replaced. All or nothing:
+// when one of them cannot be renamed, those renamed go back. Returns the new name, or empty and
+// why when it could not be renamed.
 std::string MoveAside(const std::string& path, const std::string& why, std::string& error);
 
 }  // namespace record

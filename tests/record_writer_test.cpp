@@ -11,12 +11,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
+#include "record/files.h"
 #include "record/record_store.h"
 #include "record/record_writer.h"
 #include "record/unit_journal.h"
@@ -238,6 +241,96 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CREATE TABLE units (id TEXT PRIMARY KEY, operator TEXT)",
                                   "foreign"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+// A journal just made is on the disk by its name too: before its first unit counts as kept, the
+// journal's folder, and that folder's own entry in its parent, are flushed (seen by strace).
+TEST_F(WriterTest, JournalJustMadeIsOnTheDiskWithItsName) {
+  BlockDatabase();
+  const QString trace = folder.filePath("trace");
+  QProcess child;
+  child.start("strace", {"-f", "-qq", "-e", "trace=openat,fsync", "-o", trace,
+                         QRMX_WRITER_CHILD_PATH, QString::fromStdString(database), journal, "1",
+                         "1"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  EXPECT_EQ(child.readAllStandardOutput(), "kept 1\n");
+  QFile calls(trace);
+  ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+  static const QRegularExpression opened(R"re(openat\(AT_FDCWD, "([^"]*)", ([^)]*)\) = (\d+))re");
+  static const QRegularExpression flushed(R"re(fsync\((\d+)\) *= 0)re");
+  bool journal_made = false;
+  std::map<QString, QString> open_folders;  // descriptor: folder
+  std::set<QString> flushed_folders;
+  for (const QString& line : QString::fromUtf8(calls.readAll()).split('\n')) {
+    const QRegularExpressionMatch open = opened.match(line);
+    if (open.hasMatch() && open.captured(1).endsWith("units.journal") &&
+        open.captured(2).contains("O_CREAT")) {
+      journal_made = true;
+    } else if (journal_made && open.hasMatch() && open.captured(2).contains("O_DIRECTORY")) {
+      open_folders[open.captured(3)] = open.captured(1);
+    }
+    const QRegularExpressionMatch flush = flushed.match(line);
+    if (flush.hasMatch() && open_folders.contains(flush.captured(1))) {
+      flushed_folders.insert(open_folders[flush.captured(1)]);
+    }
+  }
+  ASSERT_TRUE(journal_made);
+  EXPECT_TRUE(flushed_folders.contains(journal)) << "the journal's folder";
+  EXPECT_TRUE(flushed_folders.contains(folder.path())) << "the folder's own entry";
+}
+
+// Damaged databases moved aside one after another, in the same second: each keeps its own name,
+// its bytes and its log beside it.
+TEST(MoveAsideTest, TwoMovesInOneSecondKeepBothFiles) {
+  QTemporaryDir folder;
+  const std::string path = folder.filePath("record.sqlite").toStdString();
+  std::map<std::string, std::string> moved;
+  for (const std::string content : {"first", "second", "third"}) {
+    for (const char* companion : {"", "-wal"}) {
+      QFile file(QString::fromStdString(path + companion));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write((content + companion).c_str());
+    }
+    std::string error;
+    const std::string name = record::MoveAside(path, "damaged", error);
+    ASSERT_FALSE(name.empty()) << error;
+    EXPECT_TRUE(moved.emplace(name, content).second) << name << " taken twice";
+  }
+  for (const auto& [name, content] : moved) {
+    for (const std::string companion : {"", "-wal"}) {
+      QFile file(QString::fromStdString(name + companion));
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name + companion;
+      EXPECT_EQ(file.readAll().toStdString(), content + companion);
+    }
+  }
+}
+
+// Another program's database, open in that program with its log, whose log cannot be moved with
+// it (its moved name would be too long for the file system), stays where it is with its log: a
+// new database never starts beside an old log, and the units wait in the journal.
+TEST_F(WriterTest, DatabaseThatCannotBeMovedAsideWhollyStaysAndUnitsWait) {
+  ASSERT_TRUE(QDir().mkpath(drive));
+  // 230 characters: moved, the database's name is 254 long, its log's 258, past NAME_MAX.
+  database = QDir(drive).filePath(QString(223, 'r') + ".sqlite").toStdString();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "PRAGMA journal_mode = WAL; CREATE TABLE stock (item TEXT);"
+                         "INSERT INTO stock VALUES ('bolts')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const QStringList before = QDir(drive).entryList(QDir::Files);
+  ASSERT_EQ(before.size(), 3) << "the database, its log and the log's index";
+  {
+    auto writer = StartWriter();
+    writer->Write(Numbered(1));
+    ASSERT_TRUE(writer->WaitUntilKept(10s));
+    EXPECT_EQ(LastNotice(), "record: database away; 1 unit in journal");
+  }
+  EXPECT_EQ(QDir(drive).entryList(QDir::Files), before);
+  EXPECT_EQ(Journaled(), Names(1, 1));
+  sqlite3_close(other);
+}
 
 // A folder deleted while the tool runs (a drive cleaned, say) is made again, and the units go
 // into a new database there rather than into the deleted file.
