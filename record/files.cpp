@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -20,11 +21,28 @@ namespace record {
 
 namespace {
 
+// Opens the file to append to it, made readable and writable by the user alone. On Windows the
+// user's application data folder keeps it private already.
 std::FILE* OpenToAppend(const std::filesystem::path& path) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), L"ab");
 #else
-  return std::fopen(path.c_str(), "ab");
+  const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  struct stat status {};
+  std::FILE* file = nullptr;
+  if (fstat(descriptor, &status) == 0 &&
+      ((status.st_mode & 077) == 0 || fchmod(descriptor, status.st_mode & 0600) == 0)) {
+    file = fdopen(descriptor, "ab");
+  }
+  if (file == nullptr) {
+    const int why = errno;
+    close(descriptor);
+    errno = why;
+  }
+  return file;
 #endif
 }
 
@@ -126,12 +144,43 @@ std::string Utf8Of(const std::filesystem::path& path) {
 
 bool MakeFolder(const std::string& folder, std::string& error) {
   std::error_code failure;
+#ifdef _WIN32
   std::filesystem::create_directories(PathOf(folder), failure);
+#else
+  // Each missing folder, from the outermost in, open to the user and the group alone.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path each = PathOf(folder); !each.empty() && each != each.root_path();
+       each = each.parent_path()) {
+    if (std::filesystem::exists(each, failure)) {
+      break;
+    }
+    missing.push_back(each);
+  }
+  for (auto each = missing.rbegin(); each != missing.rend() && !failure; ++each) {
+    if (mkdir(each->c_str(), 0750) != 0 && errno != EEXIST) {
+      failure.assign(errno, std::generic_category());
+    }
+  }
+  if (!failure && !std::filesystem::is_directory(PathOf(folder), failure) && !failure) {
+    failure = std::make_error_code(std::errc::not_a_directory);
+  }
+#endif
   if (failure) {
     error = "cannot make the folder " + folder + ": " + failure.message();
     return false;
   }
   return true;
+}
+
+void KeepToUserAndGroup(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+#else
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && (status.st_mode & 027) != 0) {
+    chmod(path.c_str(), status.st_mode & 0740);
+  }
+#endif
 }
 
 bool AppendToFile(const std::string& path, std::string_view bytes, bool durable,

@@ -11,10 +11,20 @@ namespace record {
 std::filesystem::path PathOf(const std::string& utf8);
 std::string Utf8Of(const std::filesystem::path& path);
 
-// Makes the folder and its parents when missing; false and why when it cannot.
+// The record's files are private to the station's user, and readable by its group (an
+// engineer's account in that group reads a station's record). On Windows the user's
+// application data folder keeps them private already, and these change nothing.
+
+// Makes the folder and its parents when missing, each open to the user and the group alone;
+// false and why when it cannot.
 bool MakeFolder(const std::string& folder, std::string& error);
 
-// Appends the bytes at the end of the file, creating it when missing. A file whose last line
+// Takes away from the file what others than the user and the group may do, and the group's
+// right to change it.
+void KeepToUserAndGroup(const std::string& path);
+
+// Appends the bytes at the end of the file, creating it when missing; the file is the user's
+// alone. A file whose last line
 // was cut short (a crash while writing it) gets a line break first, so the bytes start a line
 // of their own. With `durable`, returns only once the bytes are on the disk, and, for a file it
 // made, its name in its folder too. Standard C files

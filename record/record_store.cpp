@@ -337,6 +337,12 @@ std::unique_ptr<RecordStore> RecordStore::OpenFile(const std::string& name, int 
       (mode != Mode::kRead && !store->Execute("PRAGMA synchronous = FULL", error))) {
     return nullptr;
   }
+  if (mode == Mode::kWrite) {
+    // SQLite makes its log and the log's index as open as the database.
+    for (const char* beside : {"", "-wal", "-shm"}) {
+      KeepToUserAndGroup(name + beside);
+    }
+  }
   return store;
 }
 

@@ -419,8 +419,9 @@ struct FolderCase {
 class CompanionFolderTest : public CompanionTest,
                             public ::testing::WithParamInterface<FolderCase> {};
 
-// Run by another user (nobody, when the tests run as root) in a folder it may only read, or in
-// a folder shared with the tool's user, while the tool writes or not: the companion reads the
+// Run by another user in the group of the tool's user (nobody, when the tests run as root) in a
+// folder it may only read, or in a folder shared with the tool's user, while the tool writes or
+// not: the companion reads the
 // whole record and leaves every file as it was, so the tool can always go on writing.
 TEST_P(CompanionFolderTest, ReadsTheRecordAndLeavesEveryFileAsItWas) {
   std::unique_ptr<record::RecordStore> tool;
@@ -437,7 +438,10 @@ TEST_P(CompanionFolderTest, ReadsTheRecordAndLeavesEveryFileAsItWas) {
   QProcess companion;
   const QStringList arguments{"--database", database, "export"};
   if (geteuid() == 0) {
-    companion.start("runuser", QStringList{"-u", "nobody", "--", QRMX_RECORD_PATH} + arguments);
+    // An engineer's account in the group of the station's user.
+    companion.start("runuser", QStringList{"-u", "nobody", "-G", QFileInfo(database).group(),
+                                           "--", QRMX_RECORD_PATH} +
+                                   arguments);
   } else {
     companion.start(QRMX_RECORD_PATH, arguments);
   }
@@ -457,19 +461,19 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, CompanionFolderTest,
     ::testing::Values(FolderCase{"ReadOnlyFolder",
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                     QFile::ReadOther | QFile::ExeOther,
+                                     QFile::ReadGroup | QFile::ExeGroup,
                                  false},
                       FolderCase{"ReadOnlyFolderWhileTheToolWrites",
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                     QFile::ReadOther | QFile::ExeOther,
+                                     QFile::ReadGroup | QFile::ExeGroup,
                                  true},
                       FolderCase{"SharedFolder",
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther,
+                                     QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup,
                                  false},
                       FolderCase{"SharedFolderWhileTheToolWrites",
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther,
+                                     QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup,
                                  true}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <set>
 
 #include "record/files.h"
+#include "record/record_log.h"
 #include "record/record_store.h"
 #include "record/record_writer.h"
 #include "record/unit_journal.h"
@@ -241,6 +243,64 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CREATE TABLE units (id TEXT PRIMARY KEY, operator TEXT)",
                                   "foreign"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+mode_t ModeOf(const QString& path) {
+  struct stat status {};
+  return stat(path.toLocal8Bit().constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Whatever the umask, nothing of the record is open to other users of the PC: its folders and
+// the database with its log and index to the user and the group (to read), the journals and the
+// record's log to the user alone.
+TEST_F(WriterTest, RecordIsPrivateToItsUserAndGroup) {
+  const mode_t umask_before = umask(0);
+  const QString inner = QDir(drive).filePath("line2");
+  database = QDir(inner).filePath("record.sqlite").toStdString();
+  const QString db = QString::fromStdString(database);
+  BlockDatabase();
+  auto writer = StartWriter();
+  writer->Write(Numbered(1));
+  ASSERT_TRUE(writer->WaitUntilKept(10s));
+  EXPECT_EQ(ModeOf(QDir(journal).filePath("units.journal")), 0600u);
+  UnblockDatabase();
+  ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  UnitRecord other = Numbered(1);
+  other.started_utc = "2026-11-01T08:00:00.000Z";
+  writer->Write(other);  // refused: its id is the first one's
+  ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  record::RecordLog({QDir(inner).filePath("record.log").toStdString()}).Write("a line");
+  umask(umask_before);
+  const std::map<QString, mode_t> expected = {
+      {drive, 0750},
+      {inner, 0750},
+      {journal, 0750},
+      {db, 0640},
+      {db + "-wal", 0640},
+      {db + "-shm", 0640},
+      {QDir(journal).filePath("set-aside.journal"), 0600},
+      {QDir(inner).filePath("record.log"), 0600}};
+  for (const auto& [path, mode] : expected) {
+    EXPECT_EQ(ModeOf(path), mode) << path.toStdString();
+  }
+}
+
+// A record an earlier version left open to every user is closed when the tool opens it.
+TEST_F(WriterTest, OlderRecordsFilesAreClosedToOthers) {
+  ASSERT_TRUE(QDir().mkpath(drive));
+  record::StoreError error;
+  auto earlier = record::RecordStore::Open(database, record::RecordStore::Mode::kWrite, error);
+  ASSERT_TRUE(earlier && earlier->Insert(Numbered(1), error)) << error.message;
+  const QString db = QString::fromStdString(database);
+  for (const QString& path : {db, db + "-wal", db + "-shm"}) {
+    ASSERT_EQ(chmod(path.toLocal8Bit().constData(), 0664), 0) << path.toStdString();
+  }
+  auto writer = StartWriter();
+  writer->Write(Numbered(2));
+  ASSERT_TRUE(writer->WaitUntilWritten(10s));
+  for (const QString& path : {db, db + "-wal", db + "-shm"}) {
+    EXPECT_EQ(ModeOf(path), 0640u) << path.toStdString();
+  }
+}
 
 // A journal just made is on the disk by its name too: before its first unit counts as kept, the
 // journal's folder, and that folder's own entry in its parent, are flushed (seen by strace).
