@@ -44,6 +44,8 @@ constexpr char kUsage[] =
     "  find MAC|SN         every unit the MAC or SN went into, with its verdict\n"
     "  duplicates          MACs and SNs written into more than one unit that passed\n"
     "  transcript ID       the console output of one unit, as received\n"
+    "  refused             (a station's record) the units the line's database refused, each\n"
+    "                      with the server's reason; they stay at the station\n"
     "  report --html FILE [--from DAY] [--to DAY]\n"
     "                      one HTML page that opens offline: yields per day, a station by day\n"
     "                      map, the failure Pareto and the unit times, with their tables\n"
@@ -67,6 +69,7 @@ int Find(const Command& command, record::UnitSource& source);
 int Duplicates(const Command& command, record::UnitSource& source);
 int Transcript(const Command& command, record::UnitSource& source);
 int Report(const Command& command, record::UnitSource& source);
+int Refused(const Command& command, record::UnitSource& source);
 
 // Which options each command takes, how many words follow it, and what reads it (none: init).
 struct CommandShape {
@@ -85,6 +88,7 @@ constexpr CommandShape kCommands[] = {
     {"duplicates", 0, false, false, false, false, Duplicates},
     {"transcript", 1, false, false, false, false, Transcript},
     {"report", 0, true, false, false, true, Report},
+    {"refused", 0, false, false, false, false, Refused},
     {"init", 0, false, false, false, false, nullptr},
 };
 
@@ -184,6 +188,9 @@ std::string Parse(const QStringList& arguments, Command& command) {
   command.central = parser.value(central).toStdString();
   if (command.name == "init" && command.central.empty()) {
     return "init makes the central table: it needs --central";
+  }
+  if (command.name == "refused" && !command.central.empty()) {
+    return "refused reads a station's record, not the central database";
   }
   if (!command.central.empty()) {
     const std::string problem = record::ConnectionStringProblem(command.central);
@@ -340,6 +347,23 @@ int Transcript(const Command& command, record::UnitSource& source) {
     return Failed("no unit " + command.words[0]);
   }
   std::fwrite(unit->transcript.data(), 1, unit->transcript.size(), stdout);
+  return 0;
+}
+
+int Refused(const Command&, record::UnitSource& source) {
+  auto* station = dynamic_cast<record::RecordStore*>(&source);
+  std::string error;
+  const auto refusals = station != nullptr ? station->CentralRefusals(error) : std::nullopt;
+  if (!refusals) {
+    return Failed(station != nullptr ? error : "refused reads a station's record");
+  }
+  if (!source.SnapshotHeld()) {
+    return kReadAgain;
+  }
+  for (const record::RecordStore::CentralRefusal& refusal : *refusals) {
+    PrintUnits({refusal.unit});
+    std::printf("    refused %s: %s\n", refusal.refused_utc.c_str(), refusal.reason.c_str());
+  }
   return 0;
 }
 

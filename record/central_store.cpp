@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <string_view>
 #include <tuple>
@@ -93,6 +96,92 @@ bool WaitForSocket(int socket, bool writing, Deadline deadline, const std::atomi
       return false;
     }
   }
+}
+
+// A connection being made on a thread of its own. libpq looks a host name up inside its connect
+// calls, where neither a time limit nor a cancel flag reaches, and a resolver that never
+// answers would hold them for its own time-out: the connect is waited for here, and left to end
+// on its own when the wait is over.
+struct Connecting {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool abandoned = false;
+  std::atomic<bool> stop = false;  // what the connect's own waits look at
+  PGconn* connection = nullptr;
+  std::string error;
+};
+
+void Connect(const std::shared_ptr<Connecting>& attempt, const std::string& conninfo,
+             std::chrono::milliseconds limit) {
+  // Our defaults come first and the connection string after, so that what it says wins; our
+  // texts are UTF-8 whatever the database's encoding, which converts them or refuses them.
+  const std::string connect_seconds =
+      std::to_string(std::max<long long>(1, (limit.count() + 999) / 1000));
+  const char* const keys[] = {"connect_timeout",  "keepalives", "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "dbname",
+                              "client_encoding",  nullptr};
+  const char* const values[] = {connect_seconds.c_str(), "1",    "30", "10", "3",
+                                conninfo.c_str(),        "UTF8", nullptr};
+  const Deadline deadline = std::chrono::steady_clock::now() + limit;
+  PGconn* connection = PQconnectStartParams(keys, values, 1);
+  std::string error;
+  if (connection == nullptr || PQstatus(connection) == CONNECTION_BAD) {
+    error = connection != nullptr ? PQerrorMessage(connection) : "out of memory";
+  }
+  for (PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+       error.empty() && polling != PGRES_POLLING_OK; polling = PQconnectPoll(connection)) {
+    if (polling == PGRES_POLLING_FAILED) {
+      error = PQerrorMessage(connection);
+    } else if (!WaitForSocket(PQsocket(connection), polling == PGRES_POLLING_WRITING, deadline,
+                              &attempt->stop, error)) {
+      error = "cannot connect: " + error;
+    }
+  }
+  if (!error.empty()) {
+    PQfinish(connection);
+    connection = nullptr;
+  }
+  std::lock_guard lock(attempt->mutex);
+  if (attempt->abandoned) {
+    PQfinish(connection);
+    return;
+  }
+  attempt->connection = connection;
+  attempt->error = error;
+  attempt->done = true;
+  attempt->ended.notify_all();
+}
+
+// The connection, made within the connect limit, or null and why. A cancel is seen at once.
+PGconn* WaitForConnection(const std::string& conninfo, const CentralOptions& options,
+                          std::string& error) {
+  auto attempt = std::make_shared<Connecting>();
+  std::thread(Connect, attempt, conninfo, options.connect_limit).detach();
+  // A little beyond the connect's own limit, so that its own reason comes back when it can.
+  const Deadline deadline = std::chrono::steady_clock::now() + options.connect_limit + kWaitSlice;
+  std::unique_lock lock(attempt->mutex);
+  while (!attempt->done) {
+    const bool cancelled = options.cancel != nullptr && options.cancel->load();
+    if (cancelled || std::chrono::steady_clock::now() >= deadline) {
+      attempt->abandoned = true;
+      attempt->stop = true;
+      error = cancelled ? "cannot connect: cancelled"
+                        : "cannot connect: no answer from the server in time (the look-up of "
+                          "its name did not end)";
+      return nullptr;
+    }
+    attempt->ended.wait_for(lock, kWaitSlice);
+  }
+  error = attempt->error;
+  return attempt->connection;
+}
+
+// Whether the server refused a row for what it holds (SQLSTATE classes 22, data exception: a
+// text its encoding cannot hold, a string too long; 23, a constraint; 54, past a limit, as an
+// index entry too big), rather than for the server's or the connection's state.
+bool RefusedForWhatItHolds(const std::string& state) {
+  return state.starts_with("22") || state.starts_with("23") || state.starts_with("54");
 }
 
 std::string Field(const PGresult* result, int row, int column) {
@@ -243,33 +332,11 @@ std::unique_ptr<CentralStore> CentralStore::Connect(const std::string& conninfo,
   if (!error.empty()) {
     return nullptr;
   }
-  // Our defaults come first and the connection string after, so that what it says wins.
-  const std::string connect_seconds =
-      std::to_string(std::max<long long>(1, (options.connect_limit.count() + 999) / 1000));
-  const char* const keys[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
-                              "keepalives_interval", "keepalives_count", "dbname",
-                              nullptr};
-  const char* const values[] = {connect_seconds.c_str(), "1", "30", "10", "3", conninfo.c_str(),
-                                nullptr};
-  PGconn* connection = PQconnectStartParams(keys, values, 1);
-  std::unique_ptr<CentralStore> store(new CentralStore(connection, options));
-  if (connection == nullptr || PQstatus(connection) == CONNECTION_BAD) {
-    error = connection != nullptr ? PQerrorMessage(connection) : "out of memory";
+  PGconn* connection = WaitForConnection(conninfo, options, error);
+  if (connection == nullptr) {
     return nullptr;
   }
-  const Deadline deadline = std::chrono::steady_clock::now() + options.connect_limit;
-  for (PostgresPollingStatusType polling = PGRES_POLLING_WRITING; polling != PGRES_POLLING_OK;
-       polling = PQconnectPoll(connection)) {
-    if (polling == PGRES_POLLING_FAILED) {
-      error = PQerrorMessage(connection);
-      return nullptr;
-    }
-    if (!WaitForSocket(PQsocket(connection), polling == PGRES_POLLING_WRITING, deadline,
-                       options.cancel, error)) {
-      error = "cannot connect: " + error;
-      return nullptr;
-    }
-  }
+  std::unique_ptr<CentralStore> store(new CentralStore(connection, options));
   PQsetnonblocking(connection, 1);
   PQsetNoticeProcessor(
       connection, [](void*, const char*) {}, nullptr);  // "already exists" and such
@@ -321,7 +388,11 @@ bool CentralStore::Collect(const std::function<void(const PGresult*, int)>& row,
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
         status != PGRES_SINGLE_TUPLE) {
-      error = ok ? PQresultErrorMessage(result) : error;
+      if (ok) {
+        error = PQresultErrorMessage(result);
+        const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        failed_state_ = state != nullptr ? state : "";
+      }
       ok = false;
     } else {
       for (int i = 0; i < PQntuples(result); ++i) {
@@ -373,7 +444,8 @@ bool CentralStore::CreateSchema(std::string& error) {
   return Command(Schema(), error);
 }
 
-bool CentralStore::Send(const std::vector<UnitRecord>& units, std::string& error) {
+CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,
+                                          std::string& error) {
   // The id is the table's only unique key. Naming it (ON CONFLICT (id)) would need SELECT on
   // it; without a name, DO NOTHING needs no right beyond INSERT. Values go as text, so whole
   // numbers are cast.
@@ -388,18 +460,19 @@ bool CentralStore::Send(const std::vector<UnitRecord>& units, std::string& error
   Transaction transaction(
       [this](const char* sql, std::string& message) { return Command(sql, message); }, error);
   if (!transaction.begun()) {
-    return false;
+    return Delivery::kFailed;
   }
   for (const UnitRecord& unit : units) {
     Parameters values;
     for (const UnitColumn& column : kUnitColumns) {
       AddValue(values, column, unit);
     }
+    failed_state_.clear();
     if (!Query(insert, values, NoRows, error)) {
-      return false;
+      return RefusedForWhatItHolds(failed_state_) ? Delivery::kRefused : Delivery::kFailed;
     }
   }
-  return transaction.Commit(error);
+  return transaction.Commit(error) ? Delivery::kTaken : Delivery::kFailed;
 }
 
 bool CentralStore::EachUnit(const UnitFilter& filter,

@@ -48,8 +48,15 @@ class CentralStore : public UnitSource {
   // Makes the table of units and its indexes where they are missing.
   bool CreateSchema(std::string& error);
 
-  // Sends the units in one transaction; units already there are left as they are.
-  bool Send(const std::vector<UnitRecord>& units, std::string& error);
+  // What became of units sent.
+  enum class Delivery {
+    kTaken,    // all of them are in the table (those there already are left as they are)
+    kRefused,  // the table refused one of them for what it holds (a text the server's encoding
+               // cannot hold, a value a constraint forbids, ...): none was taken
+    kFailed,   // the server was away, or could not take any unit: none was taken
+  };
+  // Sends the units in one transaction; why in `error` when they were not taken.
+  Delivery Send(const std::vector<UnitRecord>& units, std::string& error);
 
   bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
                 std::string& error) override;
@@ -80,6 +87,7 @@ class CentralStore : public UnitSource {
 
   pg_conn* connection_;
   CentralOptions options_;
+  std::string failed_state_;  // the SQLSTATE of the last statement that failed on the server
 };
 
 }  // namespace record

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,12 +13,21 @@
 
 namespace record {
 
+class CentralStore;
+class RecordStore;
+
+// The forwarder's trouble for the notice: `what` failed for the reason `error` (libpq's or the
+// server's words), in a few words that fit the notice panel, and the whole of it for the log.
+Trouble ForwardingTrouble(const std::string& what, const std::string& error);
+
 // Sends the station's units to the line's central database on a thread of its own. The
 // station's database stays the source of truth: a unit is marked there once the central
 // database has taken it, and units are sent by their id, so one sent twice (after a crash
 // between the two) still arrives once. While the central database is away the forwarder waits,
-// longer each time up to `longest_wait`, and then sends its backlog oldest first. It needs only
-// INSERT on the central table.
+// longer each time up to `longest_wait`, and then sends its backlog oldest first. A unit the
+// central table refuses for what it holds is set aside in the station's record with the
+// server's reason, and the rest go on. It needs only INSERT on the central table. It connects
+// as soon as it starts, and keeps its connection from round to round.
 class Forwarder {
  public:
   using TroubleListener = std::function<void(const Trouble& trouble)>;
@@ -42,9 +52,14 @@ class Forwarder {
   static constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
 
  private:
+  enum class Outcome { kDone, kStationFailed, kCentralFailed };
   void Loop();
-  // Sends what is waiting; false when either database was away.
-  bool SendWaiting();
+  // Connects when needed and sends what waits; false when either database was away.
+  bool Round();
+  Outcome SendWaiting(RecordStore& station, std::string& error);
+  Trouble RefusalTrouble(RecordStore& station);
+  void Count(std::size_t sent);
+  void Report(const Trouble& trouble);
   void Sleep(std::chrono::milliseconds duration);
 
   const std::string database_;
@@ -57,6 +72,7 @@ class Forwarder {
   bool poked_ = false;
   std::atomic<bool> stopping_ = false;
   long sent_ = 0;
+  std::unique_ptr<CentralStore> central_;  // on the thread only; kept from round to round
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -12,32 +13,13 @@
 
 #include "record/files.h"
 #include "record/report_sql.h"
+#include "record/station_schema.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
 
 namespace record {
 
 namespace {
-
-constexpr char kIndexes[] = R"sql(
-CREATE INDEX IF NOT EXISTS units_by_start ON units (started_utc);
-CREATE INDEX IF NOT EXISTS units_by_local_day ON units (substr(started_local, 1, 10));
-CREATE INDEX IF NOT EXISTS units_by_mac ON units (mac);
-CREATE INDEX IF NOT EXISTS units_by_sn ON units (sn);
-CREATE INDEX IF NOT EXISTS units_not_forwarded ON units (forwarded) WHERE forwarded = 0;
-)sql";
-
-// Whether a unit has been sent to the central database. The first records had no such column;
-// such a record is brought up to date in place.
-constexpr char kForwardedColumn[] = "forwarded";
-constexpr char kForwardedDefinition[] = "forwarded INTEGER NOT NULL DEFAULT 0";
-
-const std::string& Schema() {
-  static const std::string schema = "CREATE TABLE IF NOT EXISTS units (\n" +
-                                    ColumnDefinitions({"TEXT", "BLOB", "INTEGER"}) + "  " +
-                                    kForwardedDefinition + "\n);" + kIndexes;
-  return schema;
-}
 
 std::string Message(sqlite3* database) {
   return database != nullptr ? sqlite3_errmsg(database) : "out of memory";
@@ -358,53 +340,52 @@ void RecordStore::LimitLength(int bytes) {
   sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, bytes);
 }
 
-// A file without tables becomes a record (when writing); a table of units with this version's
-// columns, or an older record's, is one; anything else is another database.
+// A file without tables becomes a record (when writing); a record of this version or an older
+// one is one, brought up to date when writing; anything else is another database.
 bool RecordStore::CheckSchema(Mode mode, StoreError& error) {
   std::vector<std::string> tables;
   std::vector<std::string> columns;
+  int version = 0;
   std::string message;
-  int result = EachRow(
-      database_, "SELECT name FROM sqlite_master WHERE type = 'table'", NoValues,
-      [&](const Statement& row) {
-        tables.push_back(row.Column(0));
-        return true;
-      }, message);
+  const auto names = [](std::vector<std::string>& into) {
+    return [&into](const Statement& row) {
+      into.push_back(row.Column(0));
+      return true;
+    };
+  };
+  int result = EachRow(database_, "SELECT name FROM sqlite_master WHERE type = 'table'", NoValues,
+                       names(tables), message);
+  if (result == SQLITE_OK) {
+    result = EachRow(database_, "SELECT name FROM pragma_table_info('units')", NoValues,
+                     names(columns), message);
+  }
   if (result == SQLITE_OK) {
     result = EachRow(
-        database_, "SELECT name FROM pragma_table_info('units')", NoValues,
+        database_, "PRAGMA user_version", NoValues,
         [&](const Statement& row) {
-          columns.push_back(row.Column(0));
-          return true;
-        }, message);
+          version = sqlite3_column_int(row.get(), 0);
+          return false;
+        },
+        message);
   }
   if (result != SQLITE_OK) {
     error = {FaultOf(result), "not a production record: " + message};
     return false;
   }
-  if (columns.empty() && tables.empty() && mode == Mode::kWrite) {
-    return Execute(Schema().c_str(), error);
+  const bool empty = tables.empty() && columns.empty();
+  if (version == 0 && !empty) {
+    version = StationVersionByColumns(columns);
   }
-  std::vector<std::string> older;
-  for (const UnitColumn& column : kUnitColumns) {
-    older.emplace_back(column.name);
-  }
-  std::vector<std::string> current = older;
-  current.emplace_back(kForwardedColumn);
-  if (columns == current && mode == Mode::kWrite) {
-    // what this version adds (an index) to a record of its own
-    return Execute(Schema().c_str(), error);
-  }
-  if (columns == current || (columns == older && mode == Mode::kRead)) {
-    return true;
-  }
-  if (columns == older && mode == Mode::kWrite) {
-    return Execute((std::string("ALTER TABLE units ADD COLUMN ") + kForwardedDefinition).c_str(),
-                   error) &&
-           Execute(Schema().c_str(), error);
+  const int latest = static_cast<int>(StationMigrations().size());
+  if ((empty && mode == Mode::kWrite) || (version >= 1 && version <= latest)) {
+    version_ = version;
+    return mode != Mode::kWrite || Migrate(error);
   }
   std::string shape = "no table of units";
-  if (!columns.empty()) {
+  if (version > latest) {
+    shape = "a record of version " + std::to_string(version) + ", newer than this tool's " +
+            std::to_string(latest);
+  } else if (!columns.empty()) {
     shape = "its units have the columns";
     for (const std::string& column : columns) {
       shape += (&column == &columns.front() ? " " : ", ") + column;
@@ -412,6 +393,24 @@ bool RecordStore::CheckSchema(Mode mode, StoreError& error) {
   }
   error = {StoreFault::kForeign, "not a production record of this version: " + shape};
   return false;
+}
+
+// Takes the record from its version to this tool's, one migration at a time, each in a
+// transaction that also sets the version.
+bool RecordStore::Migrate(StoreError& error) {
+  const std::vector<std::string>& migrations = StationMigrations();
+  while (version_ < static_cast<int>(migrations.size())) {
+    const std::string step = "BEGIN; " + migrations[static_cast<std::size_t>(version_)] +
+                             "; PRAGMA user_version = " + std::to_string(version_ + 1) +
+                             "; COMMIT;";
+    if (!Execute(step.c_str(), error)) {
+      std::string ignored;
+      Execute("ROLLBACK", ignored);
+      return false;
+    }
+    ++version_;
+  }
+  return true;
 }
 
 bool RecordStore::Execute(const char* sql, std::string& error) {
@@ -636,7 +635,7 @@ std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::
   const int result = EachRow(
       database_,
       "SELECT " + ColumnNames(true) +
-          " FROM units WHERE forwarded = 0 ORDER BY started_utc, id LIMIT ?",
+          " FROM units WHERE forwarded = " + std::to_string(kWaiting) + " ORDER BY started_utc, id LIMIT ?",
       [&](Statement& statement) { statement.Integer(1, limit); },
       [&](const Statement& row) {
         units.push_back(RowOf(row, kUnitColumns.size()));
@@ -647,6 +646,76 @@ std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::
   return result == SQLITE_OK ? std::optional(std::move(units)) : std::nullopt;
 }
 
+bool RecordStore::SetAsideCentrally(const std::string& id, const std::string& reason,
+                                    std::string& error) {
+  if (version_ < kStationVersionCentralRefusals) {
+    error = "the record is of an earlier version, which keeps no refusals";
+    return false;
+  }
+  Transaction transaction(
+      [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
+  const std::string utc =
+      QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  return transaction.begun() &&
+         Change("UPDATE units SET forwarded = " + std::to_string(kRefusedCentrally) +
+                    " WHERE id = ?",
+                {id}, error) &&
+         Change("INSERT OR REPLACE INTO central_refusals (id, reason, refused_utc) VALUES (?, ?, ?)",
+                {id, reason, utc}, error) &&
+         transaction.Commit(error);
+}
+
+std::optional<std::vector<RecordStore::CentralRefusal>> RecordStore::CentralRefusals(
+    std::string& error) {
+  std::vector<CentralRefusal> refusals;
+  if (version_ < kStationVersionCentralRefusals) {
+    return refusals;
+  }
+  const int result = EachRow(
+      database_,
+      "SELECT " +
+          JoinColumns(kListedColumns, ", ",
+                      [](const UnitColumn& column) { return "u." + std::string(column.name); }) +
+          ", r.reason, r.refused_utc FROM central_refusals r JOIN units u USING (id) "
+          "ORDER BY u.started_utc, u.id",
+      NoValues,
+      [&](const Statement& row) {
+        refusals.push_back({RowOf(row), row.Column(kListedColumns), row.Column(kListedColumns + 1)});
+        return true;
+      },
+      error);
+  return result == SQLITE_OK ? std::optional(std::move(refusals)) : std::nullopt;
+}
+
+std::optional<int> RecordStore::CentralRefusalCount(std::string& error) {
+  int count = 0;
+  if (version_ < kStationVersionCentralRefusals) {
+    return count;
+  }
+  const int result = EachRow(
+      database_, "SELECT count(*) FROM central_refusals", NoValues,
+      [&](const Statement& row) {
+        count = sqlite3_column_int(row.get(), 0);
+        return false;
+      },
+      error);
+  return result == SQLITE_OK ? std::optional(count) : std::nullopt;
+}
+
+// Runs a statement that changes the record, with texts for its parameters.
+bool RecordStore::Change(const std::string& sql, const std::vector<std::string>& values,
+                         std::string& error) {
+  Statement statement(database_, sql);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    statement.Text(static_cast<int>(i) + 1, values[i]);
+  }
+  if (statement.result() != SQLITE_OK || sqlite3_step(statement.get()) != SQLITE_DONE) {
+    error = Message(database_);
+    return false;
+  }
+  return true;
+}
+
 bool RecordStore::MarkForwarded(const std::vector<std::string>& ids, std::string& error) {
   Transaction transaction(
       [this](const char* sql, std::string& message) { return Execute(sql, message); },
@@ -654,11 +723,10 @@ bool RecordStore::MarkForwarded(const std::vector<std::string>& ids, std::string
   if (!transaction.begun()) {
     return false;
   }
+  const std::string mark =
+      "UPDATE units SET forwarded = " + std::to_string(kForwarded) + " WHERE id = ?";
   for (const std::string& id : ids) {
-    Statement mark(database_, "UPDATE units SET forwarded = 1 WHERE id = ?");
-    mark.Text(1, id);
-    if (mark.result() != SQLITE_OK || sqlite3_step(mark.get()) != SQLITE_DONE) {
-      error = Message(database_);
+    if (!Change(mark, {id}, error)) {
       return false;
     }
   }

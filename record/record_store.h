@@ -71,6 +71,18 @@ class RecordStore : public UnitSource {
   std::optional<std::vector<UnitRecord>> Unforwarded(int limit, std::size_t bytes,
                                                      std::string& error);
   bool MarkForwarded(const std::vector<std::string>& ids, std::string& error);
+  // A unit the line's database refused, with the server's reason: it stays in the record, is
+  // sent no more, and is listed among the central refusals.
+  bool SetAsideCentrally(const std::string& id, const std::string& reason, std::string& error);
+
+  // The units the line's database refused, oldest first, each with its reason and when.
+  struct CentralRefusal {
+    UnitRecord unit;  // without its transcript
+    std::string reason;
+    std::string refused_utc;
+  };
+  std::optional<std::vector<CentralRefusal>> CentralRefusals(std::string& error);
+  std::optional<int> CentralRefusalCount(std::string& error);
 
   // How long a lock held by another connection is waited for before the database counts as away.
   void WaitForLocks(int milliseconds);
@@ -86,9 +98,12 @@ class RecordStore : public UnitSource {
   // Runs `read`, inside the snapshot already read or in a read transaction of its own.
   bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
   bool CheckSchema(Mode mode, StoreError& error);
+  bool Migrate(StoreError& error);
+  bool Change(const std::string& sql, const std::vector<std::string>& values, std::string& error);
   bool IsSameUnit(const UnitRecord& unit);
 
   sqlite3* database_;
+  int version_ = 0;          // the record's version (see station_schema.h)
   std::string path_;         // when reading only: the database's own path
   ReadOnlyOpening reading_;  // when reading only: how it was opened
 };

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -193,10 +194,10 @@ TEST_F(CentralTest, RefusedUnitTakesItsBatchBackAndTheNextBatchGoesIn) {
   ASSERT_NE(central, nullptr) << error;
   record::UnitRecord refused = Numbered(2);
   refused.verdict = "MAYBE";
-  EXPECT_FALSE(central->Send({Numbered(1), refused}, error));
+  EXPECT_EQ(central->Send({Numbered(1), refused}, error), record::CentralStore::Delivery::kRefused);
   EXPECT_NE(error.find("verdict"), std::string::npos) << error;
   EXPECT_TRUE(CentralUnits().empty());
-  ASSERT_TRUE(central->Send({Numbered(1), Numbered(2)}, error)) << error;
+  ASSERT_EQ(central->Send({Numbered(1), Numbered(2)}, error), record::CentralStore::Delivery::kTaken) << error;
   EXPECT_EQ(CentralUnits().size(), 2u);
 }
 
@@ -225,7 +226,7 @@ TEST_F(CentralTest, StationNeedsOnlyInsertAndTheReaderOnlySelect) {
   {
     auto forwarder = Forward(cluster.conninfo("station"));
     ASSERT_TRUE(WaitFor([&] { return LastNotice() != "none yet"; }));
-    EXPECT_EQ(LastNotice(), "central: relation \"units\" does not exist");
+    EXPECT_EQ(LastNotice(), "central: no table of units");
   }
   const Result not_owner =
       Companion({"--central", QString::fromStdString(cluster.conninfo("station")), "init"});
@@ -245,7 +246,7 @@ TEST_F(CentralTest, StationNeedsOnlyInsertAndTheReaderOnlySelect) {
   auto as_reader =
       record::CentralStore::Connect(cluster.conninfo("reader"), {.read_only = false}, error);
   ASSERT_NE(as_reader, nullptr) << error;
-  EXPECT_FALSE(as_reader->Send({Numbered(9)}, error));
+  EXPECT_EQ(as_reader->Send({Numbered(9)}, error), record::CentralStore::Delivery::kFailed);
   EXPECT_NE(error.find("permission denied for table units"), std::string::npos) << error;
   const Result read = Companion(
       {"--central", QString::fromStdString(cluster.conninfo("reader")), "find", kMac.c_str()});
@@ -299,7 +300,7 @@ TEST_F(CentralTest, LockedTableHoldsNothingUp) {
   auto limited = record::CentralStore::Connect(
       cluster.conninfo("station"), {.read_only = false, .statement_limit = 300ms}, error);
   ASSERT_NE(limited, nullptr) << error;
-  EXPECT_FALSE(limited->Send({Numbered(1)}, error));
+  EXPECT_EQ(limited->Send({Numbered(1)}, error), record::CentralStore::Delivery::kFailed);
   EXPECT_EQ(error, "ERROR:  canceling statement due to statement timeout\n");
 
   Record(1, 3);
@@ -326,7 +327,8 @@ TEST_F(CentralTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
   }
   std::string error;
   auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
-  ASSERT_TRUE(owner && owner->Send(units, error)) << error;
+  ASSERT_NE(owner, nullptr) << error;
+  ASSERT_EQ(owner->Send(units, error), record::CentralStore::Delivery::kTaken) << error;
   // The reader sees the units through a view that takes 10 ms a unit, in the order of an index.
   ASSERT_TRUE(Session(cluster.conninfo()).Run(R"sql(
     CREATE INDEX units_in_order ON units (started_utc, id);
@@ -351,6 +353,96 @@ TEST_F(CentralTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
   EXPECT_GT(exporting.elapsed(), 2000) << "the answer took longer than the limit";
   EXPECT_FALSE(reader->Summary({}, false, error).has_value());
   EXPECT_EQ(error, "no answer from the server in time");
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* database_encoding;
+  const char* central_sql;  // what the line's engineers did to the table
+  void (*make_refused)(record::UnitRecord& unit);
+  std::string reason;  // how the server's reason begins
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusalTest : public CentralTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// One unit the line's database refuses for what it holds is set aside at the station with the
+// server's reason, and every other unit, before and after it, goes on.
+TEST_P(RefusalTest, RefusedUnitIsSetAsideAndTheRestGoOn) {
+  std::string database = "postgres";
+  if (std::string(GetParam().database_encoding) != "UTF8") {
+    database = "line";
+    ASSERT_TRUE(Session(cluster.conninfo())
+                    .Run(std::string("CREATE DATABASE line TEMPLATE template0 ENCODING '") +
+                         GetParam().database_encoding + "' LC_COLLATE 'C' LC_CTYPE 'C'"));
+  }
+  const std::string owner = cluster.conninfo() + " dbname=" + database;
+  ASSERT_EQ(Companion({"--central", QString::fromStdString(owner), "init"}).status, 0);
+  ASSERT_TRUE(Session(owner).Run(std::string("GRANT INSERT ON units TO station;"
+                                             "GRANT SELECT ON units TO reader;") +
+                                 GetParam().central_sql));
+  {
+    record::StoreError error;
+    auto store = record::RecordStore::Open(station, record::RecordStore::Mode::kWrite, error);
+    ASSERT_NE(store, nullptr) << error.message;
+    for (int n = 1; n <= 250; ++n) {  // the refused unit in the first batch, others in a second
+      record::UnitRecord unit = Numbered(n);
+      unit.errors = unit.verdict == "FAIL" ? "uboot failed\n" : "";
+      if (n == 3) {
+        GetParam().make_refused(unit);
+      }
+      ASSERT_TRUE(store->Insert(unit, error)) << error.message;
+    }
+  }
+  auto forwarder = Forward(cluster.conninfo("station") + " dbname=" + database);
+  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 249; })) << LastNotice();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "central: 1 unit refused"; })) << LastNotice();
+  forwarder.reset();
+  EXPECT_EQ(Unsent(), 0);
+  std::string error;
+  auto central =
+      record::CentralStore::Connect(cluster.conninfo("reader") + " dbname=" + database, {}, error);
+  ASSERT_NE(central, nullptr) << error;
+  EXPECT_EQ(central->Units({}, error)->size(), 249u) << error;
+  EXPECT_FALSE(central->Unit(Numbered(3).id, error).has_value());
+
+  const Result listed = Companion({"--database", QString::fromStdString(station), "refused"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(Numbered(3).id + "\n    refused "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(": " + GetParam().reason), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find(Numbered(4).id), std::string::npos) << listed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"StationNameNotUtf8", "UTF8", "",
+                    [](record::UnitRecord& unit) { unit.station = "bench\xFF-7/COM3"; },
+                    "invalid byte sequence for encoding \"UTF8\": 0xff"},
+        RefusalCase{"TextTheServersEncodingCannotHold", "LATIN1", "",
+                    [](record::UnitRecord& unit) { unit.errors = "升级uboot失败\n"; },
+                    "character with byte sequence"},
+        RefusalCase{"ValueAConstraintForbids", "UTF8",
+                    "ALTER TABLE units ADD CONSTRAINT armed CHECK (sn <> '')",
+                    [](record::UnitRecord& unit) { unit.sn = ""; },
+                    "new row for relation \"units\" violates check constraint \"armed\""}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// A server that cannot be reached shows at once, before any unit is there to send.
+TEST_F(CentralTest, UnreachableServerShowsBeforeAnyUnit) {
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+  auto forwarder = Forward("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                           " user=station dbname=x");  // bound, not listening: refused
+  ASSERT_TRUE(WaitFor([&] { return LastNotice() != "none yet"; }));
+  EXPECT_EQ(LastNotice(), "central: connection refused");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(station)));
+  close(closed);
 }
 
 }  // namespace

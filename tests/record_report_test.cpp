@@ -141,7 +141,7 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
     for (const UnitRecord& unit : GetParam().units) {
       EXPECT_TRUE(station->Insert(unit, failure)) << failure.message;
     }
-    EXPECT_TRUE(central->Send(GetParam().units, error)) << error;
+    EXPECT_EQ(central->Send(GetParam().units, error), record::CentralStore::Delivery::kTaken) << error;
     sources.push_back(std::move(station));
     sources.push_back(std::move(central));
     return sources;
@@ -224,7 +224,8 @@ class SnapshotTest : public ReportTest {
       std::string error;
       auto central =
           record::CentralStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
-      ASSERT_TRUE(central && central->Send(units, error)) << error;
+      ASSERT_NE(central, nullptr) << error;
+      ASSERT_EQ(central->Send(units, error), record::CentralStore::Delivery::kTaken) << error;
     }
   }
 };
