@@ -20,17 +20,18 @@ std::string CodePageToUtf8(std::string_view text) {
   return ui::FromCodePage(std::string(text)).toStdString();
 }
 
-// The notice names the first problem; the tool tip and the log have them all.
-record::Trouble SettingsTrouble(const std::vector<std::string>& problems) {
-  record::Trouble trouble{"record: settings: " + problems.front(), "qrmx770_upgrade.ini:"};
-  if (problems.size() > 1) {
-    trouble.notice += " (" + std::to_string(problems.size() - 1) + " more)";
-  }
-  for (const std::string& problem : problems) {
-    trouble.detail += "\n" + problem;
+}  // namespace
+
+// The notice names the first problem in brief; the tool tip and the log have them all.
+record::Trouble SettingsTrouble(const std::vector<record::SettingsProblem>& problems) {
+  record::Trouble trouble{"settings: " + problems.front().brief, "qrmx770_upgrade.ini:"};
+  for (const record::SettingsProblem& problem : problems) {
+    trouble.detail += "\n" + problem.whole;
   }
   return trouble;
 }
+
+namespace {
 
 std::vector<std::string> LogPlaces(const record::RecordSettings& settings) {
   const std::filesystem::path database = record::PathOf(settings.database);

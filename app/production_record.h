@@ -22,6 +22,9 @@ class TForm_vexlo;
 
 namespace app {
 
+// The settings file's problems as the notice shows them.
+record::Trouble SettingsTrouble(const std::vector<record::SettingsProblem>& problems);
+
 // The production record of this station, as the settings file asks: it listens to the run's
 // unit events, writes the units off the UI thread and, where a central database is named,
 // forwards them there. Its trouble shows in the window's notice panel, the worst first, and

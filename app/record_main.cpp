@@ -491,8 +491,8 @@ int main(int argc, char** argv) {
     const record::RecordSettings settings =
         record::ReadRecordSettings(record::SettingsFileBesideProgram());
     if (!settings.problems.empty()) {
-      for (const std::string& problem : settings.problems) {
-        std::cerr << "qrmx770_record: qrmx770_upgrade.ini: " << problem << "\n";
+      for (const record::SettingsProblem& problem : settings.problems) {
+        std::cerr << "qrmx770_record: qrmx770_upgrade.ini: " << problem.whole << "\n";
       }
       std::cerr << "qrmx770_record: mend the settings file, or name the database with "
                    "--database FILE\n";

@@ -89,6 +89,16 @@ Trouble ForwardingTrouble(const std::string& what, const std::string& error) {
           detail};
 }
 
+Trouble CentralRefusalTrouble(int refused) {
+  if (refused == 0) {
+    return {};
+  }
+  return {"central: " + Units(refused) + " refused",
+          "The line's database refused " + Units(refused) +
+              " for what they hold; they stay in the station's record, and the rest went on. "
+              "qrmx770_record refused lists them with the server's reasons."};
+}
+
 Forwarder::Forwarder(std::string database, std::string conninfo, TroubleListener trouble,
                      std::chrono::milliseconds first_wait, std::chrono::milliseconds longest_wait)
     : database_(std::move(database)),
@@ -245,14 +255,7 @@ void Forwarder::Count(std::size_t sent) {
 
 Trouble Forwarder::RefusalTrouble(RecordStore& station) {
   std::string error;
-  const int refused = station.CentralRefusalCount(error).value_or(0);
-  if (refused == 0) {
-    return {};
-  }
-  return {"central: " + Units(refused) + " refused",
-          "The line's database refused " + Units(refused) +
-              " for what they hold; they stay in the station's record, and the rest went on. "
-              "qrmx770_record refused lists them with the server's reasons."};
+  return CentralRefusalTrouble(station.CentralRefusalCount(error).value_or(0));
 }
 
 }  // namespace record

@@ -19,6 +19,8 @@ class RecordStore;
 // The forwarder's trouble for the notice: `what` failed for the reason `error` (libpq's or the
 // server's words), in a few words that fit the notice panel, and the whole of it for the log.
 Trouble ForwardingTrouble(const std::string& what, const std::string& error);
+// The trouble of the units the line's database refused, kept at the station: none when none.
+Trouble CentralRefusalTrouble(int refused);
 
 // Sends the station's units to the line's central database on a thread of its own. The
 // station's database stays the source of truth: a unit is marked there once the central

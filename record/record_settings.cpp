@@ -47,36 +47,46 @@ std::string ApplicationData() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
 }
 
+// A problem at a line of the file: "line N, <brief>" and "line N: <whole>".
+SettingsProblem AtLine(int line, const std::string& brief, const std::string& whole) {
+  const std::string where = "line " + std::to_string(line);
+  return {where + ", " + brief, where + ": " + whole};
+}
+
 // Takes one known key's value into the settings; what is wrong with it otherwise.
-std::string TakeValue(RecordSettings& settings, const QString& settings_file,
-                      const std::string& key, const std::string& value) {
+std::optional<SettingsProblem> TakeValue(RecordSettings& settings, const QString& settings_file,
+                                         const std::string& key,
+                                         const RecordSection::Value& value) {
+  const std::string& text = value.text;
   if (key == "enabled") {
-    const std::optional<bool> enabled = ParseBoolean(value);
+    const std::optional<bool> enabled = ParseBoolean(text);
     if (!enabled) {
-      return "enabled=" + value + ": not one of true/false, yes/no, on/off, 1/0";
+      return AtLine(value.line, "enabled not yes or no",
+                    "enabled=" + text + ": not one of true/false, yes/no, on/off, 1/0");
     }
     settings.enabled = *enabled;
   } else if (key == "database") {
-    if (value.empty()) {
-      return "database= names no file";
+    if (text.empty()) {
+      return AtLine(value.line, "no database named", "database= names no file");
     }
     // A relative path is the program folder's, where the settings file is.
     settings.database = QDir(QFileInfo(settings_file).absolutePath())
-                            .absoluteFilePath(QString::fromStdString(value))
+                            .absoluteFilePath(QString::fromStdString(text))
                             .toStdString();
   } else if (key == "station") {
-    if (value.empty()) {
-      return "station= names no station";
+    if (text.empty()) {
+      return AtLine(value.line, "no station named", "station= names no station");
     }
-    settings.station = value;
+    settings.station = text;
   } else if (key == "central") {
-    const std::string problem = ConnectionStringProblem(value);
+    const std::string problem = ConnectionStringProblem(text);
     if (!problem.empty()) {
-      return "central: " + problem;  // the value is not repeated: it may hold a password
+      // the value is not repeated: it may hold a password
+      return AtLine(value.line, "central refused", "central: " + problem);
     }
-    settings.central = value;
+    settings.central = text;
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -95,37 +105,40 @@ RecordSection ReadRecordSection(std::string_view text) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     const std::string line = Trim(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
-    const std::string where = "line " + std::to_string(++number) + ": ";
+    ++number;
     if (line.empty() || line.front() == ';' || line.front() == '#') {
       continue;
     }
     if (line.front() == '[' && line.back() == ']') {
       current = Lower(Trim(std::string_view(line).substr(1, line.size() - 2)));
       if (current != "record") {
-        section.problems.push_back(where + "unknown section [" + current + "]");
+        section.problems.push_back(
+            AtLine(number, "unknown section", "unknown section [" + current + "]"));
       }
       continue;
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) {
-      section.problems.push_back(where + "not key=value");
+      section.problems.push_back(AtLine(number, "not key=value", "not key=value"));
       continue;
     }
     const std::string key = Lower(Trim(std::string_view(line).substr(0, equals)));
     if (current != "record") {
       if (current.empty()) {
-        section.problems.push_back(where + key + " is outside the [record] section");
+        section.problems.push_back(AtLine(number, "outside [record]",
+                                          key + " is outside the [record] section"));
       }
       continue;
     }
     if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
-      section.problems.push_back(where + "unknown key '" + key + "'");
+      section.problems.push_back(AtLine(number, "unknown key", "unknown key '" + key + "'"));
       continue;
     }
     if (section.values.contains(key)) {
-      section.problems.push_back(where + key + " given again; this one is taken");
+      section.problems.push_back(
+          AtLine(number, key + " given twice", key + " given again; this one is taken"));
     }
-    section.values[key] = Unquoted(Trim(std::string_view(line).substr(equals + 1)));
+    section.values[key] = {Unquoted(Trim(std::string_view(line).substr(equals + 1))), number};
   }
   return section;
 }
@@ -155,8 +168,8 @@ RecordSettings ReadRecordSettings(const QString& settings_file) {
     return settings;
   }
   if (!file.open(QIODevice::ReadOnly)) {
-    settings.problems.push_back("cannot read " + settings_file.toStdString() + ": " +
-                                file.errorString().toStdString());
+    settings.problems.push_back({"file unreadable", "cannot read " + settings_file.toStdString() +
+                                                        ": " + file.errorString().toStdString()});
     return settings;
   }
   const QByteArray bytes = file.readAll();
@@ -165,12 +178,11 @@ RecordSettings ReadRecordSettings(const QString& settings_file) {
   QStringDecoder utf8(QStringDecoder::Utf8);
   (void)QString(utf8.decode(bytes));
   if (utf8.hasError()) {
-    settings.problems.push_back("the file is not UTF-8 text");
+    settings.problems.push_back({"not UTF-8 text", "the file is not UTF-8 text"});
   }
   for (const auto& [key, value] : section.values) {
-    const std::string problem = TakeValue(settings, settings_file, key, value);
-    if (!problem.empty()) {
-      settings.problems.push_back(problem);
+    if (std::optional<SettingsProblem> problem = TakeValue(settings, settings_file, key, value)) {
+      settings.problems.push_back(std::move(*problem));
     }
   }
   return settings;

@@ -20,22 +20,35 @@ namespace record {
 // Values are taken as written (backslashes and commas included; surrounding double quotes are
 // removed), keys in any letter case. A key, section or value the reader does not know is a
 // problem, named with its line, and otherwise left out.
+
+// Something in the settings file that was not taken: in a few words for the notice panel
+// ("line 3, unknown key"), and whole for the tool tip and the log ("line 3: unknown key 'cen'").
+struct SettingsProblem {
+  std::string brief;
+  std::string whole;
+  bool operator==(const SettingsProblem&) const = default;
+};
+
 struct RecordSettings {
   bool enabled = true;
   std::string database;
   std::string station;
   std::string central;
   std::string journal_folder;         // not in the file: DefaultJournalFolder()
-  std::vector<std::string> problems;  // what the file holds that was not taken
+  std::vector<SettingsProblem> problems;  // what the file holds that was not taken
 };
 
 RecordSettings ReadRecordSettings(const QString& settings_file);
 
 // The [record] section of a settings file's text: its keys in lower case with their values as
-// written, and what could not be read, by line.
+// written and the line of each, and what could not be read, by line.
 struct RecordSection {
-  std::map<std::string, std::string> values;
-  std::vector<std::string> problems;
+  struct Value {
+    std::string text;
+    int line = 0;
+  };
+  std::map<std::string, Value> values;
+  std::vector<SettingsProblem> problems;
 };
 RecordSection ReadRecordSection(std::string_view text);
 

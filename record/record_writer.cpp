@@ -17,6 +17,54 @@ std::string Units(std::size_t count) {
 
 }  // namespace
 
+// The worst first: units only in memory, units lost, units waiting in the journal or the
+// database away, units set aside, a database moved aside.
+Trouble MovedAsideTrouble(bool damaged, const std::string& database, const std::string& moved,
+                          const std::string& why) {
+  return {damaged ? "record: damaged file moved aside" : "record: foreign file moved aside",
+          "The database " + database + " was " +
+              (damaged ? "damaged" : "not a production record of this version") + " (" + why +
+              "); it was moved to " + moved + " and a new one started."};
+}
+
+Trouble WriterTrouble(const WriterState& state) {
+  Trouble trouble;
+  const auto add = [&](const std::string& notice, const std::string& detail) {
+    if (trouble.notice.empty()) {
+      trouble.notice = notice;
+    }
+    trouble.detail += (trouble.detail.empty() ? "" : "\n") + detail;
+  };
+  if (state.in_memory > 0) {
+    add("record: " + Units(state.in_memory) + " only in memory",
+        state.database_error + "\n" + state.journal_error + "\n" + Units(state.in_memory) +
+            " wait in memory, and are lost if the program ends before the database or the "
+            "journal can be written.");
+  }
+  if (state.lost > 0) {
+    add("record: " + Units(state.lost) + " lost",
+        Units(state.lost) + " were lost: neither the database nor the journal could be written.");
+  }
+  if (state.journaled > 0) {
+    add("record: " + Units(state.journaled) + " wait in journal",
+        (state.database_error.empty() ? state.journal_error : state.database_error) + "\n" +
+            Units(state.journaled) + " wait in the journal " + state.journal +
+            " and go into the database once it can be written.");
+  } else if (!state.database_error.empty()) {
+    add("record: database away", state.database_error + "\nUnits wait in the journal " +
+                                     state.journal + " until it can be written.");
+  }
+  if (state.set_aside > 0) {
+    add("record: " + Units(state.set_aside) + " set aside",
+        "The database refused " + Units(state.set_aside) + " (the last: " + state.last_refusal +
+            "); they are kept in " + state.set_aside_journal + ".");
+  }
+  if (!state.moved_aside.notice.empty()) {
+    add(state.moved_aside.notice, state.moved_aside.detail);
+  }
+  return trouble;
+}
+
 RecordWriter::RecordWriter(Places places, Listeners listeners, std::chrono::milliseconds retry)
     : places_(std::move(places)),
       listeners_(std::move(listeners)),
@@ -124,11 +172,7 @@ bool RecordWriter::MoveDatabaseAside(const StoreError& error) {
     database_error_ = move_error;
     return false;
   }
-  moved_aside_ = {damaged ? "record: damaged database moved aside"
-                          : "record: foreign database moved aside",
-                  "The database " + places_.database + " was " +
-                      (damaged ? "damaged" : "not a production record of this version") + " (" +
-                      error.message + "); it was moved to " + moved + " and a new one started."};
+  moved_aside_ = MovedAsideTrouble(damaged, places_.database, moved, error.message);
   Log(moved_aside_.detail);
   return true;
 }
@@ -244,45 +288,17 @@ void RecordWriter::Log(const std::string& line) {
   }
 }
 
-// The worst first: units only in memory, units lost, units waiting in the journal or the
-// database away, units set aside, a database or journal moved aside.
 Trouble RecordWriter::CurrentTrouble() const {
-  Trouble trouble;
-  const auto add = [&](const std::string& notice, const std::string& detail) {
-    if (trouble.notice.empty()) {
-      trouble.notice = notice;
-    }
-    trouble.detail += (trouble.detail.empty() ? "" : "\n") + detail;
-  };
-  if (!held_.empty()) {
-    add("record: cannot write; " + Units(held_.size()) + " in memory",
-        database_error_ + "\n" + journal_error_ + "\n" + Units(held_.size()) +
-            " wait in memory, and are lost if the program ends before the database or the "
-            "journal can be written.");
-  }
-  if (lost_ > 0) {
-    add("record: " + Units(lost_) + " lost",
-        Units(lost_) + " were lost: neither the database nor the journal could be written.");
-  }
-  if (journaled_ > 0) {
-    add((database_error_.empty() ? "record: " : "record: database away; ") + Units(journaled_) +
-            " in journal",
-        (database_error_.empty() ? journal_error_ : database_error_) + "\n" +
-            Units(journaled_) + " wait in the journal " + journal_.path() +
-            " and go into the database once it can be written.");
-  } else if (!database_error_.empty()) {
-    add("record: database away", database_error_ + "\nUnits wait in the journal " +
-                                     journal_.path() + " until it can be written.");
-  }
-  if (set_aside_count_ > 0) {
-    add("record: " + Units(set_aside_count_) + " set aside",
-        "The database refused " + Units(set_aside_count_) + " (the last: " + last_refusal_ +
-            "); they are kept in " + set_aside_.path() + ".");
-  }
-  if (!moved_aside_.notice.empty()) {
-    add(moved_aside_.notice, moved_aside_.detail);
-  }
-  return trouble;
+  return WriterTrouble({.in_memory = held_.size(),
+                        .lost = lost_,
+                        .journaled = journaled_,
+                        .set_aside = set_aside_count_,
+                        .database_error = database_error_,
+                        .journal_error = journal_error_,
+                        .last_refusal = last_refusal_,
+                        .journal = journal_.path(),
+                        .set_aside_journal = set_aside_.path(),
+                        .moved_aside = moved_aside_});
 }
 
 void RecordWriter::SayWhatIsLeft() {

@@ -19,6 +19,26 @@ namespace record {
 class RecordStore;
 struct StoreError;
 
+// What the writer has on its hands, for its trouble.
+struct WriterState {
+  std::size_t in_memory = 0;  // units in neither the database nor the journal
+  std::size_t lost = 0;
+  std::size_t journaled = 0;
+  std::size_t set_aside = 0;
+  std::string database_error = {};
+  std::string journal_error = {};
+  std::string last_refusal = {};
+  std::string journal = {};  // the journals' paths
+  std::string set_aside_journal = {};
+  Trouble moved_aside = {};  // a database moved aside, if one was
+};
+// The writer's trouble in a few words for the notice, the worst first, and all of it for the
+// tool tip and the log.
+Trouble WriterTrouble(const WriterState& state);
+// A database that was damaged (or another program's) moved aside to `moved` for `why`.
+Trouble MovedAsideTrouble(bool damaged, const std::string& database, const std::string& moved,
+                          const std::string& why);
+
 // Writes finished units into the station's database on a thread of its own, so no disk work
 // ever runs on the UI thread, and loses none that ended:
 //  - when the database cannot be opened or written (a missing folder, a read-only one, a full

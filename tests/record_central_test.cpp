@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -427,6 +428,33 @@ INSTANTIATE_TEST_SUITE_P(
                     [](record::UnitRecord& unit) { unit.sn = ""; },
                     "new row for relation \"units\" violates check constraint \"armed\""}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// A resolver that never answers holds up neither the close nor the companion: the look-up of
+// the server's name is left to end on its own.
+TEST_F(CentralTest, HostNameThatIsNeverLookedUpHoldsNothingUp) {
+  const QString conninfo = "host=db.line2.example user=station dbname=line";
+  Record(1, 3);
+  QProcess closing;
+  closing.start(QRMX_SILENT_RESOLVER_PATH,
+                {QRMX_FORWARDER_CHILD_PATH, QString::fromStdString(station), conninfo});
+  ASSERT_TRUE(closing.waitForFinished(30000)) << "the program did not end";
+  ASSERT_EQ(closing.exitCode(), 0) << closing.readAllStandardError().toStdString();
+  const QString said = QString::fromUtf8(closing.readAllStandardOutput());
+  static const QRegularExpression closed("^closed in (\\d+) ms\n$");
+  const QRegularExpressionMatch match = closed.match(said);
+  ASSERT_TRUE(match.hasMatch()) << said.toStdString();
+  EXPECT_LT(match.captured(1).toInt(), 2000) << "the close waited on the look-up";
+  EXPECT_EQ(Unsent(), 3);
+
+  QElapsedTimer reading;
+  reading.start();
+  QProcess companion;
+  companion.start(QRMX_SILENT_RESOLVER_PATH, {QRMX_RECORD_PATH, "--central", conninfo, "summary"});
+  ASSERT_TRUE(companion.waitForFinished(60000));
+  EXPECT_EQ(companion.exitCode(), 1);
+  EXPECT_NE(companion.readAllStandardError().indexOf("no answer from the server in time"), -1);
+  EXPECT_LT(reading.elapsed(), 13000) << "the companion's connect limit is 10 s";
+}
 
 // A server that cannot be reached shows at once, before any unit is there to send.
 TEST_F(CentralTest, UnreachableServerShowsBeforeAnyUnit) {

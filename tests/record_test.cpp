@@ -490,10 +490,16 @@ TEST_P(SettingsTest, TakesValuesAsWrittenAndNamesEveryProblem) {
     EXPECT_EQ(settings.station, GetParam().station);
   }
   EXPECT_EQ(settings.central, GetParam().central);
-  EXPECT_EQ(settings.problems, GetParam().problems);
-  for (const std::string& problem : settings.problems) {
-    EXPECT_EQ(problem.find("secret"), std::string::npos) << "a password is never repeated";
+  std::vector<std::string> wholes;
+  for (const record::SettingsProblem& problem : settings.problems) {
+    wholes.push_back(problem.whole);
+    EXPECT_TRUE(problem.brief.starts_with(problem.whole.substr(0, problem.whole.find(':')) + ","))
+        << problem.brief << ": the brief names the same line";
+    for (const std::string& text : {problem.brief, problem.whole}) {
+      EXPECT_EQ(text.find("secret"), std::string::npos) << "a password is never repeated";
+    }
   }
+  EXPECT_EQ(wholes, GetParam().problems);
 }
 
 const std::string kPasswordRefused =
@@ -519,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "",
                      "",
-                     {"enabled=nope: not one of true/false, yes/no, on/off, 1/0"}},
+                     {"line 2: enabled=nope: not one of true/false, yes/no, on/off, 1/0"}},
         SettingsCase{"UnknownKeysSectionsAndLines",
                      "[record]\ndatabse=x.sqlite\njust words\n[recrod]\nstation=s\n",
                      true,
@@ -533,28 +539,28 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"KeyGivenTwice", "[record]\nstation=a\nstation=b\n", true, "", "b", "",
                      {"line 3: station given again; this one is taken"}},
         SettingsCase{"EmptyPathOrName", "[record]\ndatabase=\nstation=\n", true, "", "", "",
-                     {"database= names no file", "station= names no station"}},
+                     {"line 2: database= names no file", "line 3: station= names no station"}},
         SettingsCase{"PasswordKeyword", "[record]\ncentral=host=db password=secret\n", true, "",
-                     "", "", {kPasswordRefused}},
+                     "", "", {"line 2: " + kPasswordRefused}},
         SettingsCase{"PasswordInAnUri", "[record]\ncentral=postgresql://station:secret@db/line\n",
-                     true, "", "", "", {kPasswordRefused}},
+                     true, "", "", "", {"line 2: " + kPasswordRefused}},
         SettingsCase{"PasswordAsAnUriParameter",
                      "[record]\ncentral=postgresql://station@db/line?password=secret\n", true, "",
-                     "", "", {kPasswordRefused}},
+                     "", "", {"line 2: " + kPasswordRefused}},
         SettingsCase{"PasswordAsALaterUriParameter",
                      "[record]\ncentral=postgresql://db/line?user=s&password=secret\n", true, "",
-                     "", "", {kPasswordRefused}},
+                     "", "", {"line 2: " + kPasswordRefused}},
         SettingsCase{"PasswordPercentEncoded",
                      "[record]\ncentral=postgresql://db/line?%70assword=secret\n", true, "", "",
-                     "", {kPasswordRefused}},
+                     "", {"line 2: " + kPasswordRefused}},
         SettingsCase{"EmptyPasswordIsNoPassword", "[record]\ncentral=host=db password=''\n",
                      true, "", "", "host=db password=''", {}},
         SettingsCase{"NotAConnectionString", "[record]\ncentral=host='db\n", true, "", "", "",
-                     {"central: not a connection string: a quote that is not closed"}},
+                     {"line 2: central: not a connection string: a quote that is not closed"}},
         SettingsCase{"PasswordThatCannotBeParsed",
                      "[record]\ncentral=postgresql://op:Sup3r%secret@db1/line\n", true, "", "",
                      "",
-                     {"central: not a connection string: a \"%\" not followed by two "
+                     {"line 2: central: not a connection string: a \"%\" not followed by two "
                       "hexadecimal digits at character 17"}}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 

@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 
 #include "app/production_record.h"
+#include "record/forwarder.h"
 #include "record/record_store.h"
+#include "record/record_writer.h"
 #include "record/unit_journal.h"
 #include "tests/support/end_to_end_fixture.h"
 
@@ -62,7 +64,7 @@ class RecordedUnitTest : public EndToEndTest {
   QString drive = folder.filePath("drive");
   std::string database = QDir(drive).filePath("record.sqlite").toStdString();
   QString journal = folder.filePath("journal");
-  std::vector<std::string> problems;
+  std::vector<record::SettingsProblem> problems;
   std::optional<app::ProductionRecord> production;
 };
 
@@ -164,11 +166,12 @@ TEST_F(ReArmedUnitTest, RowCarriesTheIdentityScannedLast) {
 // What is wrong goes, dated and whole, to the log beside the database.
 TEST_F(ReArmedUnitTest, TroubleGoesToTheLogBesideTheDatabase) {
   production.reset();
-  problems = {"line 1: unknown key 'x'", "line 2: not key=value"};
+  problems = {{"line 1, unknown key", "line 1: unknown key 'x'"},
+              {"line 2, not key=value", "line 2: not key=value"}};
   StartRecord();
   EXPECT_TRUE(WaitFor([&] {
     return Panel(ui::StatusPanels::kNotice) ==
-           "record: settings: line 1: unknown key 'x' (1 more)";
+           "settings: line 1, unknown key";
   })) << Panel(ui::StatusPanels::kNotice).toStdString();
   QFile log(QDir(drive).filePath("record.log"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -195,7 +198,7 @@ TEST_F(UnwritableRecordTest, RunIsUnchangedAndTheUnitsWaitInTheJournalThroughThe
     EXPECT_EQ(Received(report), WholeDialogue(unit));
   }
   EXPECT_TRUE(WaitFor([&] {
-    return Panel(ui::StatusPanels::kNotice) == "record: database away; 2 units in journal";
+    return Panel(ui::StatusPanels::kNotice) == "record: 2 units wait in journal";
   })) << Panel(ui::StatusPanels::kNotice).toStdString();
   EXPECT_TRUE(StatusBar()->PanelToolTip(ui::StatusPanels::kNotice).contains("cannot"));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no dialog";
@@ -223,15 +226,118 @@ TEST_F(UnwritableRecordTest, RunIsUnchangedAndTheUnitsWaitInTheJournalThroughThe
 TEST_F(UnwritableRecordTest, SettingsProblemAndWriteFailureBothShowTheWorseFirst) {
   production.reset();
   BlockDatabase();
-  problems = {"line 3: unknown key 'databse'"};
+  problems = {{"line 3, unknown key", "line 3: unknown key 'databse'"}};
   StartRecord();
   EXPECT_TRUE(WaitFor([&] {
     return Panel(ui::StatusPanels::kNotice) ==
-           "record: database away  |  record: settings: line 3: unknown key 'databse'";
+           "record: database away  |  settings: line 3, unknown key";
   })) << Panel(ui::StatusPanels::kNotice).toStdString();
   const QString detail = StatusBar()->PanelToolTip(ui::StatusPanels::kNotice);
   EXPECT_TRUE(detail.startsWith("cannot make the folder " + drive)) << detail.toStdString();
   EXPECT_TRUE(detail.contains("qrmx770_upgrade.ini:\nline 3: unknown key 'databse'"));
 }
+
+// The record's trouble still shows its cause when the database comes back: the log goes back
+// beside the database too.
+TEST_F(UnwritableRecordTest, LogGoesBackBesideTheDatabaseOnceItCanBeWritten) {
+  production.reset();
+  BlockDatabase();
+  StartRecord();
+  ASSERT_TRUE(WaitFor([&] { return Panel(ui::StatusPanels::kNotice) == "record: database away"; }))
+      << Panel(ui::StatusPanels::kNotice).toStdString();
+  QFile away(QDir(journal).filePath("record.log"));
+  ASSERT_TRUE(away.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(away.readAll().contains("cannot make the folder"));
+  ASSERT_TRUE(QFile::remove(drive));
+  OpenSimulatorPort();
+  RunUnit(UnitNumber(1));
+  ASSERT_EQ(Rows(1).size(), 1u);
+  QFile beside(QDir(drive).filePath("record.log"));
+  EXPECT_TRUE(WaitFor([&] { return beside.exists(); }));
+  ASSERT_TRUE(beside.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(beside.readAll().contains("record: all well again"));
+}
+
+class NoticeTest : public WindowTest,
+                   public ::testing::WithParamInterface<std::pair<const char*, record::Trouble>> {
+};
+
+// Every trouble the record tells shows its cause in the notice panel at the window's size, in
+// the window's own face and within the 36 characters a station PC's face shows there, with
+// numbers as big as a station's (99 999 units, a settings file's line 999); the whole story is
+// the tool tip's.
+TEST_P(NoticeTest, CauseFitsThePanel) {
+  const record::Trouble& trouble = GetParam().second;
+  window.ShowRecordTrouble(QString::fromStdString(trouble.notice),
+                           QString::fromStdString(trouble.detail));
+  const QString shown = Panel(ui::StatusPanels::kNotice);
+  EXPECT_EQ(shown.toStdString(), trouble.notice);
+  EXPECT_LE(shown.size(), 36) << trouble.notice;
+  EXPECT_LE(StatusBar()->fontMetrics().horizontalAdvance(shown),
+            StatusBar()->PanelRect(ui::StatusPanels::kNotice).width() - 4)
+      << trouble.notice;
+  EXPECT_EQ(StatusBar()->PanelToolTip(ui::StatusPanels::kNotice).toStdString(), trouble.detail);
+}
+
+std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
+  constexpr std::size_t kMany = 99999;
+  const std::vector<std::pair<const char*, record::WriterState>> writer = {
+      {"UnitsInMemory", {.in_memory = kMany}},
+      {"UnitsLost", {.lost = kMany}},
+      {"UnitsInJournal", {.journaled = kMany}},
+      {"DatabaseAway", {.database_error = "cannot open record.sqlite: disk I/O error"}},
+      {"UnitsSetAside", {.set_aside = kMany}},
+      {"DamagedMovedAside",
+       {.moved_aside = record::MovedAsideTrouble(true, "record.sqlite", "x", "not a database")}},
+      {"ForeignMovedAside",
+       {.moved_aside = record::MovedAsideTrouble(false, "record.sqlite", "x", "a stock list")}}};
+  std::vector<std::pair<const char*, record::Trouble>> troubles;
+  for (const auto& [name, state] : writer) {
+    troubles.emplace_back(name, record::WriterTrouble(state));
+  }
+  const std::string cannot_reach = "cannot reach the central database";
+  const std::pair<const char*, std::string> central[] = {
+      {"CertificateNotTrusted",
+       "connection to server at \"localhost\" (127.0.0.1), port 5432 failed: SSL error: "
+       "certificate verify failed"},
+      {"CertificateOfAnotherHost",
+       "connection to server at \"db1\" (10.0.0.5), port 5432 failed: server certificate for "
+       "\"db2\" does not match host name \"db1\""},
+      {"NoAnswer", "cannot connect: no answer from the server in time"},
+      {"UnknownHost",
+       "could not translate host name \"db.line2\" to address: Name or service not known"},
+      {"Refused",
+       "connection to server at \"127.0.0.1\", port 5433 failed: Connection refused\n\tIs the "
+       "server running on that host and accepting TCP/IP connections?"},
+      {"LoginRefused",
+       "connection to server at \"db1\" (10.0.0.5), port 5432 failed: FATAL:  password "
+       "authentication failed for user \"station7\""},
+      {"NoRight", "ERROR:  permission denied for table units"},
+      {"NoTable", "ERROR:  relation \"units\" does not exist"},
+      {"NoDatabase", "FATAL:  database \"qrmx770\" does not exist"},
+      {"NoUser", "FATAL:  role \"station7\" does not exist"},
+      {"Lost", "server closed the connection unexpectedly"},
+      {"Else", "ERROR:  out of shared memory"}};
+  for (const auto& [name, error] : central) {
+    troubles.emplace_back(name, record::ForwardingTrouble(cannot_reach, error));
+  }
+  troubles.emplace_back("StationRecordUnreadable",
+                        record::ForwardingTrouble("cannot read the station's record",
+                                                  "database is locked"));
+  troubles.emplace_back("UnitsRefused", record::CentralRefusalTrouble(99999));
+  for (const char* line : {"[nope]", "just words", "[record]\ncentral_x=1", "[record]\nenabled=2",
+                           "[record]\ndatabase=", "[record]\ncentral=host='db"}) {
+    std::string file = std::string(997, '\n') + line + "\nmore words\n";
+    troubles.emplace_back(line, app::SettingsTrouble(record::ReadRecordSection(file).problems));
+  }
+  return troubles;
+}
+
+INSTANTIATE_TEST_SUITE_P(Troubles, NoticeTest, ::testing::ValuesIn(EveryKindOfTrouble()),
+                         [](const auto& info) {
+                           std::string name = info.param.first;
+                           std::erase_if(name, [](char c) { return !std::isalnum(c); });
+                           return name;
+                         });
 
 }  // namespace
