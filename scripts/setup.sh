@@ -11,6 +11,7 @@ packages=(
   qt6-translations-l10n                      # Qt's own texts in the PC's language
   libsqlite3-dev libpq-dev postgresql        # the production record; a central database in tests
   strace                                     # what the record's journal asks of the disk
+  openssl                                    # a throwaway certificate authority for TLS tests
   fonts-wqy-microhei fonts-noto-cjk          # the Chinese captions on Linux (and under Wine)
   xvfb xauth openbox xdotool                 # window tests on a virtual display
   g++-mingw-w64-x86-64-posix wine wine64     # the Windows program, cross-built and run under Wine

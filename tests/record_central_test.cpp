@@ -22,6 +22,7 @@
 #include "record/central_store.h"
 #include "record/forwarder.h"
 #include "record/record_store.h"
+#include "tests/support/certificate_authority.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/wait.h"
@@ -454,6 +455,79 @@ TEST_F(CentralTest, HostNameThatIsNeverLookedUpHoldsNothingUp) {
   EXPECT_EQ(companion.exitCode(), 1);
   EXPECT_NE(companion.readAllStandardError().indexOf("no answer from the server in time"), -1);
   EXPECT_LT(reading.elapsed(), 13000) << "the companion's connect limit is 10 s";
+}
+
+// A free TCP port on the loopback, for a server of the test's own.
+int FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// What a station should use: TLS that checks the server's certificate and host name against the
+// line's own authority, and the station's own certificate for its login, no password anywhere.
+// With another authority's root nothing goes, and the units stay at the station.
+TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
+  QTemporaryDir folder;
+  CertificateAuthority line("line CA"), other("another CA");
+  ASSERT_TRUE(line.made() && other.made());
+  const auto path = [&](const char* name) { return folder.filePath(name); };
+  ASSERT_TRUE(line.Sign("localhost", true, path("server.crt"), path("server.key")));
+  ASSERT_TRUE(line.Sign("station", false, path("station.crt"), path("station.key")));
+  const int port = FreePort();
+  PostgresCluster cluster(port);
+  ASSERT_TRUE(cluster.initialised());
+  ASSERT_TRUE(cluster.UseTls(path("server.crt"), path("server.key"), line.root()));
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(cluster.Psql("CREATE ROLE station LOGIN"));
+  std::string error;
+  auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
+  ASSERT_TRUE(owner && owner->CreateSchema(error)) << error;
+  ASSERT_TRUE(cluster.Psql("GRANT INSERT ON units TO station"));
+
+  const std::string database = path("record.sqlite").toStdString();
+  {
+    record::StoreError failure;
+    auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kWrite, failure);
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(store->Insert(Numbered(n), failure)) << failure.message;
+    }
+  }
+  const std::string tls = "host=localhost port=" + std::to_string(port) +
+                          " dbname=postgres user=station sslmode=verify-full sslcert=" +
+                          path("station.crt").toStdString() +
+                          " sslkey=" + path("station.key").toStdString() + " sslrootcert=";
+  std::mutex mutex;
+  std::string notice = "none yet";
+  const auto forward = [&](const QString& root) {
+    return std::make_unique<record::Forwarder>(
+        database, tls + root.toStdString(),
+        [&](const record::Trouble& trouble) {
+          std::lock_guard lock(mutex);
+          notice = trouble.notice;
+        },
+        100ms, 400ms);
+  };
+  const auto last_notice = [&] {
+    std::lock_guard lock(mutex);
+    return notice;
+  };
+  {
+    auto untrusting = forward(other.root());
+    ASSERT_TRUE(WaitFor([&] { return last_notice() != "none yet"; }));
+    EXPECT_EQ(last_notice(), "central: certificate not trusted");
+    EXPECT_EQ(untrusting->Sent(), 0);
+  }
+  EXPECT_EQ(owner->Units({}, error)->size(), 0u) << "nothing went to a server not vouched for";
+  auto trusting = forward(line.root());
+  EXPECT_TRUE(WaitFor([&] { return trusting->Sent() == 3; })) << last_notice();
+  EXPECT_EQ(owner->Units({}, error)->size(), 3u) << error;
 }
 
 // A server that cannot be reached shows at once, before any unit is there to send.

@@ -25,6 +25,7 @@
 #include "sim/simulator_process.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/layout_table.h"
+#include "tests/support/certificate_authority.h"
 #include "tests/support/postgres_cluster.h"
 
 // Test output shows texts as texts.
@@ -404,6 +405,7 @@ class WindowsProgramTest : public ::testing::Test {
     simulator_ = std::make_unique<sim::SimulatorProcess>(
         QRMX_SIM_PATH, QStringList{"--link", "WINE12", "--scenario", "good,no-done"});
     central_ = std::make_unique<PostgresCluster>(kCentralPort);
+    UseTlsWithTheStationsCertificate();
     central_->Start();
     ForgetTheRecord();
     WriteRecordSettings();
@@ -416,6 +418,42 @@ class WindowsProgramTest : public ::testing::Test {
     station_.reset();
     simulator_.reset();
     central_.reset();
+    authority_.reset();
+  }
+
+  // The station reaches the line's database as a station should: over TLS that checks the
+  // server's certificate and host name against the line's own authority, logging in with its own
+  // certificate, no password anywhere. Its certificate, key and the authority's root are where
+  // libpq looks for them on Windows, in the user's %APPDATA%\postgresql.
+  static void UseTlsWithTheStationsCertificate() {
+    const QDir certificates(QDir(Env("QRMX_STATION_DIR")).filePath("certificates"));
+    ASSERT_TRUE(certificates.mkpath("."));
+    authority_ = std::make_unique<CertificateAuthority>("line CA");
+    ASSERT_TRUE(authority_->made());
+    ASSERT_TRUE(authority_->Sign("localhost", true, certificates.filePath("server.crt"),
+                                 certificates.filePath("server.key")));
+    ASSERT_TRUE(central_->UseTls(certificates.filePath("server.crt"),
+                                 certificates.filePath("server.key"), authority_->root()));
+    const Output roaming = Wine({"cmd", "/c", "echo %APPDATA%"});
+    const Output unix_path = RunProgram("winepath", {"-u", roaming.text.trimmed()});
+    const QDir postgresql(unix_path.text.trimmed() + "/postgresql");
+    ASSERT_TRUE(postgresql.mkpath(".")) << postgresql.path().toStdString();
+    for (const char* name : {"postgresql.crt", "postgresql.key", "root.crt"}) {
+      QFile::remove(postgresql.filePath(name));
+    }
+    ASSERT_TRUE(authority_->Sign("station", false, postgresql.filePath("postgresql.crt"),
+                                 postgresql.filePath("postgresql.key")));
+    ASSERT_TRUE(QFile::copy(authority_->root(), postgresql.filePath("root.crt")));
+    CertificateAuthority other("another CA");
+    QFile::remove(certificates.filePath("another-root.crt"));
+    ASSERT_TRUE(other.made() &&
+                QFile::copy(other.root(), certificates.filePath("another-root.crt")));
+  }
+
+  // The station's connection string: its certificate and the root come from %APPDATA%.
+  static QString StationConninfo() {
+    return QString("host=localhost port=%1 dbname=postgres user=station sslmode=verify-full")
+        .arg(kCentralPort);
   }
 
   // The production record in the station folder, under a station name of its own, forwarded to
@@ -425,16 +463,18 @@ class WindowsProgramTest : public ::testing::Test {
     settings.open(QIODevice::WriteOnly);
     settings.write(QString("[record]\r\ndatabase=record.sqlite\r\nstation=wine-station\r\n"
                            "central=\"%1\"\r\n")
-                       .arg(QString::fromStdString(central_->tcp_conninfo()))
+                       .arg(StationConninfo())
                        .toUtf8());
   }
 
-  // The line's central table, made once by its owner with the Windows companion.
+  // The line's central table, made once by its owner with the Windows companion, and the
+  // station's right to add units.
   static void MakeCentralTable() {
     const Output init =
         Wine({QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--central",
               QString::fromStdString(central_->tcp_conninfo()), "init"});
     EXPECT_EQ(init.exit_code, 0) << init.text.toStdString();
+    EXPECT_TRUE(central_->Psql("CREATE ROLE station LOGIN; GRANT INSERT ON units TO station"));
   }
 
   void TearDown() override {
@@ -574,6 +614,7 @@ class WindowsProgramTest : public ::testing::Test {
   }
 
   static constexpr int kCentralPort = 54329;
+  static std::unique_ptr<CertificateAuthority> authority_;
   static std::unique_ptr<sim::SimulatorProcess> simulator_;
   static std::unique_ptr<PostgresCluster> central_;
   static std::unique_ptr<Station> station_;
@@ -582,6 +623,7 @@ class WindowsProgramTest : public ::testing::Test {
 std::unique_ptr<sim::SimulatorProcess> WindowsProgramTest::simulator_;
 std::unique_ptr<Station> WindowsProgramTest::station_;
 std::unique_ptr<PostgresCluster> WindowsProgramTest::central_;
+std::unique_ptr<CertificateAuthority> WindowsProgramTest::authority_;
 
 TEST_F(WindowsProgramTest, WindowOpensWithItsCaptionAndItsLayout) {
   ASSERT_TRUE(station_->Started());
@@ -707,9 +749,11 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
   }
   const Output summary = companion({"summary"});
   EXPECT_EQ(summary.exit_code, 0);
-  EXPECT_TRUE(summary.text.contains(QRegularExpression(R"(\s2\s+1\s+1\s+0\s+0\s+50\.0%\s+50\.0%)")))
+  EXPECT_TRUE(
+      summary.text.contains(QRegularExpression(R"(\s2\s+1\s+1\s+0\s+0\s+0\s+50\.0%\s+50\.0%)")))
       << summary.text.toStdString();
-  // The program's forwarder took them to the central database, through libpq.dll.
+  // The program's forwarder took them to the central database, through libpq.dll, over TLS
+  // with the station's certificate.
   Output central;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -729,6 +773,20 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
   EXPECT_TRUE(html.contains("echarts")) << "the charting library is in the page";
   EXPECT_TRUE(html.contains(QRegularExpression(
       R"(<td class="text">wine-station/COM12</td><td>2</td><td>1</td><td>1</td>)")));
+}
+
+// A server whose certificate another authority signed is not the line's: libpq.dll refuses it.
+TEST_F(WindowsProgramTest, ServerAnotherAuthorityVouchesForIsRefused) {
+  QProcess companion;
+  companion.setWorkingDirectory(Env("QRMX_STATION_DIR"));
+  companion.start("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"),
+                           "--central",
+                           StationConninfo() + " sslrootcert=certificates/another-root.crt",
+                           "summary"});
+  ASSERT_TRUE(companion.waitForFinished(60000));
+  EXPECT_EQ(companion.exitCode(), 1);
+  const QString said = QString::fromUtf8(companion.readAllStandardError());
+  EXPECT_TRUE(said.contains("certificate verify failed")) << said.toStdString();
 }
 
 TEST_F(WindowsProgramTest, SecondStartRestoresTheFirstAndEndsWithZero) {

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <utility>
 
 PostgresCluster::PostgresCluster(int tcp_port) : tcp_port_(tcp_port) {
   QProcess config;
@@ -32,6 +34,32 @@ bool PostgresCluster::Run(const QString& program, const QStringList& arguments) 
   }
   const bool ended = process.waitForFinished(60000);
   return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool PostgresCluster::UseTls(const QString& certificate, const QString& key,
+                             const QString& authority) {
+  const QDir data(folder_.filePath("data"));
+  for (const auto& [from, name] : {std::pair{certificate, "server.crt"}, std::pair{key, "server.key"},
+                                   std::pair{authority, "root.crt"}}) {
+    QFile::remove(data.filePath(name));
+    if (!QFile::copy(from, data.filePath(name)) ||
+        !QFile::setPermissions(data.filePath(name), QFile::ReadOwner | QFile::WriteOwner) ||
+        (as_postgres_ && !Run("chown", {"postgres", data.filePath(name)}))) {
+      return false;
+    }
+  }
+  QFile configuration(data.filePath("postgresql.conf"));
+  QFile access(data.filePath("pg_hba.conf"));
+  if (!configuration.open(QIODevice::Append) || !access.open(QIODevice::WriteOnly)) {
+    return false;
+  }
+  configuration.write("ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n"
+                      "ssl_ca_file = 'root.crt'\n");
+  access.write("local all all trust\n"
+               "host all postgres 127.0.0.1/32 trust\n"
+               "hostssl all all 127.0.0.1/32 cert\n"
+               "hostssl all all ::1/128 cert\n");
+  return true;
 }
 
 bool PostgresCluster::Start() {

@@ -16,6 +16,10 @@ class PostgresCluster {
   PostgresCluster& operator=(const PostgresCluster&) = delete;
 
   bool initialised() const { return initialised_; }
+  // Before it starts: takes TLS connections on its TCP port with the server's certificate and
+  // key, and lets in over TCP a role whose client certificate `authority` signed (the "cert"
+  // method: no password anywhere); the superuser also without TLS, for the tests' own work.
+  bool UseTls(const QString& certificate, const QString& key, const QString& authority);
   bool Start();
   bool Stop();
   // As the cluster's superuser, or as the named role.
