@@ -117,10 +117,12 @@ void RenameWithoutReplacing(const std::filesystem::path& from, const std::filesy
 std::filesystem::path FreeName(const std::filesystem::path& original, const std::string& mark,
                                const std::vector<std::string>& companions) {
   for (int number = 1;; ++number) {
+    std::string file = Utf8Of(original.stem()) + mark;
+    if (number > 1) {  // appended, not "-" + ...: GCC 12 warns wrongly of an overlapping copy
+      file.append("-").append(std::to_string(number));
+    }
     std::filesystem::path name = original;
-    name.replace_filename(PathOf(Utf8Of(original.stem()) + mark +
-                                 (number == 1 ? "" : "-" + std::to_string(number)) +
-                                 Utf8Of(original.extension())));
+    name.replace_filename(PathOf(file + Utf8Of(original.extension())));
     const bool taken = std::any_of(companions.begin(), companions.end(), [&](const auto& companion) {
       std::error_code ignored;
       return std::filesystem::exists(PathOf(Utf8Of(name) + companion), ignored);

@@ -45,7 +45,7 @@ std::string Uri(std::string path, const std::string& parameters) {
 #ifdef _WIN32
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.size() > 1 && path[1] == ':') {
-    path.insert(0, "/");
+    path.insert(path.begin(), '/');
   }
 #endif
   std::string uri = path.starts_with('/') ? "file://" : "file:";
