@@ -6,12 +6,12 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QFile>
-#include <QSaveFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -217,8 +217,7 @@ void PrintSummary(const std::vector<record::DaySummary>& days, bool by_station) 
     }
     std::printf("%-10s  %s%5d  %5d  %5d  %10d  %9d  %7d  %10s  %11s  %11s  %8s  %s\n",
                 day.day.c_str(), station, day.units, day.passed, day.failed, day.without_verdict,
-                day.not_armed, day.retests(),
-                record::PercentText(day.first_pass_yield()).c_str(),
+                day.not_armed, day.retests(), record::PercentText(day.first_pass_yield()).c_str(),
                 record::PercentText(day.final_yield()).c_str(),
                 record::ClockText(day.median_seconds).c_str(),
                 record::ClockText(day.p90_seconds).c_str(), top.c_str());

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <tuple>
 
 #ifdef _WIN32
@@ -118,10 +118,10 @@ void Connect(const std::shared_ptr<Connecting>& attempt, const std::string& conn
   // texts are UTF-8 whatever the database's encoding, which converts them or refuses them.
   const std::string connect_seconds =
       std::to_string(std::max<long long>(1, (limit.count() + 999) / 1000));
-  const char* const keys[] = {"connect_timeout",  "keepalives", "keepalives_idle",
-                              "keepalives_interval", "keepalives_count", "dbname",
-                              "client_encoding",  nullptr};
-  const char* const values[] = {connect_seconds.c_str(), "1",    "30", "10", "3",
+  const char* const keys[] = {
+      "connect_timeout",  "keepalives", "keepalives_idle", "keepalives_interval",
+      "keepalives_count", "dbname",     "client_encoding", nullptr};
+  const char* const values[] = {connect_seconds.c_str(), "1",    "30",   "10", "3",
                                 conninfo.c_str(),        "UTF8", nullptr};
   const Deadline deadline = std::chrono::steady_clock::now() + limit;
   PGconn* connection = PQconnectStartParams(keys, values, 1);

@@ -123,10 +123,11 @@ std::filesystem::path FreeName(const std::filesystem::path& original, const std:
     }
     std::filesystem::path name = original;
     name.replace_filename(PathOf(file + Utf8Of(original.extension())));
-    const bool taken = std::any_of(companions.begin(), companions.end(), [&](const auto& companion) {
-      std::error_code ignored;
-      return std::filesystem::exists(PathOf(Utf8Of(name) + companion), ignored);
-    });
+    const bool taken =
+        std::any_of(companions.begin(), companions.end(), [&](const auto& companion) {
+          std::error_code ignored;
+          return std::filesystem::exists(PathOf(Utf8Of(name) + companion), ignored);
+        });
     if (!taken) {
       return name;
     }
@@ -205,8 +206,8 @@ bool AppendToFile(const std::string& path, std::string_view bytes, bool durable,
     return false;
   }
   if (durable && made && !FlushFolderToDisk(file_path.parent_path())) {
-    error = "cannot write " + path + ": its folder's entry is not on the disk: " +
-            std::strerror(errno);
+    error =
+        "cannot write " + path + ": its folder's entry is not on the disk: " + std::strerror(errno);
     return false;
   }
   return true;

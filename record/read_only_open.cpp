@@ -27,8 +27,8 @@ sqlite3_vfs* ReadOnlyFileSystem() {
                    int* out_flags) {
       constexpr int kBeside = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL;
       if ((flags & kBeside) != 0) {
-        flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                           SQLITE_OPEN_DELETEONCLOSE | SQLITE_OPEN_EXCLUSIVE)) |
+        flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE |
+                           SQLITE_OPEN_EXCLUSIVE)) |
                 SQLITE_OPEN_READONLY;
       }
       return base->xOpen(base, name, file, flags, out_flags);

@@ -30,7 +30,7 @@ struct ReadOnlyOpening {
   std::string name;  // for sqlite3_open_v2
   int flags = 0;
   const char* vfs = nullptr;
-  std::optional<FileMark> immutable;  // the file read as immutable, as it was
+  std::optional<FileMark> immutable;   // the file read as immutable, as it was
   std::filesystem::path private_copy;  // a folder of our own to remove after the reading
 };
 

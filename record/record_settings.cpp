@@ -125,8 +125,8 @@ RecordSection ReadRecordSection(std::string_view text) {
     const std::string key = Lower(Trim(std::string_view(line).substr(0, equals)));
     if (current != "record") {
       if (current.empty()) {
-        section.problems.push_back(AtLine(number, "outside [record]",
-                                          key + " is outside the [record] section"));
+        section.problems.push_back(
+            AtLine(number, "outside [record]", key + " is outside the [record] section"));
       }
       continue;
     }

@@ -272,8 +272,8 @@ RecordStore::~RecordStore() {
 std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, Mode mode,
                                                StoreError& error) {
   if (mode != Mode::kRead) {
-    const int flags = mode == Mode::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                           : SQLITE_OPEN_READWRITE;
+    const int flags =
+        mode == Mode::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
     return OpenFile(path, flags, nullptr, mode, error);
   }
   // The files beside the database may change between the look at them and the open (the tool
@@ -299,8 +299,7 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, Mode mod
 }
 
 std::unique_ptr<RecordStore> RecordStore::OpenFile(const std::string& name, int flags,
-                                                   const char* vfs, Mode mode,
-                                                   StoreError& error) {
+                                                   const char* vfs, Mode mode, StoreError& error) {
   sqlite3* database = nullptr;
   const int opened = sqlite3_open_v2(name.c_str(), &database, flags, vfs);
   if (opened != SQLITE_OK) {
@@ -441,8 +440,7 @@ bool RecordStore::InOneSnapshot(const std::function<bool()>& read, std::string& 
     return read();
   }
   Transaction transaction(
-      [this](const char* sql, std::string& message) { return Execute(sql, message); },
-      error);
+      [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
   return transaction.begun() && read();
 }
 
@@ -521,9 +519,9 @@ std::optional<std::vector<DaySummary>> RecordStore::Summary(const UnitFilter& fi
           DaySummary& day = days.emplace_back();
           day.day = row.Column(0);
           day.station = by_station ? row.Column(1) : std::string();
-          int* const counts[kSummaryCounts] = {
-              &day.units,    &day.passed,  &day.failed,       &day.without_verdict,
-              &day.not_armed, &day.serials, &day.first_passes, &day.final_passes};
+          int* const counts[kSummaryCounts] = {&day.units,           &day.passed,      &day.failed,
+                                               &day.without_verdict, &day.not_armed,   &day.serials,
+                                               &day.first_passes,    &day.final_passes};
           for (int i = 0; i < kSummaryCounts; ++i) {
             *counts[i] = sqlite3_column_int(row.get(), fields + i);
           }
@@ -634,8 +632,8 @@ std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::
   std::size_t taken = 0;
   const int result = EachRow(
       database_,
-      "SELECT " + ColumnNames(true) +
-          " FROM units WHERE forwarded = " + std::to_string(kWaiting) + " ORDER BY started_utc, id LIMIT ?",
+      "SELECT " + ColumnNames(true) + " FROM units WHERE forwarded = " + std::to_string(kWaiting) +
+          " ORDER BY started_utc, id LIMIT ?",
       [&](Statement& statement) { statement.Integer(1, limit); },
       [&](const Statement& row) {
         units.push_back(RowOf(row, kUnitColumns.size()));
@@ -654,14 +652,14 @@ bool RecordStore::SetAsideCentrally(const std::string& id, const std::string& re
   }
   Transaction transaction(
       [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
-  const std::string utc =
-      QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  const std::string utc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
   return transaction.begun() &&
-         Change("UPDATE units SET forwarded = " + std::to_string(kRefusedCentrally) +
-                    " WHERE id = ?",
-                {id}, error) &&
-         Change("INSERT OR REPLACE INTO central_refusals (id, reason, refused_utc) VALUES (?, ?, ?)",
-                {id, reason, utc}, error) &&
+         Change(
+             "UPDATE units SET forwarded = " + std::to_string(kRefusedCentrally) + " WHERE id = ?",
+             {id}, error) &&
+         Change(
+             "INSERT OR REPLACE INTO central_refusals (id, reason, refused_utc) VALUES (?, ?, ?)",
+             {id, reason, utc}, error) &&
          transaction.Commit(error);
 }
 
@@ -680,7 +678,8 @@ std::optional<std::vector<RecordStore::CentralRefusal>> RecordStore::CentralRefu
           "ORDER BY u.started_utc, u.id",
       NoValues,
       [&](const Statement& row) {
-        refusals.push_back({RowOf(row), row.Column(kListedColumns), row.Column(kListedColumns + 1)});
+        refusals.push_back(
+            {RowOf(row), row.Column(kListedColumns), row.Column(kListedColumns + 1)});
         return true;
       },
       error);
@@ -718,8 +717,7 @@ bool RecordStore::Change(const std::string& sql, const std::vector<std::string>&
 
 bool RecordStore::MarkForwarded(const std::vector<std::string>& ids, std::string& error) {
   Transaction transaction(
-      [this](const char* sql, std::string& message) { return Execute(sql, message); },
-      error);
+      [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
   if (!transaction.begun()) {
     return false;
   }

@@ -91,8 +91,8 @@ class RecordStore : public UnitSource {
 
  private:
   explicit RecordStore(sqlite3* database) : database_(database) {}
-  static std::unique_ptr<RecordStore> OpenFile(const std::string& name, int flags,
-                                               const char* vfs, Mode mode, StoreError& error);
+  static std::unique_ptr<RecordStore> OpenFile(const std::string& name, int flags, const char* vfs,
+                                               Mode mode, StoreError& error);
   bool Execute(const char* sql, StoreError& error);
   bool Execute(const char* sql, std::string& error);
   // Runs `read`, inside the snapshot already read or in a read transaction of its own.

@@ -20,7 +20,7 @@ struct DaySummary {
   int passed = 0;
   int failed = 0;
   int without_verdict = 0;
-  int not_armed = 0;      // units without an SN: followed without a scan
+  int not_armed = 0;  // units without an SN: followed without a scan
   // The serial numbers whose first unit in the record is of this group (tried for the first
   // time), those of them whose first unit passed, and those whose latest unit passed.
   int serials = 0;

@@ -15,7 +15,7 @@ const std::vector<std::string>& StationMigrations();
 int StationVersionByColumns(const std::vector<std::string>& columns);
 
 // What the versions brought, for the code that needs it.
-inline constexpr int kStationVersionForwarded = 2;       // units.forwarded
+inline constexpr int kStationVersionForwarded = 2;        // units.forwarded
 inline constexpr int kStationVersionCentralRefusals = 3;  // the table central_refusals
 
 // units.forwarded: waiting to go to the line's database, taken by it, or refused by it.

@@ -199,7 +199,9 @@ TEST_F(CentralTest, RefusedUnitTakesItsBatchBackAndTheNextBatchGoesIn) {
   EXPECT_EQ(central->Send({Numbered(1), refused}, error), record::CentralStore::Delivery::kRefused);
   EXPECT_NE(error.find("verdict"), std::string::npos) << error;
   EXPECT_TRUE(CentralUnits().empty());
-  ASSERT_EQ(central->Send({Numbered(1), Numbered(2)}, error), record::CentralStore::Delivery::kTaken) << error;
+  ASSERT_EQ(central->Send({Numbered(1), Numbered(2)}, error),
+            record::CentralStore::Delivery::kTaken)
+      << error;
   EXPECT_EQ(CentralUnits().size(), 2u);
 }
 
@@ -349,7 +351,8 @@ TEST_F(CentralTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
   QElapsedTimer exporting;
   exporting.start();
   std::size_t exported = 0;
-  EXPECT_TRUE(reader->EachUnit({}, [&](const record::UnitRecord&) { ++exported; }, error))
+  EXPECT_TRUE(reader->EachUnit(
+      {}, [&](const record::UnitRecord&) { ++exported; }, error))
       << error;
   EXPECT_EQ(exported, units.size());
   EXPECT_GT(exporting.elapsed(), 2000) << "the answer took longer than the limit";

@@ -332,8 +332,7 @@ TEST_F(CompanionTest, ReadsALogWithoutItsIndexAndMakesNothingBesideIt) {
        {QStringList{"find", "SN7"}, QStringList{"summary"}, QStringList{"export"}}) {
     const Result result = Companion(call, copy);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(call[0] == "summary" ? "2026-12-17      3" : "u7"),
-              std::string::npos)
+    EXPECT_NE(result.out.find(call[0] == "summary" ? "2026-12-17      3" : "u7"), std::string::npos)
         << result.out;
     EXPECT_EQ(Beside(copied.path()), before) << call.join(' ').toStdString();
   }
@@ -355,10 +354,9 @@ TEST_F(CompanionTest, OpenThatLosesTheRaceWithTheToolMakesNothing) {
   const std::map<QString, std::string> before = Beside(folder.path());
   sqlite3* reader = nullptr;
   const int opened = sqlite3_open_v2(opening.name.c_str(), &reader, opening.flags, opening.vfs);
-  const int read =
-      opened == SQLITE_OK
-          ? sqlite3_exec(reader, "SELECT count(*) FROM units", nullptr, nullptr, nullptr)
-          : opened;
+  const int read = opened == SQLITE_OK ? sqlite3_exec(reader, "SELECT count(*) FROM units", nullptr,
+                                                      nullptr, nullptr)
+                                       : opened;
   sqlite3_close(reader);
   EXPECT_NE(read, SQLITE_OK);
   EXPECT_EQ(Beside(folder.path()), before);
@@ -439,8 +437,8 @@ TEST_P(CompanionFolderTest, ReadsTheRecordAndLeavesEveryFileAsItWas) {
   const QStringList arguments{"--database", database, "export"};
   if (geteuid() == 0) {
     // An engineer's account in the group of the station's user.
-    companion.start("runuser", QStringList{"-u", "nobody", "-G", QFileInfo(database).group(),
-                                           "--", QRMX_RECORD_PATH} +
+    companion.start("runuser", QStringList{"-u", "nobody", "-G", QFileInfo(database).group(), "--",
+                                           QRMX_RECORD_PATH} +
                                    arguments);
   } else {
     companion.start(QRMX_RECORD_PATH, arguments);

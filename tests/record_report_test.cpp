@@ -35,12 +35,11 @@ UnitRecord Recorded(int n, const std::string& station, const std::string& local_
     const std::chrono::year_month_day date{midnight};
     const std::chrono::hh_mm_ss time{at - midnight};
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<int>(time.subseconds().count()));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return std::string(text);
   };
   unit.started_utc = utc(0);
@@ -141,7 +140,8 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
     for (const UnitRecord& unit : GetParam().units) {
       EXPECT_TRUE(station->Insert(unit, failure)) << failure.message;
     }
-    EXPECT_EQ(central->Send(GetParam().units, error), record::CentralStore::Delivery::kTaken) << error;
+    EXPECT_EQ(central->Send(GetParam().units, error), record::CentralStore::Delivery::kTaken)
+        << error;
     sources.push_back(std::move(station));
     sources.push_back(std::move(central));
     return sources;
@@ -161,11 +161,11 @@ std::string Shown(const std::vector<record::DaySummary>& days) {
   for (const record::DaySummary& day : days) {
     shown += day.day + " " + day.station + ": " + std::to_string(day.units) + " units " +
              std::to_string(day.passed) + "/" + std::to_string(day.failed) + "/" +
-             std::to_string(day.without_verdict) + ", not armed " +
-             std::to_string(day.not_armed) + ", serials " + std::to_string(day.serials) +
-             " first " + std::to_string(day.first_passes) + " final " +
-             std::to_string(day.final_passes) + ", median " + std::to_string(day.median_seconds) +
-             " p90 " + std::to_string(day.p90_seconds) + ", failures";
+             std::to_string(day.without_verdict) + ", not armed " + std::to_string(day.not_armed) +
+             ", serials " + std::to_string(day.serials) + " first " +
+             std::to_string(day.first_passes) + " final " + std::to_string(day.final_passes) +
+             ", median " + std::to_string(day.median_seconds) + " p90 " +
+             std::to_string(day.p90_seconds) + ", failures";
     for (const auto& [message, count] : day.top_failures) {
       shown += " [" + message + " " + std::to_string(count) + "]";
     }
@@ -250,7 +250,9 @@ TEST_P(SnapshotTest, ReportReadsOneSnapshotWhileUnitsArrive) {
     EXPECT_EQ(source->Failures({}, error), CountFailures(units));
     EXPECT_EQ(source->Times({}, 2, error), BucketTimes(units, 2));
     std::size_t listed = 0;
-    ASSERT_TRUE(source->EachUnit({}, [&](const UnitRecord&) { ++listed; }, error)) << error;
+    ASSERT_TRUE(source->EachUnit(
+        {}, [&](const UnitRecord&) { ++listed; }, error))
+        << error;
     EXPECT_EQ(listed, units.size());
   }
 }

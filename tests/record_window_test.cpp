@@ -170,8 +170,7 @@ TEST_F(ReArmedUnitTest, TroubleGoesToTheLogBesideTheDatabase) {
               {"line 2, not key=value", "line 2: not key=value"}};
   StartRecord();
   EXPECT_TRUE(WaitFor([&] {
-    return Panel(ui::StatusPanels::kNotice) ==
-           "settings: line 1, unknown key";
+    return Panel(ui::StatusPanels::kNotice) == "settings: line 1, unknown key";
   })) << Panel(ui::StatusPanels::kNotice).toStdString();
   QFile log(QDir(drive).filePath("record.log"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -259,8 +258,7 @@ TEST_F(UnwritableRecordTest, LogGoesBackBesideTheDatabaseOnceItCanBeWritten) {
 }
 
 class NoticeTest : public WindowTest,
-                   public ::testing::WithParamInterface<std::pair<const char*, record::Trouble>> {
-};
+                   public ::testing::WithParamInterface<std::pair<const char*, record::Trouble>> {};
 
 // Every trouble the record tells shows its cause in the notice panel at the window's size, in
 // the window's own face and within the 36 characters a station PC's face shows there, with
@@ -321,9 +319,9 @@ std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
   for (const auto& [name, error] : central) {
     troubles.emplace_back(name, record::ForwardingTrouble(cannot_reach, error));
   }
-  troubles.emplace_back("StationRecordUnreadable",
-                        record::ForwardingTrouble("cannot read the station's record",
-                                                  "database is locked"));
+  troubles.emplace_back(
+      "StationRecordUnreadable",
+      record::ForwardingTrouble("cannot read the station's record", "database is locked"));
   troubles.emplace_back("UnitsRefused", record::CentralRefusalTrouble(99999));
   for (const char* line : {"[nope]", "just words", "[record]\ncentral_x=1", "[record]\nenabled=2",
                            "[record]\ndatabase=", "[record]\ncentral=host='db"}) {

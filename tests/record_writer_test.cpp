@@ -270,15 +270,14 @@ TEST_F(WriterTest, RecordIsPrivateToItsUserAndGroup) {
   ASSERT_TRUE(writer->WaitUntilWritten(10s));
   record::RecordLog({QDir(inner).filePath("record.log").toStdString()}).Write("a line");
   umask(umask_before);
-  const std::map<QString, mode_t> expected = {
-      {drive, 0750},
-      {inner, 0750},
-      {journal, 0750},
-      {db, 0640},
-      {db + "-wal", 0640},
-      {db + "-shm", 0640},
-      {QDir(journal).filePath("set-aside.journal"), 0600},
-      {QDir(inner).filePath("record.log"), 0600}};
+  const std::map<QString, mode_t> expected = {{drive, 0750},
+                                              {inner, 0750},
+                                              {journal, 0750},
+                                              {db, 0640},
+                                              {db + "-wal", 0640},
+                                              {db + "-shm", 0640},
+                                              {QDir(journal).filePath("set-aside.journal"), 0600},
+                                              {QDir(inner).filePath("record.log"), 0600}};
   for (const auto& [path, mode] : expected) {
     EXPECT_EQ(ModeOf(path), mode) << path.toStdString();
   }
@@ -308,9 +307,9 @@ TEST_F(WriterTest, JournalJustMadeIsOnTheDiskWithItsName) {
   BlockDatabase();
   const QString trace = folder.filePath("trace");
   QProcess child;
-  child.start("strace", {"-f", "-qq", "-e", "trace=openat,fsync", "-o", trace,
-                         QRMX_WRITER_CHILD_PATH, QString::fromStdString(database), journal, "1",
-                         "1"});
+  child.start("strace",
+              {"-f", "-qq", "-e", "trace=openat,fsync", "-o", trace, QRMX_WRITER_CHILD_PATH,
+               QString::fromStdString(database), journal, "1", "1"});
   ASSERT_TRUE(child.waitForFinished(60000));
   ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
   EXPECT_EQ(child.readAllStandardOutput(), "kept 1\n");

@@ -23,9 +23,9 @@
 #include <tuple>
 
 #include "sim/simulator_process.h"
+#include "tests/support/certificate_authority.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/layout_table.h"
-#include "tests/support/certificate_authority.h"
 #include "tests/support/postgres_cluster.h"
 
 // Test output shows texts as texts.
@@ -779,10 +779,9 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
 TEST_F(WindowsProgramTest, ServerAnotherAuthorityVouchesForIsRefused) {
   QProcess companion;
   companion.setWorkingDirectory(Env("QRMX_STATION_DIR"));
-  companion.start("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"),
-                           "--central",
-                           StationConninfo() + " sslrootcert=certificates/another-root.crt",
-                           "summary"});
+  companion.start("wine",
+                  {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--central",
+                   StationConninfo() + " sslrootcert=certificates/another-root.crt", "summary"});
   ASSERT_TRUE(companion.waitForFinished(60000));
   EXPECT_EQ(companion.exitCode(), 1);
   const QString said = QString::fromUtf8(companion.readAllStandardError());

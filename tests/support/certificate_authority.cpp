@@ -18,9 +18,9 @@ bool CertificateAuthority::Sign(const QString& common_name, bool server, const Q
   if (!file.open(QIODevice::WriteOnly)) {
     return false;
   }
-  file.write(server ? ("subjectAltName=DNS:" + common_name + "\nextendedKeyUsage=serverAuth\n")
-                          .toUtf8()
-                    : QByteArray("extendedKeyUsage=clientAuth\n"));
+  file.write(
+      server ? ("subjectAltName=DNS:" + common_name + "\nextendedKeyUsage=serverAuth\n").toUtf8()
+             : QByteArray("extendedKeyUsage=clientAuth\n"));
   file.close();
   return OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                   "-keyout", key, "-out", request, "-subj", "/CN=" + common_name}) &&

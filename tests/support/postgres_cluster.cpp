@@ -39,8 +39,9 @@ bool PostgresCluster::Run(const QString& program, const QStringList& arguments) 
 bool PostgresCluster::UseTls(const QString& certificate, const QString& key,
                              const QString& authority) {
   const QDir data(folder_.filePath("data"));
-  for (const auto& [from, name] : {std::pair{certificate, "server.crt"}, std::pair{key, "server.key"},
-                                   std::pair{authority, "root.crt"}}) {
+  for (const auto& [from, name] :
+       {std::pair{certificate, "server.crt"}, std::pair{key, "server.key"},
+        std::pair{authority, "root.crt"}}) {
     QFile::remove(data.filePath(name));
     if (!QFile::copy(from, data.filePath(name)) ||
         !QFile::setPermissions(data.filePath(name), QFile::ReadOwner | QFile::WriteOwner) ||
@@ -53,12 +54,14 @@ bool PostgresCluster::UseTls(const QString& certificate, const QString& key,
   if (!configuration.open(QIODevice::Append) || !access.open(QIODevice::WriteOnly)) {
     return false;
   }
-  configuration.write("ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n"
-                      "ssl_ca_file = 'root.crt'\n");
-  access.write("local all all trust\n"
-               "host all postgres 127.0.0.1/32 trust\n"
-               "hostssl all all 127.0.0.1/32 cert\n"
-               "hostssl all all ::1/128 cert\n");
+  configuration.write(
+      "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n"
+      "ssl_ca_file = 'root.crt'\n");
+  access.write(
+      "local all all trust\n"
+      "host all postgres 127.0.0.1/32 trust\n"
+      "hostssl all all 127.0.0.1/32 cert\n"
+      "hostssl all all ::1/128 cert\n");
   return true;
 }
 
