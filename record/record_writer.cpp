@@ -46,7 +46,8 @@ Trouble WriterTrouble(const WriterState& state) {
         Units(state.lost) + " were lost: neither the database nor the journal could be written.");
   }
   if (state.journaled > 0) {
-    add("record: " + Units(state.journaled) + " wait in journal",
+    add("record: " + Units(state.journaled) + (state.journaled == 1 ? " waits" : " wait") +
+            " in journal",
         (state.database_error.empty() ? state.journal_error : state.database_error) + "\n" +
             Units(state.journaled) + " wait in the journal " + state.journal +
             " and go into the database once it can be written.");

@@ -45,6 +45,19 @@ record::UnitRecord Numbered(int n) {
   return unit;
 }
 
+// A TCP socket bound to a free port of the loopback, and that port.
+int LoopbackSocket(int& port) {
+  const int bound = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return bound;
+}
+
 // A session of its own on the server, for what the tests do beside the tool.
 class Session {
  public:
@@ -260,16 +273,11 @@ TEST_F(CentralTest, StationNeedsOnlyInsertAndTheReaderOnlySelect) {
 // A server that takes the connection and then says nothing (a plain socket that listens and
 // never answers) holds up neither the close nor the companion for long.
 TEST_F(CentralTest, ServerThatNeverAnswersHoldsNothingUp) {
-  const int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int port = 0;
+  const int silent = LoopbackSocket(port);
   ASSERT_EQ(listen(silent, 8), 0);
-  socklen_t length = sizeof address;
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string conninfo =
-      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " user=station dbname=x";
+      "host=127.0.0.1 port=" + std::to_string(port) + " user=station dbname=x";
 
   std::string error;
   EXPECT_EQ(record::CentralStore::Connect(conninfo, {.connect_limit = 300ms}, error), nullptr);
@@ -462,15 +470,9 @@ TEST_F(CentralTest, HostNameThatIsNeverLookedUpHoldsNothingUp) {
 
 // A free TCP port on the loopback, for a server of the test's own.
 int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
+  int port = 0;
+  close(LoopbackSocket(port));
+  return port;
 }
 
 // What a station should use: TLS that checks the server's certificate and host name against the
@@ -535,15 +537,9 @@ TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
 
 // A server that cannot be reached shows at once, before any unit is there to send.
 TEST_F(CentralTest, UnreachableServerShowsBeforeAnyUnit) {
-  const int closed = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
-  auto forwarder = Forward("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
-                           " user=station dbname=x");  // bound, not listening: refused
+  int port = 0;
+  const int closed = LoopbackSocket(port);  // bound, not listening: refused
+  auto forwarder = Forward("host=127.0.0.1 port=" + std::to_string(port) + " user=station dbname=x");
   ASSERT_TRUE(WaitFor([&] { return LastNotice() != "none yet"; }));
   EXPECT_EQ(LastNotice(), "central: connection refused");
   EXPECT_FALSE(QFile::exists(QString::fromStdString(station)));

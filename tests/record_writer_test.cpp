@@ -136,7 +136,7 @@ TEST_F(WriterTest, UnitsWaitInTheJournalWhileTheDatabaseIsAwayAndGoInOnceItIsBac
     writer->Write(Numbered(n));
   }
   ASSERT_TRUE(writer->WaitUntilKept(120s));
-  EXPECT_EQ(LastNotice(), "record: database away; 10003 units in journal");
+  EXPECT_EQ(LastNotice(), "record: 10003 units wait in journal");
   EXPECT_EQ(Journaled().size(), static_cast<std::size_t>(kUnits));
   UnblockDatabase();
   ASSERT_TRUE(writer->WaitUntilWritten(300s));
@@ -231,7 +231,7 @@ TEST_P(BadDatabaseTest, IsMovedAsideUnchangedAndANewOneStarted) {
   QFile after(QDir(drive).filePath(moved[0]));
   ASSERT_TRUE(after.open(QIODevice::ReadOnly));
   EXPECT_EQ(after.readAll(), bytes) << "kept as it was";
-  EXPECT_EQ(LastNotice(), std::string("record: ") + GetParam().moved_as + " database moved aside");
+  EXPECT_EQ(LastNotice(), std::string("record: ") + GetParam().moved_as + " file moved aside");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,7 +384,7 @@ TEST_F(WriterTest, DatabaseThatCannotBeMovedAsideWhollyStaysAndUnitsWait) {
     auto writer = StartWriter();
     writer->Write(Numbered(1));
     ASSERT_TRUE(writer->WaitUntilKept(10s));
-    EXPECT_EQ(LastNotice(), "record: database away; 1 unit in journal");
+    EXPECT_EQ(LastNotice(), "record: 1 unit waits in journal");
   }
   EXPECT_EQ(QDir(drive).entryList(QDir::Files), before);
   EXPECT_EQ(Journaled(), Names(1, 1));
