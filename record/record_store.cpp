@@ -170,7 +170,9 @@ struct Where {
 Where WhereOf(const UnitFilter& filter) {
   Where where;
   for (const FilterCondition& condition : FilterConditions(filter)) {
-    where.sql += std::string(" AND ") + condition.sql + "?";
+    // numbered, so that SQL that repeats the condition takes the same value again
+    where.sql.append(" AND ").append(condition.sql).append("?").append(
+        std::to_string(where.values.size() + 1));
     where.values.push_back(condition.value);
   }
   return where;

@@ -21,7 +21,8 @@ struct SummaryDialect {
 // passes and their final passes, then the dialect's more columns. A serial number belongs to
 // the group of its first unit in the whole record, its first pass is whether that unit passed
 // and its final pass whether its latest unit did; a unit without an SN is no serial number's.
-// `where` is a condition on the units table; its parameters are the caller's.
+// `where` is a condition on the units table's columns, which the SQL repeats: its parameters
+// are numbered ones, the caller's.
 std::string SummarySql(const SummaryDialect& dialect, const std::string& where, bool by_station);
 
 // The summary's counts after the group's keys, in SummarySql's order.
