@@ -257,6 +257,17 @@ TEST_F(UnwritableRecordTest, LogGoesBackBesideTheDatabaseOnceItCanBeWritten) {
   EXPECT_TRUE(beside.readAll().contains("record: all well again"));
 }
 
+}  // namespace
+
+namespace record {
+// A trouble in a test's name: its notice.
+void PrintTo(const Trouble& trouble, std::ostream* os) {
+  *os << trouble.notice;
+}
+}  // namespace record
+
+namespace {
+
 class NoticeTest : public WindowTest,
                    public ::testing::WithParamInterface<std::pair<const char*, record::Trouble>> {};
 
