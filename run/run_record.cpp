@@ -1,28 +1,10 @@
 #include "run/run_record.h"
 
-#include <array>
-#include <string_view>
+#include "run/console_script.h"
 
 namespace run {
 
 namespace {
-
-struct ScriptStep {
-  std::string_view prompt;
-  std::string_view reply;
-};
-
-// The boot loader's dialogue for one unit. Order matters: the engine treats steps 2 to 6 by
-// their index. Step 4's reply is never sent; the identity command goes out instead.
-constexpr std::array<ScriptStep, 7> kScript{{
-    {"Hit any key to stop autoboot", "\r\r"},
-    {"ath>", "run uboot_upg\r"},
-    {"ath>", "reset\r"},
-    {"Hit any key to stop autoboot", "\r\r"},
-    {"ath>", "set mac"},
-    {"ath>", "run firmware_upg\r"},
-    {"ath>", "reset\r"},
-}};
 
 void ClearUnit(RunRecord& record) {
   record.DoneMark = 0;

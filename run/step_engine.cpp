@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "run/console_script.h"
 #include "run/identity.h"
 #include "run/operator_messages.h"
 
@@ -11,20 +12,9 @@ namespace run {
 namespace {
 
 constexpr std::string_view kVerdictText = "Booting image at";
-constexpr std::string_view kPingFailedText = "ping failed";
 constexpr std::string_view kDoneText = "done";
 constexpr std::chrono::milliseconds kResetWait{5000};
 constexpr std::int32_t kDoneSeen = 2;
-
-enum Step : std::int32_t {
-  kStopAutoboot = 0,
-  kUpgradeBootLoader = 1,
-  kResetAfterBootLoader = 2,
-  kStopAutobootAgain = 3,
-  kWriteIdentity = 4,
-  kUpgradeFirmware = 5,
-  kResetAfterFirmware = 6,
-};
 
 // Every console test is an exact byte search over the whole chunk, NUL bytes included.
 bool Contains(const std::string& chunk, std::string_view text) {
@@ -117,24 +107,23 @@ void WriteIdentity(RunRecord& record, const Window& window) {
   }
 }
 
-void AnswerStep(RunRecord& record, const Window& window) {
+void AnswerStep(RunRecord& record, const Window& window, const ScriptStep& step) {
   const std::string& reply = (*record.CommandList)[record.StepIndex];
-  switch (record.StepIndex) {
-    case kResetAfterBootLoader:
-    case kResetAfterFirmware:
+  switch (step.action) {
+    case StepAction::kResetAfterWait:
       window.port.Block(kResetWait);
       Reply(record, window, reply);
       break;
-    case kWriteIdentity:
+    case StepAction::kWriteIdentity:
       WriteIdentity(record, window);
       break;
-    case kUpgradeFirmware:
+    case StepAction::kUpgradeFirmware:
       if (Contains(record.RxChunk, kDoneText)) {
         record.DoneMark = kDoneSeen;
       }
       Reply(record, window, reply);
       break;
-    default:
+    case StepAction::kReply:
       Reply(record, window, reply);
       break;
   }
@@ -161,14 +150,15 @@ void AdvanceScript(RunRecord& record, const Window& window) {
   if (record.StepIndex < 0 || record.StepIndex >= script_length) {
     return;
   }
-  if (record.StepIndex == kStopAutobootAgain && Contains(chunk, kPingFailedText)) {
+  const ScriptStep& step = kScript[static_cast<std::size_t>(record.StepIndex)];
+  if (!step.failure_text.empty() && Contains(chunk, step.failure_text)) {
     FailUnit(record, window);
-    List(record, window, kUbootFailedMessage);
+    List(record, window, step.failure_message);
   }
   if (!Contains(chunk, (*record.PromptList)[record.StepIndex])) {
     return;
   }
-  AnswerStep(record, window);
+  AnswerStep(record, window, step);
   ++record.StepIndex;
 }
 
