@@ -20,7 +20,7 @@
 #include "record/central_store.h"
 #include "record/connection_string.h"
 #include "record/record_settings.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "record/report.h"
 #include "record/report_page.h"
 #include "record/unit_source.h"
@@ -350,7 +350,7 @@ int Transcript(const Command& command, record::UnitSource& source) {
 }
 
 int Refused(const Command&, record::UnitSource& source) {
-  auto* station = dynamic_cast<record::RecordStore*>(&source);
+  auto* station = dynamic_cast<record::StationStore*>(&source);
   std::string error;
   const auto refusals = station != nullptr ? station->CentralRefusals(error) : std::nullopt;
   if (!refusals) {
@@ -359,7 +359,7 @@ int Refused(const Command&, record::UnitSource& source) {
   if (!source.SnapshotHeld()) {
     return kReadAgain;
   }
-  for (const record::RecordStore::CentralRefusal& refusal : *refusals) {
+  for (const record::StationStore::CentralRefusal& refusal : *refusals) {
     PrintUnits({refusal.unit});
     std::printf("    refused %s: %s\n", refusal.refused_utc.c_str(), refusal.reason.c_str());
   }
@@ -439,7 +439,7 @@ int ReadOnce(const Command& command) {
         {.read_only = true, .statement_limit = {}, .silence_limit = kReportSilence}, error);
   } else {
     record::StoreError failure;
-    source = record::RecordStore::Open(command.database, record::RecordStore::Mode::kRead, failure);
+    source = record::StationStore::Open(command.database, record::StationStore::Mode::kRead, failure);
     error = failure.message;
   }
   if (!source) {

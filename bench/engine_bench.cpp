@@ -62,15 +62,15 @@ std::string ConsoleChunk() {
 }
 
 void ReceiveChunkAtStep(benchmark::State& state) {
-  run::RunRecord record;
-  run::BuildScript(record);
+  run::RunRecord run;
+  run::BuildScript(run);
   QuietWindow quiet;
   const run::Window window = run::WholeWindow(quiet);
   const std::string chunk = ConsoleChunk();
   const auto step = static_cast<std::int32_t>(state.range(0));
   for (auto _ : state) {
-    record.StepIndex = step;
-    run::ReceiveChunk(record, window, chunk.data(), chunk.size());
+    run.StepIndex = step;
+    run::ReceiveChunk(run, window, chunk.data(), chunk.size());
   }
 }
 BENCHMARK(ReceiveChunkAtStep)->DenseRange(0, 7)->Repetitions(15)->ReportAggregatesOnly(true);

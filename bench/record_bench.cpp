@@ -11,7 +11,7 @@
 #include "bench/bench_table.h"
 #include "record/central_store.h"
 #include "record/forwarder.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "tests/support/postgres_cluster.h"
 
 namespace {
@@ -57,7 +57,7 @@ record::UnitRecord Unit(int n) {
 void RecordingCost(const QTemporaryDir& folder) {
   const std::string path = folder.filePath("cost.sqlite").toStdString();
   record::StoreError error;
-  auto store = record::RecordStore::Open(path, record::RecordStore::Mode::kWrite, error);
+  auto store = record::StationStore::Open(path, record::StationStore::Mode::kWrite, error);
   std::vector<double> milliseconds;
   constexpr int kUnits = 200;
   for (int n = 0; n < kUnits; ++n) {
@@ -87,7 +87,7 @@ void ForwarderThroughput(const QTemporaryDir& folder) {
   record::StoreError error;
   constexpr int kUnits = 2000;
   {
-    auto store = record::RecordStore::Open(path, record::RecordStore::Mode::kWrite, error);
+    auto store = record::StationStore::Open(path, record::StationStore::Mode::kWrite, error);
     for (int n = 0; n < kUnits; ++n) {
       store->Insert(Unit(n), error);
     }

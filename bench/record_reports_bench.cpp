@@ -19,7 +19,7 @@
 
 #include "bench/bench_table.h"
 #include "record/central_store.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "tests/support/postgres_cluster.h"
 
 extern char** environ;
@@ -446,7 +446,7 @@ void StationYear(const QTemporaryDir& folder) {
   const std::string path = folder.filePath("station.sqlite").toStdString();
   {
     record::StoreError error;
-    auto store = record::RecordStore::Open(path, record::RecordStore::Mode::kWrite, error);
+    auto store = record::StationStore::Open(path, record::StationStore::Mode::kWrite, error);
     if (!store) {
       TableRow("8. record, " + where, "no database: " + error.message, "", false);
       return;

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 class Tool {
  public:
-  Tool() : window(record) {
+  Tool() : window(run) {
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
       std::fprintf(stderr, "the window was not shown\n");
@@ -57,7 +57,7 @@ class Tool {
     return Control<serial::CommPort>("Comm1")->IsOpen();
   }
 
-  run::RunRecord record;
+  run::RunRecord run;
   ui::TForm_vexlo window;
 };
 
@@ -91,7 +91,7 @@ int Latency(bool recorded) {
   settings.database = folder.filePath("record.sqlite").toStdString();
   settings.journal_folder = folder.filePath("journal").toStdString();
   settings.enabled = recorded;
-  app::ProductionRecord production(tool.record, tool.window, settings);
+  app::ProductionRecord production(tool.run, tool.window, settings);
   const std::string figure =
       recorded ? "1. reply latency, production record on" : "1. reply latency";
   if (!tool.Open(simulator.port())) {
@@ -101,7 +101,7 @@ int Latency(bool recorded) {
   // Every prompt is the first step's: put the engine back after each chunk it has handled.
   QObject::connect(
       tool.Control<serial::CommPort>("Comm1"), &serial::CommPort::ReceiveData, &tool.window,
-      [&tool] { tool.record.StepIndex = 0; }, Qt::QueuedConnection);
+      [&tool] { tool.run.StepIndex = 0; }, Qt::QueuedConnection);
   simulator.PowerOn();
   const std::optional<QJsonObject> report = simulator.NextReport(300000);
   std::vector<double> latencies;
@@ -195,7 +195,7 @@ int Throughput() {
     TableRow("4. throughput", "port did not open", "", false);
     return 1;
   }
-  tool.record.StepIndex = 2;  // the stream's prompt makes the engine wait 5000 ms, then reset
+  tool.run.StepIndex = 2;  // the stream's prompt makes the engine wait 5000 ms, then reset
   std::vector<qsizetype> chunk_sizes;
   QObject::connect(
       tool.Control<serial::CommPort>("Comm1"), &serial::CommPort::ReceiveData,
@@ -280,7 +280,7 @@ int Memory() {
     }
   }
   const double after_1000 = ResidentMegabytes();
-  const bool all_passed = tool.record.PassCount == 1000;
+  const bool all_passed = tool.run.PassCount == 1000;
   TableRow("5. resident size, 1000 units vs 10 units",
            Format("+%.1f MB (%.1f -> %.1f MB)", after_1000 - after_10, after_10, after_1000),
            "<= +10 MB", all_passed && after_1000 - after_10 <= 10.0);

@@ -21,15 +21,15 @@ void CompleteWanEntry(run::EntryFields& entry, run::ErrorList& errors,
   status.ShowStatus(run::StatusWord::Waiting);
 }
 
-void Arm(run::RunRecord& record, run::EntryFields& entry, run::StatusDisplay& status) {
+void Arm(run::RunRecord& run, run::EntryFields& entry, run::StatusDisplay& status) {
   entry.SetWanLocked(true);
   entry.SetSnLocked(true);
   entry.SetModelLocked(true);
   status.ShowStatus(run::StatusWord::Waiting);
-  run::UnitEvents& events = run::EventsOf(record);
-  events.Ended(run::UnitEnd::NewUnit, record.ElapsedTime);
+  run::UnitEvents& events = run::EventsOf(run);
+  events.Ended(run::UnitEnd::NewUnit, run.ElapsedTime);
   events.Armed(entry.WanText(), entry.SnText());
-  run::ArmUnit(record);
+  run::ArmUnit(run);
 }
 
 void ShowEntryError(run::EntryFields& entry, run::StatusDisplay& status) {
@@ -72,7 +72,7 @@ void OnSnChanged(run::EntryFields& entry) {
   entry.RestartSnTimer();
 }
 
-void OnSnTimer(run::RunRecord& record, run::EntryFields& entry, run::ErrorList& errors,
+void OnSnTimer(run::RunRecord& run, run::EntryFields& entry, run::ErrorList& errors,
                run::StatusDisplay& status) {
   entry.StopSnTimer();
   // Shorter SNs are still being scanned or typed; the identity check refuses them anyway.
@@ -81,11 +81,11 @@ void OnSnTimer(run::RunRecord& record, run::EntryFields& entry, run::ErrorList& 
   }
   if (entry.WanText().empty()) {
     errors.AppendError(std::string(run::kMacNotScannedMessage));
-    run::EventsOf(record).Listed(run::kMacNotScannedMessage);
+    run::EventsOf(run).Listed(run::kMacNotScannedMessage);
     return;
   }
   if (errors.ErrorListText().empty()) {
-    Arm(record, entry, status);
+    Arm(run, entry, status);
   } else {
     ShowEntryError(entry, status);
   }

@@ -42,7 +42,7 @@ void OnWanChanged(run::EntryFields& entry, run::ErrorList& errors, run::StatusDi
 void OnSnChanged(run::EntryFields& entry);
 
 // The SN test: arms the next unit, reports a missing WAN MAC, or shows ERROR.
-void OnSnTimer(run::RunRecord& record, run::EntryFields& entry, run::ErrorList& errors,
+void OnSnTimer(run::RunRecord& run, run::EntryFields& entry, run::ErrorList& errors,
                run::StatusDisplay& status);
 
 }  // namespace entry

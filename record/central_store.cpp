@@ -18,7 +18,7 @@
 #endif
 
 #include "record/connection_string.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "record/report_sql.h"
 #include "record/transaction.h"
 #include "record/trouble.h"

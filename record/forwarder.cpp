@@ -8,7 +8,7 @@
 
 #include "record/central_store.h"
 #include "record/files.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 
 namespace record {
 
@@ -179,8 +179,8 @@ bool Forwarder::Round() {
     return true;  // no unit recorded yet; the writer tells of a database it cannot make
   }
   StoreError opened;
-  std::unique_ptr<RecordStore> station =
-      RecordStore::Open(database_, RecordStore::Mode::kExisting, opened);
+  std::unique_ptr<StationStore> station =
+      StationStore::Open(database_, StationStore::Mode::kExisting, opened);
   if (!station) {
     Report(ForwardingTrouble("cannot read the station's record", opened.message));
     return false;
@@ -207,7 +207,7 @@ bool Forwarder::Round() {
 // Sends the units that wait, oldest first, a batch at a time. A batch the central table
 // refuses is sent again unit by unit: each unit it takes is marked, each it refuses is set
 // aside with the server's reason, and the rest go on.
-Forwarder::Outcome Forwarder::SendWaiting(RecordStore& station, std::string& error) {
+Forwarder::Outcome Forwarder::SendWaiting(StationStore& station, std::string& error) {
   while (!stopping_) {
     const std::optional<std::vector<UnitRecord>> waiting =
         station.Unforwarded(kBatch, kBatchBytes, error);
@@ -253,7 +253,7 @@ void Forwarder::Count(std::size_t sent) {
   sent_ += static_cast<long>(sent);
 }
 
-Trouble Forwarder::RefusalTrouble(RecordStore& station) {
+Trouble Forwarder::RefusalTrouble(StationStore& station) {
   std::string error;
   return CentralRefusalTrouble(station.CentralRefusalCount(error).value_or(0));
 }

@@ -14,7 +14,7 @@
 namespace record {
 
 class CentralStore;
-class RecordStore;
+class StationStore;
 
 // The forwarder's trouble for the notice: `what` failed for the reason `error` (libpq's or the
 // server's words), in a few words that fit the notice panel, and the whole of it for the log.
@@ -58,8 +58,8 @@ class Forwarder {
   void Loop();
   // Connects when needed and sends what waits; false when either database was away.
   bool Round();
-  Outcome SendWaiting(RecordStore& station, std::string& error);
-  Trouble RefusalTrouble(RecordStore& station);
+  Outcome SendWaiting(StationStore& station, std::string& error);
+  Trouble RefusalTrouble(StationStore& station);
   void Count(std::size_t sent);
   void Report(const Trouble& trouble);
   void Sleep(std::chrono::milliseconds duration);

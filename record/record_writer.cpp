@@ -1,7 +1,7 @@
 #include "record/record_writer.h"
 
 #include "record/files.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 
 namespace record {
 
@@ -157,9 +157,9 @@ bool RecordWriter::EnsureStore() {
     return false;
   }
   StoreError error;
-  store_ = RecordStore::Open(places_.database, RecordStore::Mode::kWrite, error);
+  store_ = StationStore::Open(places_.database, StationStore::Mode::kWrite, error);
   if (!store_ && error.fault != StoreFault::kAway && MoveDatabaseAside(error)) {
-    store_ = RecordStore::Open(places_.database, RecordStore::Mode::kWrite, error);
+    store_ = StationStore::Open(places_.database, StationStore::Mode::kWrite, error);
   }
   database_error_ = store_ ? "" : "cannot open " + places_.database + ": " + error.message;
   return store_ != nullptr;

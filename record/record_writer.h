@@ -16,7 +16,7 @@
 
 namespace record {
 
-class RecordStore;
+class StationStore;
 struct StoreError;
 
 // What the writer has on its hands, for its trouble.
@@ -107,7 +107,7 @@ class RecordWriter {
   TroubleReporter trouble_;
 
   // On the writer's thread only.
-  std::unique_ptr<RecordStore> store_;
+  std::unique_ptr<StationStore> store_;
   UnitJournal journal_;
   UnitJournal set_aside_;
   std::deque<UnitRecord> held_;  // taken from the queue, in neither the database nor the journal

@@ -16,11 +16,11 @@ std::string NormaliseLineEnds(std::string_view chunk) {
   return normalised;
 }
 
-void ReceiveChunk(RunRecord& record, const Window& window, const char* data, std::size_t length) {
-  EventsOf(record).Received(std::string_view(data, length));
-  record.RxChunk = NormaliseLineEnds(std::string_view(data, length));
-  window.console.AppendConsoleLog(record.RxChunk);
-  AdvanceScript(record, window);
+void ReceiveChunk(RunRecord& run, const Window& window, const char* data, std::size_t length) {
+  EventsOf(run).Received(std::string_view(data, length));
+  run.RxChunk = NormaliseLineEnds(std::string_view(data, length));
+  window.console.AppendConsoleLog(run.RxChunk);
+  AdvanceScript(run, window);
 }
 
 }  // namespace run

@@ -18,6 +18,6 @@ std::string NormaliseLineEnds(std::string_view chunk);
 // Handles one console chunk from the port: stores it normalised in record.RxChunk, appends it
 // to the console log, then runs the step engine on it. The bytes are copied before anything
 // else, so the caller may reuse its buffer as soon as this returns.
-void ReceiveChunk(RunRecord& record, const Window& window, const char* data, std::size_t length);
+void ReceiveChunk(RunRecord& run, const Window& window, const char* data, std::size_t length);
 
 }  // namespace run

@@ -6,47 +6,47 @@ namespace run {
 
 namespace {
 
-void ClearUnit(RunRecord& record) {
-  record.DoneMark = 0;
-  record.UnitFailed = false;
+void ClearUnit(RunRecord& run) {
+  run.DoneMark = 0;
+  run.UnitFailed = false;
 }
 
 }  // namespace
 
-UnitEvents& EventsOf(const RunRecord& record) {
+UnitEvents& EventsOf(const RunRecord& run) {
   static UnitEvents nobody;
-  return record.Events != nullptr ? *record.Events : nobody;
+  return run.Events != nullptr ? *run.Events : nobody;
 }
 
-void BuildScript(RunRecord& record) {
-  record.PromptList.emplace();
-  record.CommandList.emplace();
+void BuildScript(RunRecord& run) {
+  run.PromptList.emplace();
+  run.CommandList.emplace();
   for (const ScriptStep& step : kScript) {
-    record.PromptList->emplace_back(step.prompt);
-    record.CommandList->emplace_back(step.reply);
+    run.PromptList->emplace_back(step.prompt);
+    run.CommandList->emplace_back(step.reply);
   }
 }
 
-void ReleaseScript(RunRecord& record) {
-  record.PromptList.reset();
-  record.CommandList.reset();
+void ReleaseScript(RunRecord& run) {
+  run.PromptList.reset();
+  run.CommandList.reset();
 }
 
-void ResetForShow(RunRecord& record) {
-  record.StepIndex = -1;
-  record.ElapsedTime = 0;
+void ResetForShow(RunRecord& run) {
+  run.StepIndex = -1;
+  run.ElapsedTime = 0;
 }
 
-void FollowFromStepZero(RunRecord& record) {
-  record.StepIndex = 0;
-  record.ElapsedTime = 0;
-  ClearUnit(record);
+void FollowFromStepZero(RunRecord& run) {
+  run.StepIndex = 0;
+  run.ElapsedTime = 0;
+  ClearUnit(run);
 }
 
-void ArmUnit(RunRecord& record) {
-  record.StepIndex = 0;
-  record.StartPending = 1;
-  ClearUnit(record);
+void ArmUnit(RunRecord& run) {
+  run.StepIndex = 0;
+  run.StartPending = 1;
+  ClearUnit(run);
 }
 
 }  // namespace run

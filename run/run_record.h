@@ -39,18 +39,18 @@ struct RunRecord {
 };
 
 // The listener of the record's unit events, or one that listens to nothing.
-UnitEvents& EventsOf(const RunRecord& record);
+UnitEvents& EventsOf(const RunRecord& run);
 
 // Creates both lists and fills them with the seven steps of the script.
-void BuildScript(RunRecord& record);
+void BuildScript(RunRecord& run);
 // Frees both lists; the engine ignores chunks from then on.
-void ReleaseScript(RunRecord& record);
+void ReleaseScript(RunRecord& run);
 
 // The window is shown: nothing is followed.
-void ResetForShow(RunRecord& record);
+void ResetForShow(RunRecord& run);
 // The port was opened: follow the console from step 0 at once, as a new unit without a start.
-void FollowFromStepZero(RunRecord& record);
+void FollowFromStepZero(RunRecord& run);
 // A unit's identity was entered: the next chunk starts the unit.
-void ArmUnit(RunRecord& record);
+void ArmUnit(RunRecord& run);
 
 }  // namespace run

@@ -25,141 +25,141 @@ void Write(PortControls& port, const std::string& bytes) {
   port.WritePort(bytes.data(), bytes.size());
 }
 
-void Reply(RunRecord& record, const Window& window, const std::string& reply) {
+void Reply(RunRecord& run, const Window& window, const std::string& reply) {
   Write(window.port, reply);
-  EventsOf(record).Replied(reply);
+  EventsOf(run).Replied(reply);
 }
 
-void List(RunRecord& record, const Window& window, std::string_view message) {
+void List(RunRecord& run, const Window& window, std::string_view message) {
   window.errors.AppendError(std::string(message));
-  EventsOf(record).Listed(message);
+  EventsOf(run).Listed(message);
 }
 
 // Shows FAIL and counts the unit, once: a unit that failed already is not counted again.
-void FailUnit(RunRecord& record, const Window& window) {
+void FailUnit(RunRecord& run, const Window& window) {
   window.status.ShowStatus(StatusWord::Fail);
-  if (record.UnitFailed) {
+  if (run.UnitFailed) {
     return;
   }
-  record.UnitFailed = true;
-  ++record.FailCount;
-  window.status.ShowFailCount(record.FailCount);
-  EventsOf(record).Counted(Verdict::Fail);
+  run.UnitFailed = true;
+  ++run.FailCount;
+  window.status.ShowFailCount(run.FailCount);
+  EventsOf(run).Counted(Verdict::Fail);
 }
 
-void StartUnit(RunRecord& record, const Window& window) {
-  record.ElapsedTime = kOneSecond;
-  record.StepIndex = 0;
-  record.StartPending = 0;
-  record.DoneMark = 0;
-  record.UnitFailed = false;
-  window.console.ReplaceConsoleLog(record.RxChunk);
-  window.status.ShowElapsedTime(record.ElapsedTime);
+void StartUnit(RunRecord& run, const Window& window) {
+  run.ElapsedTime = kOneSecond;
+  run.StepIndex = 0;
+  run.StartPending = 0;
+  run.DoneMark = 0;
+  run.UnitFailed = false;
+  window.console.ReplaceConsoleLog(run.RxChunk);
+  window.status.ShowElapsedTime(run.ElapsedTime);
   window.status.StartClock();
 }
 
-void ShowVerdict(RunRecord& record, const Window& window) {
+void ShowVerdict(RunRecord& run, const Window& window) {
   if (!window.errors.ErrorListText().empty()) {
     return;  // the unit was shown and counted when its failure was listed
   }
-  if (record.UnitFailed) {
+  if (run.UnitFailed) {
     // Its failure message was cleared from the list meanwhile (Reset); it still cannot pass.
     window.status.ShowStatus(StatusWord::Fail);
     return;
   }
-  if (record.DoneMark == kDoneSeen) {
+  if (run.DoneMark == kDoneSeen) {
     window.status.ShowStatus(StatusWord::Pass);
-    ++record.PassCount;
-    window.status.ShowPassCount(record.PassCount);
-    EventsOf(record).Counted(Verdict::Pass);
+    ++run.PassCount;
+    window.status.ShowPassCount(run.PassCount);
+    EventsOf(run).Counted(Verdict::Pass);
     return;
   }
-  FailUnit(record, window);
-  List(record, window, kFirmwareUnconfirmedMessage);
-  List(record, window, std::string(kDoneCountPrefix).append(std::to_string(record.DoneMark)));
+  FailUnit(run, window);
+  List(run, window, kFirmwareUnconfirmedMessage);
+  List(run, window, std::string(kDoneCountPrefix).append(std::to_string(run.DoneMark)));
 }
 
-void EndUnit(RunRecord& record, const Window& window) {
+void EndUnit(RunRecord& run, const Window& window) {
   window.status.StopClock();
   window.entry.ReopenEntryFields();
-  record.StepIndex = -1;
+  run.StepIndex = -1;
   window.entry.FocusWan();
-  EventsOf(record).Ended(UnitEnd::Verdict, record.ElapsedTime);
+  EventsOf(run).Ended(UnitEnd::Verdict, run.ElapsedTime);
 }
 
-void WriteIdentity(RunRecord& record, const Window& window) {
+void WriteIdentity(RunRecord& run, const Window& window) {
   const std::string mac = window.entry.WanText();
   const std::string sn = window.entry.SnText();
   const IdentityFaults faults = CheckIdentity(mac, sn);
   if (!faults.any()) {
     const std::string command = BuildIdentityCommand(mac, sn);
     Write(window.port, command);
-    EventsOf(record).WroteIdentity(command, mac, sn);
+    EventsOf(run).WroteIdentity(command, mac, sn);
     return;
   }
-  FailUnit(record, window);
+  FailUnit(run, window);
   // A MAC of the wrong length also reports any SN that is not exactly the label's length.
   if (faults.sn || (mac.size() != kMacLength && sn.size() != kSnLength)) {
-    List(record, window, kBadSnMessage);
+    List(run, window, kBadSnMessage);
   }
   if (faults.mac) {
-    List(record, window, kBadMacMessage);
+    List(run, window, kBadMacMessage);
   }
 }
 
-void AnswerStep(RunRecord& record, const Window& window, const ScriptStep& step) {
-  const std::string& reply = (*record.CommandList)[record.StepIndex];
+void AnswerStep(RunRecord& run, const Window& window, const ScriptStep& step) {
+  const std::string& reply = (*run.CommandList)[run.StepIndex];
   switch (step.action) {
     case StepAction::kResetAfterWait:
       window.port.Block(kResetWait);
-      Reply(record, window, reply);
+      Reply(run, window, reply);
       break;
     case StepAction::kWriteIdentity:
-      WriteIdentity(record, window);
+      WriteIdentity(run, window);
       break;
     case StepAction::kUpgradeFirmware:
-      if (Contains(record.RxChunk, kDoneText)) {
-        record.DoneMark = kDoneSeen;
+      if (Contains(run.RxChunk, kDoneText)) {
+        run.DoneMark = kDoneSeen;
       }
-      Reply(record, window, reply);
+      Reply(run, window, reply);
       break;
     case StepAction::kReply:
-      Reply(record, window, reply);
+      Reply(run, window, reply);
       break;
   }
 }
 
 }  // namespace
 
-void AdvanceScript(RunRecord& record, const Window& window) {
-  if (!record.PromptList || !record.CommandList) {
+void AdvanceScript(RunRecord& run, const Window& window) {
+  if (!run.PromptList || !run.CommandList) {
     return;  // the window has closed; a late chunk is ignored
   }
-  const std::string& chunk = record.RxChunk;
-  const auto script_length = static_cast<std::int32_t>(record.PromptList->size());
+  const std::string& chunk = run.RxChunk;
+  const auto script_length = static_cast<std::int32_t>(run.PromptList->size());
 
-  if (record.StartPending == 1) {
-    StartUnit(record, window);
+  if (run.StartPending == 1) {
+    StartUnit(run, window);
   }
 
-  if (record.StepIndex == script_length && Contains(chunk, kVerdictText)) {
-    ShowVerdict(record, window);
-    EndUnit(record, window);
+  if (run.StepIndex == script_length && Contains(chunk, kVerdictText)) {
+    ShowVerdict(run, window);
+    EndUnit(run, window);
   }
 
-  if (record.StepIndex < 0 || record.StepIndex >= script_length) {
+  if (run.StepIndex < 0 || run.StepIndex >= script_length) {
     return;
   }
-  const ScriptStep& step = kScript[static_cast<std::size_t>(record.StepIndex)];
+  const ScriptStep& step = kScript[static_cast<std::size_t>(run.StepIndex)];
   if (!step.failure_text.empty() && Contains(chunk, step.failure_text)) {
-    FailUnit(record, window);
-    List(record, window, step.failure_message);
+    FailUnit(run, window);
+    List(run, window, step.failure_message);
   }
-  if (!Contains(chunk, (*record.PromptList)[record.StepIndex])) {
+  if (!Contains(chunk, (*run.PromptList)[run.StepIndex])) {
     return;
   }
-  AnswerStep(record, window, step);
-  ++record.StepIndex;
+  AnswerStep(run, window, step);
+  ++run.StepIndex;
 }
 
 }  // namespace run

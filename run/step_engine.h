@@ -10,6 +10,6 @@ namespace run {
 // order: the start of an armed unit, the verdict, and one script step. A chunk moves the script
 // on by at most one step. Returns when the chunk is done with, including a 5000 ms block before
 // each reset reply; chunks arriving meanwhile queue up for later calls.
-void AdvanceScript(RunRecord& record, const Window& window);
+void AdvanceScript(RunRecord& run, const Window& window);
 
 }  // namespace run

@@ -14,15 +14,15 @@ void ReadyWanEntry(EntryFields& entry) {
 
 }  // namespace
 
-void OnWindowShown(RunRecord& record, const Window& window) {
-  BuildScript(record);
+void OnWindowShown(RunRecord& run, const Window& window) {
+  BuildScript(run);
   window.port.RestartTftpServer();
   window.console.ClearConsoleLog();
   window.errors.ClearErrors();
   ReadyWanEntry(window.entry);
-  ResetForShow(record);
+  ResetForShow(run);
   window.port.EnableReset(true);
-  window.status.ShowElapsedTime(record.ElapsedTime);
+  window.status.ShowElapsedTime(run.ElapsedTime);
 }
 
 void OnResetPressed(EntryFields& entry, ErrorList& errors, StatusDisplay& status,
@@ -33,19 +33,19 @@ void OnResetPressed(EntryFields& entry, ErrorList& errors, StatusDisplay& status
   ReadyWanEntry(entry);
 }
 
-void OnPortOpened(RunRecord& record, const Window& window, std::string_view port) {
+void OnPortOpened(RunRecord& run, const Window& window, std::string_view port) {
   // A unit armed while the port was closed loses its identity here: the entry fields empty.
-  EventsOf(record).Ended(UnitEnd::NewUnit, record.ElapsedTime);
+  EventsOf(run).Ended(UnitEnd::NewUnit, run.ElapsedTime);
   window.port.ShowPortOpen(true);
   window.console.ClearConsoleLog();
   window.errors.ClearErrors();
   window.entry.SetModelLocked(false);
   window.entry.ReopenEntryFields();
   window.entry.FocusWan();
-  FollowFromStepZero(record);
-  EventsOf(record).Following(port);
+  FollowFromStepZero(run);
+  EventsOf(run).Following(port);
   window.port.EnableReset(true);
-  window.status.ShowElapsedTime(record.ElapsedTime);
+  window.status.ShowElapsedTime(run.ElapsedTime);
 }
 
 void OnPortClosing(ErrorList& errors, StatusDisplay& status, ConsoleLog& console,
@@ -59,26 +59,26 @@ void OnPortClosing(ErrorList& errors, StatusDisplay& status, ConsoleLog& console
   port.EnableReset(false);
 }
 
-void OnPortClosed(const RunRecord& record) {
-  EventsOf(record).Ended(UnitEnd::PortClosed, record.ElapsedTime);
+void OnPortClosed(const RunRecord& run) {
+  EventsOf(run).Ended(UnitEnd::PortClosed, run.ElapsedTime);
 }
 
-void OnLineLost(const RunRecord& record) {
-  EventsOf(record).Ended(UnitEnd::LineLost, record.ElapsedTime);
+void OnLineLost(const RunRecord& run) {
+  EventsOf(run).Ended(UnitEnd::LineLost, run.ElapsedTime);
 }
 
-void OnClockTick(RunRecord& record, StatusDisplay& status) {
-  if (record.StartPending) {
+void OnClockTick(RunRecord& run, StatusDisplay& status) {
+  if (run.StartPending) {
     return;  // armed, but the unit's first output has not arrived
   }
-  record.ElapsedTime += kOneSecond;
-  status.ShowElapsedTime(record.ElapsedTime);
+  run.ElapsedTime += kOneSecond;
+  status.ShowElapsedTime(run.ElapsedTime);
 }
 
-void OnWindowClosed(RunRecord& record, PortControls& port) {
+void OnWindowClosed(RunRecord& run, PortControls& port) {
   port.StopPort();
-  ReleaseScript(record);
-  EventsOf(record).Ended(UnitEnd::WindowClosed, record.ElapsedTime);
+  ReleaseScript(run);
+  EventsOf(run).Ended(UnitEnd::WindowClosed, run.ElapsedTime);
 }
 
 }  // namespace run

@@ -75,8 +75,8 @@ TEST_F(MixedRunTest, UnitAfterUnitTalliesMatchTheSimulator) {
     const Unit unit = UnitNumber(n);
     const QJsonObject report = RunUnit(unit);
     ExpectVerdict(report, passes, fails);
-    passes = record.PassCount;
-    fails = record.FailCount;
+    passes = run.PassCount;
+    fails = run.FailCount;
     EXPECT_EQ(Received(report), WholeDialogue(unit));
     EXPECT_EQ(report["mac"].toString().toStdString(), unit.mac);
     EXPECT_EQ(report["sn"].toString().toStdString(), unit.sn);

@@ -90,9 +90,9 @@ TEST_F(WindowTest, LengthsCountCodePageBytes) {
 TEST_F(WindowTest, SnTestArmsTheUnitOnceTheSnStopsChanging) {
   Scan("AABBCCDDEEFF");
   Scan(kSn);
-  EXPECT_EQ(record.StartPending, 0);  // not before 100 ms have passed
-  ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
-  EXPECT_EQ(record.StepIndex, 0);
+  EXPECT_EQ(run.StartPending, 0);  // not before 100 ms have passed
+  ASSERT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
+  EXPECT_EQ(run.StepIndex, 0);
   EXPECT_FALSE(Wan()->isEnabled());
   EXPECT_FALSE(Sn()->isEnabled());
   EXPECT_FALSE(Model()->isEnabled());
@@ -107,7 +107,7 @@ TEST_F(WindowTest, ShortSnIsNotTested) {
   Scan("AABBCCDDEEFF");
   Scan(kSn.left(18));
   WaitForSnTest();
-  EXPECT_EQ(record.StartPending, 0);
+  EXPECT_EQ(run.StartPending, 0);
   EXPECT_TRUE(Sn()->isEnabled());
   EXPECT_EQ(window.ErrorListText(), "");
 }
@@ -121,7 +121,7 @@ TEST_F(WindowTest, SnBeforeTheMacIsReportedEachTimeThenArmsAfterTheMac) {
   WaitForSnTest();
   const std::string missing = Gbk("WAN MAC地址未扫描") + "\r\n";
   EXPECT_EQ(window.ErrorListText(), missing + missing);
-  EXPECT_EQ(record.StartPending, 0);
+  EXPECT_EQ(run.StartPending, 0);
 
   Wan()->setFocus();
   Scan("AABBCCDDEEFF");
@@ -129,7 +129,7 @@ TEST_F(WindowTest, SnBeforeTheMacIsReportedEachTimeThenArmsAfterTheMac) {
   EXPECT_EQ(QApplication::focusWidget(), Sn());
   EXPECT_EQ(Sn()->selectedText(), kSn);  // the next scan replaces the old SN
   Scan(kSn);
-  EXPECT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
 }
 
 TEST_F(WindowTest, SnScanWithAnErrorListedShowsErrorAndUnlocksAllThree) {
@@ -147,14 +147,14 @@ TEST_F(WindowTest, SnScanWithAnErrorListedShowsErrorAndUnlocksAllThree) {
   EXPECT_TRUE(Sn()->isEnabled());
   EXPECT_TRUE(Model()->isEnabled());
   EXPECT_EQ(Wan()->selectedText(), "AABB");
-  EXPECT_EQ(record.StartPending, 0);
+  EXPECT_EQ(run.StartPending, 0);
 }
 
 TEST_F(WindowTest, HalfTypedMacArmsAndFailsAtTheIdentityStep) {
   Scan("AABB");
   Sn()->setFocus();
   Scan(kSn);
-  ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
   EXPECT_EQ(Wan()->text(), "AABB");
   EXPECT_FALSE(Wan()->isEnabled());
 }
@@ -162,7 +162,7 @@ TEST_F(WindowTest, HalfTypedMacArmsAndFailsAtTheIdentityStep) {
 TEST_F(WindowTest, CompletionAfterResetOfAnArmedUnitKeepsTheRunArmed) {
   Scan("AABBCCDDEEFF");
   Scan(kSn);
-  ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
   window.AppendError("left over");
   Control<QPushButton>("Button_reset")->click();
   EXPECT_EQ(QApplication::focusWidget(), Wan());
@@ -174,7 +174,7 @@ TEST_F(WindowTest, CompletionAfterResetOfAnArmedUnitKeepsTheRunArmed) {
   EXPECT_FALSE(Sn()->isEnabled());
   EXPECT_EQ(Sn()->text(), kSn);
   EXPECT_EQ(StatusWord()->text(), "WAITING");
-  EXPECT_EQ(record.StartPending, 1);
+  EXPECT_EQ(run.StartPending, 1);
 }
 
 TEST_F(WindowTest, TabIntoAFieldSelectsItsText) {

@@ -20,10 +20,10 @@ TEST_P(LineDropTest, WindowStaysUsableAndTheNextUnitPasses) {
   const QJsonObject dropped = RunUnit(UnitNumber(1));
   EXPECT_EQ(dropped["note"].toString(), "the line went away");
   EXPECT_EQ(dropped["expected"].toString(), "none");
-  EXPECT_TRUE(WaitFor([&] { return record.StepIndex == step; })) << record.StepIndex;
+  EXPECT_TRUE(WaitFor([&] { return run.StepIndex == step; })) << run.StepIndex;
   EXPECT_EQ(WholeDialogue(UnitNumber(1)).rfind(Received(dropped), 0), 0u)
       << "what the tool sent is the start of the dialogue";
-  EXPECT_EQ(record.PassCount + record.FailCount, 0);
+  EXPECT_EQ(run.PassCount + run.FailCount, 0);
 
   ReopenAfterLineCameBack();
   ExpectReadyForTheNextUnit();
@@ -87,7 +87,7 @@ TEST_F(StreamingLineTest, WindowClosedWithChunksStillOnTheirWay) {
   OpenSimulatorPort();
   Scan("001A2B3C4D5E");
   Scan("QRMX770261216000001");
-  ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
   simulator.PowerOn();
   ASSERT_TRUE(LogGrows());
   QTimer::singleShot(0, [] {
@@ -97,10 +97,10 @@ TEST_F(StreamingLineTest, WindowClosedWithChunksStillOnTheirWay) {
   });
   connect_watch_.stop();
   ASSERT_TRUE(window.close());
-  const std::int32_t step = record.StepIndex;
+  const std::int32_t step = run.StepIndex;
   QTest::qWait(500);  // whatever was queued is handled now, by a window that has closed
-  EXPECT_FALSE(record.PromptList.has_value());
-  EXPECT_EQ(record.StepIndex, step);
+  EXPECT_FALSE(run.PromptList.has_value());
+  EXPECT_EQ(run.StepIndex, step);
   EXPECT_FALSE(Control<serial::CommPort>("Comm1")->IsOpen());
 }
 

@@ -39,20 +39,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineEndTest,
 
 class ReceivePathTest : public ::testing::Test {
  protected:
-  ReceivePathTest() { run::BuildScript(record); }
+  ReceivePathTest() { run::BuildScript(run); }
 
   void Receive(const std::string& chunk) {
-    run::ReceiveChunk(record, host.whole(), chunk.data(), chunk.size());
+    run::ReceiveChunk(run, host.whole(), chunk.data(), chunk.size());
   }
 
-  run::RunRecord record;
+  run::RunRecord run;
   FakeWindow host;
 };
 
 TEST_F(ReceivePathTest, ChunkIsLoggedBeforeTheEngineAnswers) {
-  run::FollowFromStepZero(record);
+  run::FollowFromStepZero(run);
   Receive("Hit any key to stop autoboot\r");
-  EXPECT_EQ(record.RxChunk, "Hit any key to stop autoboot\r\n");
+  EXPECT_EQ(run.RxChunk, "Hit any key to stop autoboot\r\n");
   EXPECT_EQ(host.events, (std::vector<std::string>{"log append", "write \r\r"}));
 }
 
@@ -60,12 +60,12 @@ TEST_F(ReceivePathTest, IdleChunksGrowTheLog) {
   Receive("line one\r\n");
   Receive("line two\r\n");
   EXPECT_EQ(host.console_log, "line one\r\n\nline two\r\n\n");
-  EXPECT_EQ(record.StepIndex, -1);
+  EXPECT_EQ(run.StepIndex, -1);
 }
 
 TEST_F(ReceivePathTest, FirstChunkOfAUnitStandsAloneInTheLog) {
   Receive("previous unit\r\n");
-  run::ArmUnit(record);
+  run::ArmUnit(run);
   Receive("U-Boot\r\n");
   EXPECT_EQ(host.console_log, "U-Boot\r\n\n");
   Receive("DRAM\r\n");
@@ -73,18 +73,18 @@ TEST_F(ReceivePathTest, FirstChunkOfAUnitStandsAloneInTheLog) {
 }
 
 TEST_F(ReceivePathTest, NulBytesReachTheLogAndTheEngine) {
-  run::FollowFromStepZero(record);
+  run::FollowFromStepZero(run);
   const std::string chunk("\0\xff garbage \0Hit any key to stop autoboot", 40);
   Receive(chunk);
-  EXPECT_EQ(record.RxChunk, chunk);
+  EXPECT_EQ(run.RxChunk, chunk);
   EXPECT_EQ(host.console_log, chunk);
   EXPECT_EQ(host.writes, std::vector<std::string>{"\r\r"});
 }
 
 TEST_F(ReceivePathTest, TellsTheRecordTheBytesAsReceivedBeforeTheEngineAnswers) {
   UnitEventLog told;
-  record.Events = &told;
-  run::FollowFromStepZero(record);
+  run.Events = &told;
+  run::FollowFromStepZero(run);
   Receive(std::string("\0Hit any key to stop autoboot\r", 30));
   EXPECT_EQ(told.lines, (std::vector<std::string>{
                             std::string("received \0Hit any key to stop autoboot\r", 39),
@@ -93,9 +93,9 @@ TEST_F(ReceivePathTest, TellsTheRecordTheBytesAsReceivedBeforeTheEngineAnswers) 
 
 TEST_F(ReceivePathTest, CopiesTheBufferBeforeItIsReused) {
   std::string buffer = "ath> ";
-  run::ReceiveChunk(record, host.whole(), buffer.data(), 5);
+  run::ReceiveChunk(run, host.whole(), buffer.data(), 5);
   buffer.assign("xxxxx");
-  EXPECT_EQ(record.RxChunk, "ath> ");
+  EXPECT_EQ(run.RxChunk, "ath> ");
 }
 
 }  // namespace

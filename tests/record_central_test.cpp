@@ -21,7 +21,7 @@
 
 #include "record/central_store.h"
 #include "record/forwarder.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "tests/support/certificate_authority.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
@@ -93,7 +93,7 @@ class CentralTest : public ::testing::Test {
 
   void Record(int from, int to) {
     record::StoreError error;
-    auto store = record::RecordStore::Open(station, record::RecordStore::Mode::kWrite, error);
+    auto store = record::StationStore::Open(station, record::StationStore::Mode::kWrite, error);
     ASSERT_NE(store, nullptr) << error.message;
     for (int n = from; n <= to; ++n) {
       ASSERT_TRUE(store->Insert(Numbered(n), error)) << error.message;
@@ -125,7 +125,7 @@ class CentralTest : public ::testing::Test {
 
   int Unsent() {
     record::StoreError error;
-    auto store = record::RecordStore::Open(station, record::RecordStore::Mode::kRead, error);
+    auto store = record::StationStore::Open(station, record::StationStore::Mode::kRead, error);
     std::string message;
     return store ? static_cast<int>(store->Unforwarded(100000, SIZE_MAX, message)->size()) : -1;
   }
@@ -396,7 +396,7 @@ TEST_P(RefusalTest, RefusedUnitIsSetAsideAndTheRestGoOn) {
                                  GetParam().central_sql));
   {
     record::StoreError error;
-    auto store = record::RecordStore::Open(station, record::RecordStore::Mode::kWrite, error);
+    auto store = record::StationStore::Open(station, record::StationStore::Mode::kWrite, error);
     ASSERT_NE(store, nullptr) << error.message;
     for (int n = 1; n <= 250; ++n) {  // the refused unit in the first batch, others in a second
       record::UnitRecord unit = Numbered(n);
@@ -499,7 +499,7 @@ TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
   const std::string database = path("record.sqlite").toStdString();
   {
     record::StoreError failure;
-    auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kWrite, failure);
+    auto store = record::StationStore::Open(database, record::StationStore::Mode::kWrite, failure);
     for (int n = 1; n <= 3; ++n) {
       ASSERT_TRUE(store->Insert(Numbered(n), failure)) << failure.message;
     }

@@ -14,7 +14,7 @@
 #include <sqlite3.h>
 
 #include "record/read_only_open.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "record/report.h"
 #include "tests/support/report_oracle.h"
 
@@ -71,7 +71,7 @@ class CompanionTest : public ::testing::Test {
   void SetUp() override {
     record::StoreError error;
     auto store =
-        record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+        record::StationStore::Open(database.toStdString(), record::StationStore::Mode::kWrite, error);
     ASSERT_NE(store, nullptr) << error.message;
     for (const UnitRecord& unit : RecordedDays()) {
       ASSERT_TRUE(store->Insert(unit, error)) << error.message;
@@ -215,7 +215,7 @@ TEST_F(CompanionTest, ExportedCellsNeverRunAsFormulas) {
   {
     record::StoreError error;
     auto store =
-        record::RecordStore::Open(crafted.toStdString(), record::RecordStore::Mode::kWrite, error);
+        record::StationStore::Open(crafted.toStdString(), record::StationStore::Mode::kWrite, error);
     ASSERT_TRUE(
         store->Insert(DayUnit("u1", "2026-12-16T09:00:00", kMacA, "=HYPERLINK(\"http://x\",\"y\")",
                               "FAIL", "+1\n@SUM(A1)\n", 30),
@@ -319,7 +319,7 @@ std::map<QString, std::string> Beside(const QString& folder) {
 TEST_F(CompanionTest, ReadsALogWithoutItsIndexAndMakesNothingBesideIt) {
   record::StoreError error;
   auto tool =
-      record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+      record::StationStore::Open(database.toStdString(), record::StationStore::Mode::kWrite, error);
   ASSERT_TRUE(
       tool->Insert(DayUnit("u7", "2026-12-17T09:00:00", kMacC, "SN7", "PASS", "", 20), error));
   QTemporaryDir copied;
@@ -343,7 +343,7 @@ TEST_F(CompanionTest, ReadsALogWithoutItsIndexAndMakesNothingBesideIt) {
 TEST_F(CompanionTest, OpenThatLosesTheRaceWithTheToolMakesNothing) {
   record::StoreError error;
   auto tool =
-      record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+      record::StationStore::Open(database.toStdString(), record::StationStore::Mode::kWrite, error);
   ASSERT_TRUE(
       tool->Insert(DayUnit("u7", "2026-12-17T09:00:00", kMacC, "SN7", "PASS", "", 20), error));
   record::ReadOnlyOpening opening;
@@ -422,11 +422,11 @@ class CompanionFolderTest : public CompanionTest,
 // not: the companion reads the
 // whole record and leaves every file as it was, so the tool can always go on writing.
 TEST_P(CompanionFolderTest, ReadsTheRecordAndLeavesEveryFileAsItWas) {
-  std::unique_ptr<record::RecordStore> tool;
+  std::unique_ptr<record::StationStore> tool;
   record::StoreError error;
   if (GetParam().tool_writing) {
     tool =
-        record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+        record::StationStore::Open(database.toStdString(), record::StationStore::Mode::kWrite, error);
     ASSERT_TRUE(
         tool->Insert(DayUnit("u7", "2026-12-17T09:00:00", kMacC, "SN7", "PASS", "", 20), error));
     ASSERT_TRUE(QFile::exists(database + "-wal"));

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "record/central_store.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/report_oracle.h"
 
@@ -129,8 +129,8 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
   std::vector<std::unique_ptr<record::UnitSource>> Sources() {
     std::vector<std::unique_ptr<record::UnitSource>> sources;
     record::StoreError failure;
-    auto station = record::RecordStore::Open(folder.filePath("record.sqlite").toStdString(),
-                                             record::RecordStore::Mode::kWrite, failure);
+    auto station = record::StationStore::Open(folder.filePath("record.sqlite").toStdString(),
+                                             record::StationStore::Mode::kWrite, failure);
     std::string error;
     auto central = record::CentralStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
     EXPECT_TRUE(station && central) << failure.message << error;
@@ -214,8 +214,8 @@ class SnapshotTest : public ReportTest {
   void WriteElsewhere(int source, const std::vector<UnitRecord>& units) {
     if (source == 0) {
       record::StoreError failure;
-      auto station = record::RecordStore::Open(folder.filePath("record.sqlite").toStdString(),
-                                               record::RecordStore::Mode::kWrite, failure);
+      auto station = record::StationStore::Open(folder.filePath("record.sqlite").toStdString(),
+                                               record::StationStore::Mode::kWrite, failure);
       ASSERT_NE(station, nullptr) << failure.message;
       for (const UnitRecord& unit : units) {
         ASSERT_TRUE(station->Insert(unit, failure)) << failure.message;

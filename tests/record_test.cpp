@@ -12,7 +12,7 @@
 #include "record/bounded_text.h"
 #include "record/connection_string.h"
 #include "record/record_settings.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "record/unit_journal.h"
 #include "record/unit_recorder.h"
 #include "run/receive_path.h"
@@ -215,26 +215,26 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BoundedTextTest,
 TEST(RecordedRunTest, VerdictFromChunksAfterTheCloseIsTheUnitsAndSoIsTheRow) {
   std::vector<UnitRecord> units;
   record::UnitRecorder recorder("bench-7", [&](UnitRecord unit) { units.push_back(unit); });
-  run::RunRecord record;
-  record.Events = &recorder;
+  run::RunRecord run;
+  run.Events = &recorder;
   FakeWindow host;
-  run::BuildScript(record);
-  run::OnPortOpened(record, host.whole(), "COM3");
+  run::BuildScript(run);
+  run::OnPortOpened(run, host.whole(), "COM3");
   host.wan = kMac;
   host.sn = kSn;
   const auto receive = [&](const std::string& chunk) {
-    run::ReceiveChunk(record, host.whole(), chunk.data(), chunk.size());
+    run::ReceiveChunk(run, host.whole(), chunk.data(), chunk.size());
   };
   receive("Hit any key to stop autoboot");
   for (const char* chunk : {"ath>", "ath>", "Hit any key to stop autoboot", "ath>", "done ath>",
                             "ath>"}) {
     receive(chunk);
   }
-  ASSERT_EQ(record.StepIndex, 7);
+  ASSERT_EQ(run.StepIndex, 7);
   run::OnPortClosing(host, host, host, host);
   receive("## Booting image at 9f050000 ...");
-  run::OnPortClosed(record);
-  ASSERT_EQ(record.PassCount, 1);
+  run::OnPortClosed(run);
+  ASSERT_EQ(run.PassCount, 1);
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].verdict, "PASS");
   EXPECT_EQ(units[0].ended_by, "verdict");
@@ -247,10 +247,10 @@ class StoreTest : public ::testing::Test {
   std::string Path(const char* name = "record.sqlite") const {
     return folder.filePath(name).toStdString();
   }
-  std::unique_ptr<record::RecordStore> Open(
-      record::RecordStore::Mode mode = record::RecordStore::Mode::kWrite,
+  std::unique_ptr<record::StationStore> Open(
+      record::StationStore::Mode mode = record::StationStore::Mode::kWrite,
       const char* name = "record.sqlite") {
-    return record::RecordStore::Open(Path(name), mode, error);
+    return record::StationStore::Open(Path(name), mode, error);
   }
   QTemporaryDir folder;
   record::StoreError error;
@@ -375,7 +375,7 @@ TEST_P(StoreFileTest, TellsARecordFromAnythingElse) {
     ASSERT_EQ(sqlite3_exec(database, GetParam().sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(database);
   }
-  for (const auto mode : {record::RecordStore::Mode::kRead, record::RecordStore::Mode::kWrite}) {
+  for (const auto mode : {record::StationStore::Mode::kRead, record::StationStore::Mode::kWrite}) {
     auto store = Open(mode);
     if (!GetParam().opens) {
       EXPECT_EQ(store, nullptr);
@@ -385,7 +385,7 @@ TEST_P(StoreFileTest, TellsARecordFromAnythingElse) {
     }
     ASSERT_NE(store, nullptr) << error.message;
     EXPECT_EQ(store->Units({}, message)->size(), 1u) << message;
-    if (mode == record::RecordStore::Mode::kWrite) {
+    if (mode == record::StationStore::Mode::kWrite) {
       EXPECT_TRUE(store->Insert(SampleUnit("new", "2026-12-16", "PASS", kMac), error))
           << error.message;
       EXPECT_EQ(store->Unforwarded(10, 1 << 20, message)->size(), 2u);
@@ -420,9 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 TEST_F(StoreTest, MissingDatabaseIsAClearErrorAndIsNotMadeForReading) {
-  EXPECT_EQ(Open(record::RecordStore::Mode::kRead, "missing.sqlite"), nullptr);
+  EXPECT_EQ(Open(record::StationStore::Mode::kRead, "missing.sqlite"), nullptr);
   EXPECT_EQ(error.message, "unable to open database file");
-  EXPECT_EQ(Open(record::RecordStore::Mode::kExisting, "missing.sqlite"), nullptr);
+  EXPECT_EQ(Open(record::StationStore::Mode::kExisting, "missing.sqlite"), nullptr);
   EXPECT_FALSE(QFile::exists(folder.filePath("missing.sqlite")));
 }
 

@@ -8,7 +8,7 @@
 
 #include "app/production_record.h"
 #include "record/forwarder.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "record/record_writer.h"
 #include "record/unit_journal.h"
 #include "tests/support/end_to_end_fixture.h"
@@ -35,7 +35,7 @@ class RecordedUnitTest : public EndToEndTest {
     settings.problems = problems;
     return settings;
   }
-  void StartRecord() { production.emplace(record, window, Settings()); }
+  void StartRecord() { production.emplace(run, window, Settings()); }
 
   // The database's folder is a file: nothing can be written there.
   void BlockDatabase() {
@@ -50,7 +50,7 @@ class RecordedUnitTest : public EndToEndTest {
     (void)QTest::qWaitFor(
         [&] {
           record::StoreError error;
-          auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kRead, error);
+          auto store = record::StationStore::Open(database, record::StationStore::Mode::kRead, error);
           std::string message;
           const auto units = store ? store->Units({}, message) : std::nullopt;
           rows = units.value_or(std::vector<record::UnitRecord>{});
@@ -92,7 +92,7 @@ TEST_P(RowTest, UnitLeavesItsRow) {
                 ? ""
                 : "setmac " + unit.mac + " \"" + unit.sn + "\" 40592613 \r");
   record::StoreError error;
-  auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kRead, error);
+  auto store = record::StationStore::Open(database, record::StationStore::Mode::kRead, error);
   std::string message;
   const std::optional<record::UnitRecord> whole = store->Unit(row.id, message);
   ASSERT_TRUE(whole.has_value()) << message;
@@ -124,9 +124,9 @@ TEST_F(WindowClosedMidUnitTest, LeavesARowWithoutAVerdict) {
   OpenSimulatorPort();
   Scan("001A2B3C0007");
   Scan(QString::fromStdString(UnitNumber(7).sn));
-  ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
   simulator.PowerOn();
-  ASSERT_TRUE(WaitFor([&] { return record.StepIndex >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return run.StepIndex >= 2; }));
   window.FormClose();  // what a Yes to the close question runs
   const std::vector<record::UnitRecord> rows = Rows(1);
   ASSERT_EQ(rows.size(), 1u);
@@ -146,12 +146,12 @@ TEST_F(ReArmedUnitTest, RowCarriesTheIdentityScannedLast) {
   const Unit first = UnitNumber(1);
   Scan(QString::fromStdString(first.mac).remove(':'));
   Scan(QString::fromStdString(first.sn));
-  ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
   PortButton()->click();
   ASSERT_FALSE(PortIsOpen());
   PortButton()->click();
   ASSERT_TRUE(PortIsOpen());
-  ASSERT_EQ(record.StartPending, 1);
+  ASSERT_EQ(run.StartPending, 1);
   const Unit second = UnitNumber(2);
   const QJsonObject report = RunUnit(second);
   ExpectVerdict(report, 0, 0);

@@ -22,7 +22,7 @@
 
 #include "record/files.h"
 #include "record/record_log.h"
-#include "record/record_store.h"
+#include "record/station_store.h"
 #include "record/record_writer.h"
 #include "record/unit_journal.h"
 #include "tests/support/record_samples.h"
@@ -70,7 +70,7 @@ class WriterTest : public ::testing::Test {
   // The ids in the database, oldest first; empty when it cannot be read.
   std::vector<std::string> Ids() {
     record::StoreError error;
-    auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kRead, error);
+    auto store = record::StationStore::Open(database, record::StationStore::Mode::kRead, error);
     std::string message;
     std::vector<std::string> ids;
     for (const UnitRecord& unit :
@@ -177,7 +177,7 @@ TEST_F(WriterTest, UnitTheDatabaseRefusesIsSetAsideAndTheRestGoOn) {
   {
     record::StoreError error;
     ASSERT_TRUE(QDir().mkpath(drive));
-    auto store = record::RecordStore::Open(database, record::RecordStore::Mode::kWrite, error);
+    auto store = record::StationStore::Open(database, record::StationStore::Mode::kWrite, error);
     UnitRecord other = Numbered(1);
     other.started_utc = "2026-11-01T08:00:00.000Z";
     ASSERT_TRUE(store->Insert(other, error));
@@ -287,7 +287,7 @@ TEST_F(WriterTest, RecordIsPrivateToItsUserAndGroup) {
 TEST_F(WriterTest, OlderRecordsFilesAreClosedToOthers) {
   ASSERT_TRUE(QDir().mkpath(drive));
   record::StoreError error;
-  auto earlier = record::RecordStore::Open(database, record::RecordStore::Mode::kWrite, error);
+  auto earlier = record::StationStore::Open(database, record::StationStore::Mode::kWrite, error);
   ASSERT_TRUE(earlier && earlier->Insert(Numbered(1), error)) << error.message;
   const QString db = QString::fromStdString(database);
   for (const QString& path : {db, db + "-wal", db + "-shm"}) {

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "record/record_store.h"
+#include "record/station_store.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST(ReportBrowserTest, ChartsDrawOfflineAndTheTablesAreTheSummarys) {
   {
     record::StoreError error;
     auto store =
-        record::RecordStore::Open(database.toStdString(), record::RecordStore::Mode::kWrite, error);
+        record::StationStore::Open(database.toStdString(), record::StationStore::Mode::kWrite, error);
     ASSERT_NE(store, nullptr) << error.message;
     for (const UnitRecord& unit : Line()) {
       ASSERT_TRUE(store->Insert(unit, error)) << error.message;

@@ -8,83 +8,83 @@
 namespace {
 
 TEST(RunRecordTest, StartsIdleWithNoScript) {
-  const run::RunRecord record;
-  EXPECT_EQ(record.StepIndex, -1);
-  EXPECT_EQ(record.StartPending, 0);
-  EXPECT_EQ(record.DoneMark, 0);
-  EXPECT_EQ(record.PassCount, 0);
-  EXPECT_EQ(record.FailCount, 0);
-  EXPECT_EQ(record.ElapsedTime, 0.0);
-  EXPECT_TRUE(record.RxChunk.empty());
-  EXPECT_FALSE(record.PromptList.has_value());
-  EXPECT_FALSE(record.CommandList.has_value());
+  const run::RunRecord run;
+  EXPECT_EQ(run.StepIndex, -1);
+  EXPECT_EQ(run.StartPending, 0);
+  EXPECT_EQ(run.DoneMark, 0);
+  EXPECT_EQ(run.PassCount, 0);
+  EXPECT_EQ(run.FailCount, 0);
+  EXPECT_EQ(run.ElapsedTime, 0.0);
+  EXPECT_TRUE(run.RxChunk.empty());
+  EXPECT_FALSE(run.PromptList.has_value());
+  EXPECT_FALSE(run.CommandList.has_value());
 }
 
 TEST(RunRecordTest, ScriptHoldsTheSevenStepsInOrder) {
-  run::RunRecord record;
-  run::BuildScript(record);
+  run::RunRecord run;
+  run::BuildScript(run);
   const std::string autoboot = "Hit any key to stop autoboot";
-  EXPECT_EQ(*record.PromptList,
+  EXPECT_EQ(*run.PromptList,
             (std::vector<std::string>{autoboot, "ath>", "ath>", autoboot, "ath>", "ath>", "ath>"}));
-  EXPECT_EQ(*record.CommandList,
+  EXPECT_EQ(*run.CommandList,
             (std::vector<std::string>{"\r\r", "run uboot_upg\r", "reset\r", "\r\r", "set mac",
                                       "run firmware_upg\r", "reset\r"}));
 
-  run::ReleaseScript(record);
-  EXPECT_FALSE(record.PromptList.has_value());
-  EXPECT_FALSE(record.CommandList.has_value());
+  run::ReleaseScript(run);
+  EXPECT_FALSE(run.PromptList.has_value());
+  EXPECT_FALSE(run.CommandList.has_value());
 }
 
 TEST(RunRecordTest, BuildingTwiceDoesNotDuplicateSteps) {
-  run::RunRecord record;
-  run::BuildScript(record);
-  run::BuildScript(record);
-  EXPECT_EQ(record.PromptList->size(), 7u);
-  EXPECT_EQ(record.CommandList->size(), 7u);
+  run::RunRecord run;
+  run::BuildScript(run);
+  run::BuildScript(run);
+  EXPECT_EQ(run.PromptList->size(), 7u);
+  EXPECT_EQ(run.CommandList->size(), 7u);
 }
 
 run::RunRecord MidUnitRecord() {
-  run::RunRecord record;
-  record.StepIndex = 6;
-  record.StartPending = 0;
-  record.DoneMark = 2;
-  record.UnitFailed = true;
-  record.PassCount = 3;
-  record.FailCount = 4;
-  record.ElapsedTime = 42 * run::kOneSecond;
-  return record;
+  run::RunRecord run;
+  run.StepIndex = 6;
+  run.StartPending = 0;
+  run.DoneMark = 2;
+  run.UnitFailed = true;
+  run.PassCount = 3;
+  run.FailCount = 4;
+  run.ElapsedTime = 42 * run::kOneSecond;
+  return run;
 }
 
 TEST(RunRecordTest, OpeningThePortFollowsAFreshUnitFromStepZero) {
-  run::RunRecord record = MidUnitRecord();
-  record.StartPending = 1;
-  run::FollowFromStepZero(record);
-  EXPECT_EQ(record.StepIndex, 0);
-  EXPECT_EQ(record.StartPending, 1);  // a pending start stays pending
-  EXPECT_EQ(record.ElapsedTime, 0.0);
-  EXPECT_EQ(record.DoneMark, 0);
-  EXPECT_FALSE(record.UnitFailed);
-  EXPECT_EQ(record.PassCount, 3);
-  EXPECT_EQ(record.FailCount, 4);
+  run::RunRecord run = MidUnitRecord();
+  run.StartPending = 1;
+  run::FollowFromStepZero(run);
+  EXPECT_EQ(run.StepIndex, 0);
+  EXPECT_EQ(run.StartPending, 1);  // a pending start stays pending
+  EXPECT_EQ(run.ElapsedTime, 0.0);
+  EXPECT_EQ(run.DoneMark, 0);
+  EXPECT_FALSE(run.UnitFailed);
+  EXPECT_EQ(run.PassCount, 3);
+  EXPECT_EQ(run.FailCount, 4);
 }
 
 TEST(RunRecordTest, ArmingRestartsTheScriptWithTheStartPending) {
-  run::RunRecord record = MidUnitRecord();
-  run::ArmUnit(record);
-  EXPECT_EQ(record.StepIndex, 0);
-  EXPECT_EQ(record.StartPending, 1);
-  EXPECT_FALSE(record.UnitFailed);
-  EXPECT_EQ(record.ElapsedTime, 42 * run::kOneSecond);  // the clock restarts with the first chunk
-  EXPECT_EQ(record.PassCount, 3);
-  EXPECT_EQ(record.FailCount, 4);
+  run::RunRecord run = MidUnitRecord();
+  run::ArmUnit(run);
+  EXPECT_EQ(run.StepIndex, 0);
+  EXPECT_EQ(run.StartPending, 1);
+  EXPECT_FALSE(run.UnitFailed);
+  EXPECT_EQ(run.ElapsedTime, 42 * run::kOneSecond);  // the clock restarts with the first chunk
+  EXPECT_EQ(run.PassCount, 3);
+  EXPECT_EQ(run.FailCount, 4);
 }
 
 TEST(RunRecordTest, ShowingTheWindowLeavesTheEngineIdle) {
-  run::RunRecord record = MidUnitRecord();
-  run::ResetForShow(record);
-  EXPECT_EQ(record.StepIndex, -1);
-  EXPECT_EQ(record.ElapsedTime, 0.0);
-  EXPECT_EQ(record.FailCount, 4);
+  run::RunRecord run = MidUnitRecord();
+  run::ResetForShow(run);
+  EXPECT_EQ(run.StepIndex, -1);
+  EXPECT_EQ(run.ElapsedTime, 0.0);
+  EXPECT_EQ(run.FailCount, 4);
 }
 
 }  // namespace

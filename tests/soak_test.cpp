@@ -121,8 +121,8 @@ TEST_F(SoakTest, EveryVerdictAndTallyMatchesTheSimulator) {
     SCOPED_TRACE("scenario " + report["scenario"].toString().toStdString());
     line_lost = report["note"].toString() == "the line went away";
     matched += CheckUnit(unit, report, passes, fails, line_lost) ? 1 : 0;
-    passes = record.PassCount;
-    fails = record.FailCount;
+    passes = run.PassCount;
+    fails = run.FailCount;
     if (n == std::min(10, units)) {
       resident_at_10 = ResidentMegabytes();
     }

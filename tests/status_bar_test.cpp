@@ -12,7 +12,7 @@ class StatusBarTest : public WindowTest {
   void RunUnit(bool done) {
     Wan()->setText("00:1A:2B:3C:4D:5E");
     Sn()->setText("QRMX770261216000001");
-    run::ArmUnit(record);
+    run::ArmUnit(run);
     for (const char* chunk :
          {"Hit any key to stop autoboot", "ath>", "ath>", "Hit any key to stop autoboot", "ath>"}) {
       Feed(chunk);
@@ -26,7 +26,7 @@ class StatusBarTest : public WindowTest {
 };
 
 TEST_F(StatusBarTest, UnitStartShowsOneSecondAndRunsTheClock) {
-  run::ArmUnit(record);
+  run::ArmUnit(run);
   Feed("U-Boot 1.1.4\r\n");
   EXPECT_EQ(Panel(StatusPanels::kTime), "time:0:00:01");
   EXPECT_TRUE(Clock()->isActive());
@@ -34,13 +34,13 @@ TEST_F(StatusBarTest, UnitStartShowsOneSecondAndRunsTheClock) {
 }
 
 TEST_F(StatusBarTest, TicksWhileTheStartIsPendingChangeNothing) {
-  run::ArmUnit(record);
+  run::ArmUnit(run);
   Feed("U-Boot 1.1.4\r\n");
-  run::ArmUnit(record);
+  run::ArmUnit(run);
   window.Timer1Timer();
   window.Timer1Timer();
   EXPECT_EQ(Panel(StatusPanels::kTime), "time:0:00:01");
-  EXPECT_EQ(record.ElapsedTime, run::kOneSecond);
+  EXPECT_EQ(run.ElapsedTime, run::kOneSecond);
 }
 
 struct TickCase {
@@ -53,7 +53,7 @@ struct TickCase {
 class ClockTickTest : public StatusBarTest, public ::testing::WithParamInterface<TickCase> {};
 
 TEST_P(ClockTickTest, AddsOneSecondAndShowsHoursMinutesSeconds) {
-  record.ElapsedTime = GetParam().seconds_before * run::kOneSecond;
+  run.ElapsedTime = GetParam().seconds_before * run::kOneSecond;
   window.Timer1Timer();
   EXPECT_EQ(Panel(StatusPanels::kTime), GetParam().shown_after);
 }

@@ -28,15 +28,15 @@ const std::string kFirmwareUnconfirmed = Gbk("run firmware_upd未完成");
 class StepEngineTest : public ::testing::Test {
  protected:
   StepEngineTest() {
-    run::BuildScript(record);
-    run::ResetForShow(record);
+    run::BuildScript(run);
+    run::ResetForShow(run);
   }
 
   // Hands one chunk to the engine as the receive path would, and returns what it did.
   Events Feed(const std::string& chunk) {
     host.events.clear();
-    record.RxChunk = chunk;
-    run::AdvanceScript(record, host.whole());
+    run.RxChunk = chunk;
+    run::AdvanceScript(run, host.whole());
     return host.TakeEvents();
   }
 
@@ -51,26 +51,26 @@ class StepEngineTest : public ::testing::Test {
         "setmac ok\r\ndone\r\n" + kPrompt,
         "TFTP loading firmware.bin ####\r\n" + kPrompt,
     };
-    for (int i = record.StepIndex; i < step; ++i) {
+    for (int i = run.StepIndex; i < step; ++i) {
       Feed(chunks[i]);
     }
-    ASSERT_EQ(record.StepIndex, step);
+    ASSERT_EQ(run.StepIndex, step);
   }
 
   // The operator scans a good identity and arms the unit, then the unit answers cleanly.
   void ArmAndWalkTo(int step) {
     host.wan = "00:1A:2B:3C:4D:5E";
     host.sn = "QRMX770261216000001";
-    run::ArmUnit(record);
+    run::ArmUnit(run);
     WalkTo(step);
   }
 
-  run::RunRecord record;
+  run::RunRecord run;
   FakeWindow host;
 };
 
 TEST_F(StepEngineTest, WholeUnitAnswersEveryStepAndPasses) {
-  run::ArmUnit(record);
+  run::ArmUnit(run);
 
   EXPECT_EQ(Feed("U-Boot 1.1.4 (Dec 16 2026)\r\n" + kAutoboot),
             (Events{"log replace", "time 1s", "clock start", "write \r\r"}));
@@ -82,21 +82,21 @@ TEST_F(StepEngineTest, WholeUnitAnswersEveryStepAndPasses) {
   EXPECT_EQ(Feed(kPrompt), (Events{"write " + kIdentity57}));
   EXPECT_EQ(Feed("mac written\r\ndone\r\n" + kPrompt), (Events{"write run firmware_upg\r"}));
   EXPECT_EQ(Feed("Erasing flash ...\r\n" + kPrompt), (Events{"block 5000", "write reset\r"}));
-  EXPECT_EQ(record.StepIndex, 7);
+  EXPECT_EQ(run.StepIndex, 7);
   EXPECT_EQ(Feed("U-Boot 1.1.4\r\n" + kBooting),
             (Events{"status PASS", "pass 1", "clock stop", "reopen entry", "focus wan"}));
 
   EXPECT_EQ(host.writes[4].size(), 57u);
-  EXPECT_EQ(record.StepIndex, -1);
-  EXPECT_EQ(record.PassCount, 1);
-  EXPECT_EQ(record.FailCount, 0);
-  EXPECT_EQ(record.DoneMark, 2);
+  EXPECT_EQ(run.StepIndex, -1);
+  EXPECT_EQ(run.PassCount, 1);
+  EXPECT_EQ(run.FailCount, 0);
+  EXPECT_EQ(run.DoneMark, 2);
   EXPECT_EQ(host.error_list, "");
 }
 
 TEST_F(StepEngineTest, TellsTheRecordEveryReplyTheIdentityAndTheVerdictOfAPassingUnit) {
   UnitEventLog told;
-  record.Events = &told;
+  run.Events = &told;
   ArmAndWalkTo(7);
   Feed(kBooting);
   EXPECT_EQ(told.Take(), (Events{"replied \r\r", "replied run uboot_upg\r", "replied reset\r",
@@ -108,7 +108,7 @@ TEST_F(StepEngineTest, TellsTheRecordEveryReplyTheIdentityAndTheVerdictOfAPassin
 
 TEST_F(StepEngineTest, TellsTheRecordEachMessageButTheFailOnce) {
   UnitEventLog told;
-  record.Events = &told;
+  run.Events = &told;
   ArmAndWalkTo(3);
   told.Take();
   Feed("ping failed\r\n");
@@ -125,19 +125,19 @@ TEST_F(StepEngineTest, TellsTheRecordEachMessageButTheFailOnce) {
 
 TEST_F(StepEngineTest, ChunkWhileIdleChangesNothing) {
   EXPECT_EQ(Feed(kAutoboot + kPrompt + kBooting), Events{});
-  EXPECT_EQ(record.StepIndex, -1);
+  EXPECT_EQ(run.StepIndex, -1);
 }
 
 TEST_F(StepEngineTest, FirstChunkWithoutPromptStartsUnitAtStepZero) {
-  run::ArmUnit(record);
+  run::ArmUnit(run);
   EXPECT_EQ(Feed("DRAM: 64 MB\r\n"), (Events{"log replace", "time 1s", "clock start"}));
-  EXPECT_EQ(record.StepIndex, 0);
-  EXPECT_EQ(record.StartPending, 0);
-  EXPECT_EQ(record.ElapsedTime, run::kOneSecond);
+  EXPECT_EQ(run.StepIndex, 0);
+  EXPECT_EQ(run.StartPending, 0);
+  EXPECT_EQ(run.ElapsedTime, run::kOneSecond);
 }
 
 TEST_F(StepEngineTest, UnitFollowedWithoutArmingHasNoStartButEnds) {
-  run::FollowFromStepZero(record);
+  run::FollowFromStepZero(run);
   EXPECT_EQ(Feed(kAutoboot), (Events{"write \r\r"}));
   WalkTo(7);
   EXPECT_EQ(Feed(kBooting),
@@ -145,22 +145,22 @@ TEST_F(StepEngineTest, UnitFollowedWithoutArmingHasNoStartButEnds) {
 }
 
 TEST_F(StepEngineTest, PromptSplitAcrossChunksIsNotFound) {
-  run::FollowFromStepZero(record);
+  run::FollowFromStepZero(run);
   EXPECT_EQ(Feed("Hit any key to st"), Events{});
   EXPECT_EQ(Feed("op autoboot:  1 "), Events{});
-  EXPECT_EQ(record.StepIndex, 0);
+  EXPECT_EQ(run.StepIndex, 0);
   EXPECT_EQ(Feed(kAutoboot), Events{"write \r\r"});
 }
 
 TEST_F(StepEngineTest, ChunkMovesScriptAtMostOneStep) {
-  run::FollowFromStepZero(record);
+  run::FollowFromStepZero(run);
   Feed(kAutoboot);
   EXPECT_EQ(Feed(kPrompt + kPrompt), Events{"write run uboot_upg\r"});
-  EXPECT_EQ(record.StepIndex, 2);
+  EXPECT_EQ(run.StepIndex, 2);
 }
 
 TEST_F(StepEngineTest, SearchesCoverNulBytes) {
-  run::FollowFromStepZero(record);
+  run::FollowFromStepZero(run);
   EXPECT_EQ(Feed(std::string("\0\0garbage\0", 10) + kAutoboot), Events{"write \r\r"});
   EXPECT_EQ(Feed(std::string("at\0h>", 5)), Events{});
   EXPECT_EQ(Feed(std::string("\0ath>\0", 6)), Events{"write run uboot_upg\r"});
@@ -169,18 +169,18 @@ TEST_F(StepEngineTest, SearchesCoverNulBytes) {
 TEST_F(StepEngineTest, VerdictIsLookedForOnlyAfterTheChunkThatCompletesStepSix) {
   ArmAndWalkTo(6);
   EXPECT_EQ(Feed(kPrompt + kBooting), (Events{"block 5000", "write reset\r"}));
-  EXPECT_EQ(record.StepIndex, 7);
+  EXPECT_EQ(run.StepIndex, 7);
   EXPECT_EQ(Feed("Starting kernel ...\r\n"), Events{});
-  EXPECT_EQ(record.StepIndex, 7);
+  EXPECT_EQ(run.StepIndex, 7);
   EXPECT_EQ(Feed(kBooting).front(), "status PASS");
-  EXPECT_EQ(record.StepIndex, -1);
+  EXPECT_EQ(run.StepIndex, -1);
 }
 
 TEST_F(StepEngineTest, StartAndVerdictNeverShareAChunk) {
   ArmAndWalkTo(7);
-  run::ArmUnit(record);
+  run::ArmUnit(run);
   EXPECT_EQ(Feed(kBooting), (Events{"log replace", "time 1s", "clock start"}));
-  EXPECT_EQ(record.StepIndex, 0);
+  EXPECT_EQ(run.StepIndex, 0);
 }
 
 TEST_F(StepEngineTest, DoneCountsOnlyInTheChunkThatCompletesStepFive) {
@@ -188,7 +188,7 @@ TEST_F(StepEngineTest, DoneCountsOnlyInTheChunkThatCompletesStepFive) {
   Feed("done\r\n" + kPrompt);             // "done" at step 4 does not count
   EXPECT_EQ(Feed("done\r\n"), Events{});  // nor at step 5 without the prompt
   Feed(kPrompt);
-  EXPECT_EQ(record.DoneMark, 0);
+  EXPECT_EQ(run.DoneMark, 0);
   WalkTo(7);
   Feed(kBooting);
   EXPECT_EQ(host.error_list, kFirmwareUnconfirmed + "\r\ndone=0\r\n");
@@ -197,19 +197,19 @@ TEST_F(StepEngineTest, DoneCountsOnlyInTheChunkThatCompletesStepFive) {
 TEST_F(StepEngineTest, PingFailedIsIgnoredAwayFromStepThree) {
   for (int step : {0, 1, 2, 4, 5, 6, 7}) {
     SCOPED_TRACE(step);
-    record.StepIndex = step;
+    run.StepIndex = step;
     Feed("ping failed\r\n");
-    EXPECT_EQ(record.StepIndex, step);
-    EXPECT_EQ(record.FailCount, 0);
+    EXPECT_EQ(run.StepIndex, step);
+    EXPECT_EQ(run.FailCount, 0);
     EXPECT_EQ(host.error_list, "");
   }
 }
 
 TEST_F(StepEngineTest, ReleasedScriptIgnoresLateChunks) {
   ArmAndWalkTo(3);
-  run::ReleaseScript(record);
+  run::ReleaseScript(run);
   EXPECT_EQ(Feed("ping failed\r\n" + kAutoboot), Events{});
-  EXPECT_EQ(record.StepIndex, 3);
+  EXPECT_EQ(run.StepIndex, 3);
 }
 
 // ---- failures during the run and at the verdict ----
@@ -217,7 +217,7 @@ TEST_F(StepEngineTest, ReleasedScriptIgnoresLateChunks) {
 TEST_F(StepEngineTest, PingFailedWithoutPromptFailsAndWaits) {
   ArmAndWalkTo(3);
   EXPECT_EQ(Feed("ping failed\r\n"), (Events{"status FAIL", "fail 1", "error " + kUbootFailed}));
-  EXPECT_EQ(record.StepIndex, 3);
+  EXPECT_EQ(run.StepIndex, 3);
   EXPECT_EQ(host.error_list, kUbootFailed + "\r\n");
 }
 
@@ -225,14 +225,14 @@ TEST_F(StepEngineTest, PingFailedWithPromptFailsAndGoesOn) {
   ArmAndWalkTo(3);
   EXPECT_EQ(Feed("ping failed\r\n" + kAutoboot),
             (Events{"status FAIL", "fail 1", "error " + kUbootFailed, "write \r\r"}));
-  EXPECT_EQ(record.StepIndex, 4);
+  EXPECT_EQ(run.StepIndex, 4);
 }
 
 TEST_F(StepEngineTest, RepeatedPingFailedListsAgainButCountsTheUnitOnce) {
   ArmAndWalkTo(3);
   Feed("ping failed\r\n");
   EXPECT_EQ(Feed("ping failed\r\n"), (Events{"status FAIL", "error " + kUbootFailed}));
-  EXPECT_EQ(record.FailCount, 1);
+  EXPECT_EQ(run.FailCount, 1);
   EXPECT_EQ(host.error_list, kUbootFailed + "\r\n" + kUbootFailed + "\r\n");
 }
 
@@ -241,8 +241,8 @@ TEST_F(StepEngineTest, BadIdentityAfterPingFailedDoesNotCountAgain) {
   Feed("ping failed\r\n" + kAutoboot);
   host.wan = "00:1A:2B";
   EXPECT_EQ(Feed(kPrompt), (Events{"status FAIL", "error " + kBadMac}));
-  EXPECT_EQ(record.FailCount, 1);
-  EXPECT_EQ(record.StepIndex, 5);
+  EXPECT_EQ(run.FailCount, 1);
+  EXPECT_EQ(run.StepIndex, 5);
 }
 
 TEST_F(StepEngineTest, FailedUnitNeverPassesEvenWhenTheListWasCleared) {
@@ -250,10 +250,10 @@ TEST_F(StepEngineTest, FailedUnitNeverPassesEvenWhenTheListWasCleared) {
   Feed("ping failed\r\n" + kAutoboot);
   host.error_list.clear();  // the operator pressed Reset
   WalkTo(7);
-  EXPECT_EQ(record.DoneMark, 2);
+  EXPECT_EQ(run.DoneMark, 2);
   EXPECT_EQ(Feed(kBooting), (Events{"status FAIL", "clock stop", "reopen entry", "focus wan"}));
-  EXPECT_EQ(record.PassCount, 0);
-  EXPECT_EQ(record.FailCount, 1);
+  EXPECT_EQ(run.PassCount, 0);
+  EXPECT_EQ(run.FailCount, 1);
   EXPECT_EQ(host.error_list, "");
 }
 
@@ -261,8 +261,8 @@ TEST_F(StepEngineTest, VerdictWithMessagesListedShowsAndCountsNothing) {
   ArmAndWalkTo(7);
   host.error_list = Gbk("WAN MAC地址未扫描") + "\r\n";
   EXPECT_EQ(Feed(kBooting), (Events{"clock stop", "reopen entry", "focus wan"}));
-  EXPECT_EQ(record.PassCount + record.FailCount, 0);
-  EXPECT_EQ(record.StepIndex, -1);
+  EXPECT_EQ(run.PassCount + run.FailCount, 0);
+  EXPECT_EQ(run.StepIndex, -1);
 }
 
 TEST_F(StepEngineTest, VerdictWithoutDoneFailsWithItsMessages) {
@@ -277,14 +277,14 @@ TEST_F(StepEngineTest, VerdictWithoutDoneFailsWithItsMessages) {
 TEST_F(StepEngineTest, DoneOfOneUnitDoesNotPassTheNext) {
   ArmAndWalkTo(7);
   Feed(kBooting);
-  ASSERT_EQ(record.PassCount, 1);
+  ASSERT_EQ(run.PassCount, 1);
 
   ArmAndWalkTo(5);
   Feed(kPrompt);  // this unit's step 5 without "done"
   WalkTo(7);
   EXPECT_EQ(Feed(kBooting).front(), "status FAIL");
-  EXPECT_EQ(record.PassCount, 1);
-  EXPECT_EQ(record.FailCount, 1);
+  EXPECT_EQ(run.PassCount, 1);
+  EXPECT_EQ(run.FailCount, 1);
 }
 
 TEST_F(StepEngineTest, OpeningThePortStartsAFreshUnit) {
@@ -293,19 +293,19 @@ TEST_F(StepEngineTest, OpeningThePortStartsAFreshUnit) {
   WalkTo(7);
   Feed(kBooting);
   host.error_list.clear();
-  ASSERT_EQ(record.FailCount, 1);
-  ASSERT_EQ(record.DoneMark, 2);
+  ASSERT_EQ(run.FailCount, 1);
+  ASSERT_EQ(run.DoneMark, 2);
 
   host.wan = "00:1A:2B:3C:4D:5E";
   host.sn = "QRMX770261216000001";
-  run::FollowFromStepZero(record);
-  EXPECT_EQ(record.DoneMark, 0);
+  run::FollowFromStepZero(run);
+  EXPECT_EQ(run.DoneMark, 0);
   WalkTo(5);
   Feed(kPrompt);
   WalkTo(7);
   Feed(kBooting);
-  EXPECT_EQ(record.FailCount, 2);  // its own FAIL: no "done" of its own, but counted
-  EXPECT_EQ(record.PassCount, 0);
+  EXPECT_EQ(run.FailCount, 2);  // its own FAIL: no "done" of its own, but counted
+  EXPECT_EQ(run.PassCount, 0);
 }
 
 TEST_F(StepEngineTest, ArmingClearsThePreviousUnitsFailure) {
@@ -317,8 +317,8 @@ TEST_F(StepEngineTest, ArmingClearsThePreviousUnitsFailure) {
 
   ArmAndWalkTo(7);
   EXPECT_EQ(Feed(kBooting).front(), "status PASS");
-  EXPECT_EQ(record.FailCount, 1);
-  EXPECT_EQ(record.PassCount, 1);
+  EXPECT_EQ(run.FailCount, 1);
+  EXPECT_EQ(run.PassCount, 1);
 }
 
 // ---- the identity step ----
@@ -357,14 +357,14 @@ TEST_P(IdentityStepTest, WritesTheCommandOrFailsTheUnit) {
   host.writes.clear();
   Feed(kPrompt);
 
-  EXPECT_EQ(record.StepIndex, 5);
+  EXPECT_EQ(run.StepIndex, 5);
   EXPECT_EQ(host.error_list, Listed(c.listed_utf8));
   if (c.command.empty()) {
     EXPECT_TRUE(host.writes.empty());
-    EXPECT_EQ(record.FailCount, 1);
+    EXPECT_EQ(run.FailCount, 1);
   } else {
     EXPECT_EQ(host.writes, std::vector<std::string>{c.command});
-    EXPECT_EQ(record.FailCount, 0);
+    EXPECT_EQ(run.FailCount, 0);
   }
 }
 

@@ -113,13 +113,13 @@ TEST_F(TftpLauncherTest, ServerIgnoringTheCloseDoesNotHangTheTool) {
 }
 
 TEST_F(TftpLauncherTest, WindowOpensNormallyWithoutTheServerProgram) {
-  run::RunRecord record;
-  ui::TForm_vexlo window(record);
+  run::RunRecord run;
+  ui::TForm_vexlo window(run);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(window.findChild<QPushButton*>("Button_reset")->isEnabled());
-  EXPECT_EQ(record.PromptList->size(), 7u);
+  EXPECT_EQ(run.PromptList->size(), 7u);
   EXPECT_TRUE(desktop_.FindWindows("", kTitle).empty());
 }
 

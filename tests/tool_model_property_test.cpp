@@ -209,18 +209,18 @@ void Slip(model::ToolModel& tool, RandomUnits& random, const UnitPlan& plan) {
 void PlayUnit(model::ToolModel& tool, RandomUnits& random) {
   const UnitPlan plan = random.Plan();
   const std::size_t writes_before = tool.writes().size();
-  const auto pass_before = tool.record().PassCount;
-  const auto fail_before = tool.record().FailCount;
+  const auto pass_before = tool.run().PassCount;
+  const auto fail_before = tool.run().FailCount;
 
   Scan(tool, plan);
-  if (tool.record().StartPending != 1) {
+  if (tool.run().StartPending != 1) {
     // The last unit never ended (a text was cut, or a slip) and its fields stay locked, or a
     // short scan met old messages: the operator closes and reopens the port and scans again.
     tool.ClosePort();
     tool.OpenPort();
     Scan(tool, plan);
   }
-  ASSERT_EQ(tool.record().StartPending, 1) << "a scanned unit is armed";
+  ASSERT_EQ(tool.run().StartPending, 1) << "a scanned unit is armed";
 
   std::vector<std::string> chunks;
   for (const std::string& burst : DeviceBursts(plan, random)) {
@@ -251,15 +251,15 @@ void PlayUnit(model::ToolModel& tool, RandomUnits& random) {
   }
   EXPECT_EQ(Joined(tool.writes(), writes_before), ExpectedDialogue(plan));
   const bool passes = plan.identity_good && plan.ping_failures == 0 && plan.done;
-  EXPECT_EQ(tool.record().PassCount, pass_before + (passes ? 1 : 0));
-  EXPECT_EQ(tool.record().FailCount, fail_before + (passes ? 0 : 1));
+  EXPECT_EQ(tool.run().PassCount, pass_before + (passes ? 1 : 0));
+  EXPECT_EQ(tool.run().FailCount, fail_before + (passes ? 0 : 1));
   if (plan.identity_good) {
-    EXPECT_EQ(tool.record().StepIndex, -1) << "the unit ended";
+    EXPECT_EQ(tool.run().StepIndex, -1) << "the unit ended";
     EXPECT_FALSE(tool.wan_locked());
     EXPECT_EQ(tool.WanText(), "");
     EXPECT_EQ(tool.status(), passes ? run::StatusWord::Pass : run::StatusWord::Fail);
   } else {
-    EXPECT_EQ(tool.record().StepIndex, 5) << "waiting at the device's prompt";
+    EXPECT_EQ(tool.run().StepIndex, 5) << "waiting at the device's prompt";
     EXPECT_EQ(tool.status(), run::StatusWord::Fail);
     tool.PressReset();  // the operator clears the failed unit and scans the next one
   }

@@ -20,16 +20,16 @@ class WindowEventTest : public ::testing::TestWithParam<EventCase> {};
 
 // The record before each event: a unit followed at step 3, 42 seconds in.
 TEST_P(WindowEventTest, AsksTheWindowForItsSequenceAndTellsTheRecord) {
-  run::RunRecord record;
+  run::RunRecord run;
   UnitEventLog told;
-  record.Events = &told;
-  run::BuildScript(record);
-  record.StepIndex = 3;
-  record.ElapsedTime = 42 * run::kOneSecond;
+  run.Events = &told;
+  run::BuildScript(run);
+  run.StepIndex = 3;
+  run.ElapsedTime = 42 * run::kOneSecond;
   FakeWindow host;
-  GetParam().event(record, host);
+  GetParam().event(run, host);
   EXPECT_EQ(host.TakeEvents(), GetParam().calls);
-  EXPECT_EQ(record.StepIndex, GetParam().step_after);
+  EXPECT_EQ(run.StepIndex, GetParam().step_after);
   EXPECT_EQ(told.lines, GetParam().told);
 }
 
@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     Events, WindowEventTest,
     ::testing::Values(
         EventCase{"Shown",
-                  [](run::RunRecord& record, FakeWindow& host) {
-                    run::OnWindowShown(record, host.whole());
+                  [](run::RunRecord& run, FakeWindow& host) {
+                    run::OnWindowShown(run, host.whole());
                   },
                   {"tftp restart", "log clear", "errors clear", "model unlock", "wan unlock",
                    "wan text ''", "focus wan", "reset enable", "time 0s"},
@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   {}},
         EventCase{"PortOpened",
-                  [](run::RunRecord& record, FakeWindow& host) {
-                    run::OnPortOpened(record, host.whole(), "COM3");
+                  [](run::RunRecord& run, FakeWindow& host) {
+                    run::OnPortOpened(run, host.whole(), "COM3");
                   },
                   {"port shown open", "log clear", "errors clear", "model unlock", "reopen entry",
                    "focus wan", "reset enable", "time 0s"},
@@ -65,45 +65,45 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   {}},
         EventCase{"PortClosed",
-                  [](run::RunRecord& record, FakeWindow&) { run::OnPortClosed(record); },
+                  [](run::RunRecord& run, FakeWindow&) { run::OnPortClosed(run); },
                   {},
                   3,
                   {"ended by port closed after 42s"}},
         EventCase{"LineLost",
-                  [](run::RunRecord& record, FakeWindow&) { run::OnLineLost(record); },
+                  [](run::RunRecord& run, FakeWindow&) { run::OnLineLost(run); },
                   {},
                   3,
                   {"ended by line lost after 42s"}},
         EventCase{"ClockTick",
-                  [](run::RunRecord& record, FakeWindow& host) { run::OnClockTick(record, host); },
+                  [](run::RunRecord& run, FakeWindow& host) { run::OnClockTick(run, host); },
                   {"time 43s"},
                   3,
                   {}},
         EventCase{"Closed",
-                  [](run::RunRecord& record, FakeWindow& host) { run::OnWindowClosed(record, host); },
+                  [](run::RunRecord& run, FakeWindow& host) { run::OnWindowClosed(run, host); },
                   {"port stop"},
                   3,
                   {"ended by window closed after 42s"}}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return info.param.name; });
 
 TEST(WindowEventsTest, ClockTicksWhileAStartIsPendingChangeNothing) {
-  run::RunRecord record;
-  run::ArmUnit(record);
+  run::RunRecord run;
+  run::ArmUnit(run);
   FakeWindow host;
-  run::OnClockTick(record, host);
+  run::OnClockTick(run, host);
   EXPECT_TRUE(host.TakeEvents().empty());
-  EXPECT_EQ(record.ElapsedTime, 0);
+  EXPECT_EQ(run.ElapsedTime, 0);
 }
 
 TEST(WindowEventsTest, ShowingBuildsTheScriptAndClosingReleasesIt) {
-  run::RunRecord record;
+  run::RunRecord run;
   FakeWindow host;
-  run::OnWindowShown(record, host.whole());
-  ASSERT_TRUE(record.PromptList.has_value());
-  EXPECT_EQ(record.PromptList->size(), 7u);
-  run::OnWindowClosed(record, host);
-  EXPECT_FALSE(record.PromptList.has_value());
-  EXPECT_FALSE(record.CommandList.has_value());
+  run::OnWindowShown(run, host.whole());
+  ASSERT_TRUE(run.PromptList.has_value());
+  EXPECT_EQ(run.PromptList->size(), 7u);
+  run::OnWindowClosed(run, host);
+  EXPECT_FALSE(run.PromptList.has_value());
+  EXPECT_FALSE(run.CommandList.has_value());
 }
 
 }  // namespace

@@ -50,14 +50,14 @@ INSTANTIATE_TEST_SUITE_P(Controls, ControlLayoutTest, ::testing::ValuesIn(kLayou
                          });
 
 TEST(WindowCreationTest, LocksWanAndResetUntilShown) {
-  run::RunRecord record;
-  ui::TForm_vexlo window(record);
+  run::RunRecord run;
+  ui::TForm_vexlo window(run);
   EXPECT_FALSE(window.findChild<QLineEdit*>("Edit_WAN")->isEnabled());
   EXPECT_FALSE(window.findChild<QPushButton*>("Button_reset")->isEnabled());
   EXPECT_TRUE(window.findChild<QLineEdit*>("Edit_sn")->isEnabled());
   EXPECT_FALSE(window.findChild<QTimer*>("Timer1")->isActive());
   EXPECT_FALSE(window.findChild<QTimer*>("Timer3")->isActive());
-  EXPECT_FALSE(record.PromptList.has_value());
+  EXPECT_FALSE(run.PromptList.has_value());
 }
 
 TEST_F(WindowTest, StartsWaitingWithTheWanFieldFocusedAndTheClockStopped) {
@@ -69,8 +69,8 @@ TEST_F(WindowTest, StartsWaitingWithTheWanFieldFocusedAndTheClockStopped) {
   EXPECT_EQ(Panel(ui::StatusPanels::kPass), "pass: 0");
   EXPECT_EQ(Panel(ui::StatusPanels::kFail), "fail: 0");
   EXPECT_FALSE(Control<QTimer>("Timer1")->isActive());
-  EXPECT_EQ(record.StepIndex, -1);
-  EXPECT_EQ(record.PromptList->size(), 7u);
+  EXPECT_EQ(run.StepIndex, -1);
+  EXPECT_EQ(run.PromptList->size(), 7u);
   EXPECT_TRUE(Control<QLabel>("ImageOff")->isVisible());
   EXPECT_FALSE(Control<QLabel>("ImageOn")->isVisible());
 }
@@ -158,12 +158,12 @@ TEST_F(WindowTest, ConsoleLogRefreshesAtItsOwnPaceWhileChunksFlood) {
   Feed("first\r\n");
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(ConsoleLog()->toPlainText(), "first\n");
-  record.StepIndex = 0;
+  run.StepIndex = 0;
   for (int i = 0; i < 50; ++i) {
     Feed(i == 25 ? "Hit any key to stop autoboot:  2 " : "line\r\n");
     QCoreApplication::sendPostedEvents();
     if (i == 25) {
-      EXPECT_EQ(record.StepIndex, 1);  // answered before the log has shown the prompt
+      EXPECT_EQ(run.StepIndex, 1);  // answered before the log has shown the prompt
     }
   }
   const bool within_one_refresh = flood.elapsed() < ui::ConsoleLog::kRefresh.count();
@@ -183,7 +183,7 @@ TEST_F(WindowTest, ResetClearsTheWindowButNotTheRun) {
   window.AppendError("message");
   Feed("console\r\n");
   Sn()->setText("QRMX770261216000001");
-  record.StepIndex = 4;
+  run.StepIndex = 4;
   Control<QPushButton>("Button_reset")->click();
   EXPECT_EQ(LogText(), "");
   EXPECT_EQ(window.ErrorListText(), "");
@@ -191,7 +191,7 @@ TEST_F(WindowTest, ResetClearsTheWindowButNotTheRun) {
   EXPECT_TRUE(Wan()->isEnabled());
   EXPECT_EQ(QApplication::focusWidget(), Wan());
   EXPECT_EQ(Sn()->text(), "QRMX770261216000001");
-  EXPECT_EQ(record.StepIndex, 4);
+  EXPECT_EQ(run.StepIndex, 4);
 }
 
 }  // namespace

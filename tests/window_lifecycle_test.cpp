@@ -32,13 +32,13 @@ class WindowLifecycleTest : public WindowTest {
   void ScanUnit() {
     Scan("001A2B3C4D5E");
     Scan(QString::fromStdString(kSn));
-    ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
   }
 
   // The device prints, the tool must answer with `reply` and reach `step`.
   void Exchange(const std::string& output, int step, const std::string& reply) {
     line.Send(output);
-    ASSERT_TRUE(WaitFor([&] { return record.StepIndex == step; })) << output;
+    ASSERT_TRUE(WaitFor([&] { return run.StepIndex == step; })) << output;
     EXPECT_EQ(line.Receive(reply.size()), reply) << output;
   }
 
@@ -58,7 +58,7 @@ class WindowLifecycleTest : public WindowTest {
              "run firmware_upg\r");
     Exchange("Erasing flash...\r\nWriting firmware ######\r\nath> ", 7, "reset\r");
     line.Send("U-Boot 1.1.4\r\n## Booting image at 9f050000 ...\r\n");
-    ASSERT_TRUE(WaitFor([&] { return record.StepIndex == -1; }));
+    ASSERT_TRUE(WaitFor([&] { return run.StepIndex == -1; }));
   }
 
   // Answers the close question as `answer` once it shows, after running `meanwhile`.
@@ -126,8 +126,8 @@ TEST_F(WindowLifecycleTest, ResetWhileArmedKeepsTheRunArmed) {
   OpenLine();
   ScanUnit();
   Control<QPushButton>("Button_reset")->click();
-  EXPECT_EQ(record.StartPending, 1);
-  EXPECT_EQ(record.StepIndex, 0);
+  EXPECT_EQ(run.StartPending, 1);
+  EXPECT_EQ(run.StepIndex, 0);
   EXPECT_FALSE(Sn()->isEnabled());
   EXPECT_EQ(Sn()->text().toStdString(), kSn);
 }
@@ -148,8 +148,8 @@ TEST_F(WindowLifecycleTest, CloseQuestionAnsweredOtherThanYesChangesNothing) {
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(Port()->IsOpen());
-    EXPECT_EQ(record.StepIndex, 1);
-    EXPECT_TRUE(record.PromptList.has_value());
+    EXPECT_EQ(run.StepIndex, 1);
+    EXPECT_TRUE(run.PromptList.has_value());
   }
   EXPECT_EQ(question_text, QString::fromUtf8("确定退出吗?"));
   EXPECT_TRUE(default_is_yes);
@@ -200,8 +200,8 @@ TEST_F(WindowLifecycleTest, UnitFinishesAndIsTalliedWhileTheQuestionIsOpen) {
 TEST_F(WindowLifecycleTest, YesWithThePortClosedEndsCleanly) {
   AnswerCloseQuestion(&ClickYes);
   EXPECT_TRUE(window.close());
-  EXPECT_FALSE(record.PromptList.has_value());
-  EXPECT_FALSE(record.CommandList.has_value());
+  EXPECT_FALSE(run.PromptList.has_value());
+  EXPECT_FALSE(run.CommandList.has_value());
 }
 
 TEST_F(WindowLifecycleTest, YesWithThePortOpenStopsItAndLateChunksNeverReachTheEngine) {
@@ -211,9 +211,9 @@ TEST_F(WindowLifecycleTest, YesWithThePortOpenStopsItAndLateChunksNeverReachTheE
   AnswerCloseQuestion(&ClickYes);
   EXPECT_TRUE(window.close());
   EXPECT_FALSE(Port()->IsOpen());
-  EXPECT_FALSE(record.PromptList.has_value());
+  EXPECT_FALSE(run.PromptList.has_value());
   Feed("ath> ");  // a chunk that was still queued when the window closed
-  EXPECT_EQ(record.StepIndex, 1);
+  EXPECT_EQ(run.StepIndex, 1);
   EXPECT_EQ(line.Receive(1, 200ms), "");
 }
 
@@ -236,7 +236,7 @@ TEST_F(WindowLifecycleTest, SessionEndAnsweredNoIsRefusedAndChangesNothing) {
   EXPECT_EQ(question_text, QString::fromUtf8("确定退出吗?"));
   EXPECT_EQ(session.calls, (std::vector<std::string>{"release", "cancel"}));
   EXPECT_TRUE(Port()->IsOpen());
-  EXPECT_TRUE(record.PromptList.has_value());
+  EXPECT_TRUE(run.PromptList.has_value());
   Exchange("ath> ", 2, "run uboot_upg\r");
 }
 
@@ -251,7 +251,7 @@ TEST_F(WindowLifecycleTest, SessionEndAgreedToThenCancelledLeavesTheStationWorki
   EXPECT_EQ(session.calls, std::vector<std::string>{"release"});
   EXPECT_TRUE(Port()->IsOpen());
   EXPECT_EQ(OpenButton()->text(), QString::fromUtf8("关闭串口"));
-  EXPECT_TRUE(record.PromptList.has_value());
+  EXPECT_TRUE(run.PromptList.has_value());
   PlayRestOfUnit(true);
   EXPECT_EQ(StatusWord()->text(), "PASS");
   question_text.clear();
@@ -285,7 +285,7 @@ TEST_P(SessionEndTest, EndThatFollowsClosesWithoutAskingAgain) {
   window.SessionEnded();
   EXPECT_TRUE(closed_signal);
   EXPECT_FALSE(Port()->IsOpen());
-  EXPECT_FALSE(record.PromptList.has_value());
+  EXPECT_FALSE(run.PromptList.has_value());
   bool asked_again = false;
   QTimer::singleShot(0, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -310,7 +310,7 @@ TEST_F(WindowLifecycleTest, QuitWithoutAnAgreedEndLeavesTheCloseToTheQuestion) {
   OpenLine();
   window.SessionEnded();
   EXPECT_TRUE(Port()->IsOpen());
-  EXPECT_TRUE(record.PromptList.has_value());
+  EXPECT_TRUE(run.PromptList.has_value());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class WindowPortTest : public WindowTest {
             Control<QLabel>("ImageOff")->isVisible(),
             Control<QPushButton>("Button_reset")->isEnabled(),
             window.ErrorListText(),
-            record.StepIndex};
+            run.StepIndex};
   }
 
   PseudoTerminal line;
@@ -71,10 +71,10 @@ TEST_F(WindowPortTest, OpeningReadiesTheWindowForANewUnit) {
   Feed("old output\r\n");
   Scan("AABBCCDDEEFF");
   Scan("QRMX770261216000001");
-  ASSERT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
   window.AppendError("old message");
   window.ShowStatus(run::StatusWord::Pass);
-  record.ElapsedTime = 75 * run::kOneSecond;
+  run.ElapsedTime = 75 * run::kOneSecond;
 
   OpenLine();
   EXPECT_FALSE(Ports()->isEnabled());
@@ -84,9 +84,9 @@ TEST_F(WindowPortTest, OpeningReadiesTheWindowForANewUnit) {
   EXPECT_EQ(LogText(), "");
   EXPECT_EQ(window.ErrorListText(), "");
   ExpectReadyForTheNextUnit();
-  EXPECT_EQ(record.StepIndex, 0);
-  EXPECT_EQ(record.StartPending, 1);  // a pending start stays pending
-  EXPECT_EQ(record.ElapsedTime, 0.0);
+  EXPECT_EQ(run.StepIndex, 0);
+  EXPECT_EQ(run.StartPending, 1);  // a pending start stays pending
+  EXPECT_EQ(run.ElapsedTime, 0.0);
   EXPECT_TRUE(Control<QPushButton>("Button_reset")->isEnabled());
   EXPECT_EQ(Panel(ui::StatusPanels::kTime), "time:0:00:00");
   EXPECT_EQ(StatusWord()->text(), "PASS");
@@ -94,7 +94,7 @@ TEST_F(WindowPortTest, OpeningReadiesTheWindowForANewUnit) {
 
 TEST_F(WindowPortTest, ClosingPutsTheWindowBackToWaiting) {
   OpenLine();
-  record.ElapsedTime = 5 * run::kOneSecond;
+  run.ElapsedTime = 5 * run::kOneSecond;
   Feed("Hit any key to stop autoboot");
   window.ShowStatus(run::StatusWord::Fail);
   window.AppendError("message");
@@ -113,14 +113,14 @@ TEST_F(WindowPortTest, ClosingPutsTheWindowBackToWaiting) {
   EXPECT_FALSE(Control<QTimer>("Timer1")->isActive());
   EXPECT_FALSE(Control<QPushButton>("Button_reset")->isEnabled());
   EXPECT_EQ(Wan()->text(), "00:1A");
-  EXPECT_EQ(record.StepIndex, 1);
-  EXPECT_EQ(record.ElapsedTime, 5 * run::kOneSecond);
+  EXPECT_EQ(run.StepIndex, 1);
+  EXPECT_EQ(run.ElapsedTime, 5 * run::kOneSecond);
 }
 
 TEST_F(WindowPortTest, EngineAnswersThroughThePortAndShowsTheConsole) {
   OpenLine();
   line.Send("U-Boot 1.1.4\r\nHit any key to stop autoboot:  2 ");
-  ASSERT_TRUE(WaitFor([&] { return record.StepIndex == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return run.StepIndex == 1; }));
   EXPECT_EQ(line.Receive(2), "\r\r");
   EXPECT_EQ(LogText(), "U-Boot 1.1.4\nHit any key to stop autoboot:  2 ");
 }

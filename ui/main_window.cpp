@@ -76,8 +76,8 @@ QString ErrorListDisplay(const std::string& bytes) {
 
 }  // namespace
 
-TForm_vexlo::TForm_vexlo(run::RunRecord& record, QWidget* parent)
-    : QWidget(parent), record_(record) {
+TForm_vexlo::TForm_vexlo(run::RunRecord& run, QWidget* parent)
+    : QWidget(parent), run_(run) {
   CreateForm();
   ConnectHandlers();
   FormCreate();
@@ -114,7 +114,7 @@ void TForm_vexlo::ConnectHandlers() {
   connect(Button_reset, &QPushButton::clicked, this, &TForm_vexlo::Button_resetClick);
   connect(BTN_OPENCOM, &QPushButton::clicked, this, &TForm_vexlo::BTN_OPENCOMClick);
   connect(
-      Comm1, &serial::CommPort::LineLost, this, [this] { run::OnLineLost(record_); },
+      Comm1, &serial::CommPort::LineLost, this, [this] { run::OnLineLost(run_); },
       Qt::QueuedConnection);
   connect(
       Comm1, &serial::CommPort::ReceiveData, this,
@@ -191,7 +191,7 @@ bool TForm_vexlo::FormCloseQuery() {
 }
 
 void TForm_vexlo::FormClose() {
-  run::OnWindowClosed(record_, *this);
+  run::OnWindowClosed(run_, *this);
   emit WindowClosed();
 }
 
@@ -203,7 +203,7 @@ void TForm_vexlo::FormCreate() {
 }
 
 void TForm_vexlo::FormShow() {
-  run::OnWindowShown(record_, WholeWindow());
+  run::OnWindowShown(run_, WholeWindow());
 }
 
 void TForm_vexlo::Button_resetClick() {
@@ -215,7 +215,7 @@ void TForm_vexlo::BTN_OPENCOMClick() {
     run::OnPortClosing(*this, *this, *console_log_, *this);
     // Posted behind the chunks that were on their way when the port closed.
     QMetaObject::invokeMethod(
-        this, [this] { run::OnPortClosed(record_); }, Qt::QueuedConnection);
+        this, [this] { run::OnPortClosed(run_); }, Qt::QueuedConnection);
   } else {
     OpenPort();
   }
@@ -228,7 +228,7 @@ void TForm_vexlo::OpenPort() {
     ShowErrorBox(std::string(serial::OpenErrorMessage(error)));
     return;
   }
-  run::OnPortOpened(record_, WholeWindow(), ToCodePage(ComboBox_COM->currentText()));
+  run::OnPortOpened(run_, WholeWindow(), ToCodePage(ComboBox_COM->currentText()));
 }
 
 // An error the operator must acknowledge, under the application's title. As the factory's
@@ -256,15 +256,15 @@ void TForm_vexlo::Edit_snChange() {
 }
 
 void TForm_vexlo::Timer3Timer() {
-  entry::OnSnTimer(record_, *this, *this, *this);
+  entry::OnSnTimer(run_, *this, *this, *this);
 }
 
 void TForm_vexlo::Timer1Timer() {
-  run::OnClockTick(record_, *this);
+  run::OnClockTick(run_, *this);
 }
 
 void TForm_vexlo::Comm1ReceiveData(const char* buffer, std::size_t length) {
-  run::ReceiveChunk(record_, WholeWindow(), buffer, length);
+  run::ReceiveChunk(run_, WholeWindow(), buffer, length);
 }
 
 run::Window TForm_vexlo::WholeWindow() {

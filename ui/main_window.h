@@ -61,7 +61,7 @@ class TForm_vexlo : public QWidget,
 
  public:
   // The run record lives as long as the program; the window reads and writes it.
-  explicit TForm_vexlo(run::RunRecord& record, QWidget* parent = nullptr);
+  explicit TForm_vexlo(run::RunRecord& run, QWidget* parent = nullptr);
   ~TForm_vexlo() override;
 
   // The production record's trouble in the status bar's notice panel, with the whole story in
@@ -154,7 +154,7 @@ class TForm_vexlo : public QWidget,
   // Every role, for the rules that touch them all.
   run::Window WholeWindow();
 
-  run::RunRecord& record_;
+  run::RunRecord& run_;
   std::string error_list_;
   bool shown_once_ = false;
   bool close_accepted_ = false;

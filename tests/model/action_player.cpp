@@ -92,7 +92,7 @@ void TogglePort(ToolModel& tool) {
 }
 
 void DeviceMovesOn(ToolModel& tool) {
-  const std::int32_t step = tool.record().StepIndex;
+  const std::int32_t step = tool.run().StepIndex;
   tool.Receive(std::string(kStepTexts[static_cast<std::size_t>(step < 0 ? 0 : step)]));
 }
 

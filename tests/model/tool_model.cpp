@@ -86,8 +86,8 @@ bool IsOwnMessage(const std::string& message) {
 }
 
 ToolModel::ToolModel() {
-  record_.Events = this;
-  run::OnWindowShown(record_, run::WholeWindow(*this));
+  run_.Events = this;
+  run::OnWindowShown(run_, run::WholeWindow(*this));
 }
 
 std::string ToolModel::ErrorListText() const {
@@ -202,8 +202,8 @@ void ToolModel::ScanSn(const std::string& text) {
 
 void ToolModel::ElapseSnTimer() {
   if (sn_timer_running_) {
-    entry::OnSnTimer(record_, *this, *this, *this);
-    if (record_.StartPending == 1) {
+    entry::OnSnTimer(run_, *this, *this, *this);
+    if (run_.StartPending == 1) {
       NewUnitWindow();  // armed: whatever comes next belongs to the next unit
     }
   }
@@ -223,7 +223,7 @@ void ToolModel::OpenPort() {
     return;
   }
   port_open_ = true;
-  run::OnPortOpened(record_, run::WholeWindow(*this), "SIM1");
+  run::OnPortOpened(run_, run::WholeWindow(*this), "SIM1");
   NewUnitWindow();
   AfterAction();
 }
@@ -233,7 +233,7 @@ void ToolModel::ClosePort() {
     return;
   }
   run::OnPortClosing(*this, *this, *this, *this);
-  run::OnPortClosed(record_);
+  run::OnPortClosed(run_);
   AfterAction();
 }
 
@@ -241,8 +241,8 @@ void ToolModel::Receive(const std::string& chunk) {
   if (!port_open_ || chunk.empty() || chunk.size() > run::kMaxChunk) {
     return;
   }
-  run::ReceiveChunk(record_, run::WholeWindow(*this), chunk.data(), chunk.size());
-  if (last_start_pending_ == 1 && record_.StartPending == 0) {
+  run::ReceiveChunk(run_, run::WholeWindow(*this), chunk.data(), chunk.size());
+  if (last_start_pending_ == 1 && run_.StartPending == 0) {
     NewUnitWindow();  // the chunk started the unit; what it brings belongs to it
   }
   AfterAction();
@@ -255,7 +255,7 @@ void ToolModel::NewUnitWindow() {
 }
 
 void ToolModel::AfterAction() {
-  const run::RunRecord& r = record_;
+  const run::RunRecord& r = run_;
   if (r.StepIndex < -1 || r.StepIndex > kLastStep) {
     Violate("StepIndex left -1..7");
   }

@@ -53,7 +53,7 @@ class ToolModel : public run::EntryFields,
   // the port is closed.
   void Receive(const std::string& chunk);
 
-  const run::RunRecord& record() const { return record_; }
+  const run::RunRecord& run() const { return run_; }
   const std::vector<std::string>& writes() const { return writes_; }
   const std::vector<std::string>& errors() const { return errors_; }
   bool port_open() const { return port_open_; }
@@ -113,7 +113,7 @@ class ToolModel : public run::EntryFields,
   void AfterAction();
   void Violate(const std::string& rule);
 
-  run::RunRecord record_;
+  run::RunRecord run_;
   std::string wan_;
   std::string sn_;
   std::string clipboard_;

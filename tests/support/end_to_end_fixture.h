@@ -56,7 +56,7 @@ class EndToEndTest : public SimulatorHolder, public WindowTest {
   QJsonObject RunUnit(const Unit& unit) {
     Scan(QString::fromStdString(unit.mac).remove(':'));
     Scan(QString::fromStdString(unit.sn));
-    EXPECT_TRUE(WaitFor([&] { return record.StartPending == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return run.StartPending == 1; }));
     simulator.PowerOn();
     // Longer than the simulator's 120 s idle shell, which ends a unit that gets no answer.
     const std::optional<QJsonObject> report = simulator.NextReport(180000);
@@ -73,15 +73,15 @@ class EndToEndTest : public SimulatorHolder, public WindowTest {
   void ExpectVerdict(const QJsonObject& report, int pass_before, int fail_before) {
     const QString expected = report["expected"].toString();
     if (expected == "none") {
-      EXPECT_EQ(record.PassCount, pass_before);
-      EXPECT_EQ(record.FailCount, fail_before);
+      EXPECT_EQ(run.PassCount, pass_before);
+      EXPECT_EQ(run.FailCount, fail_before);
       return;
     }
-    ASSERT_TRUE(WaitFor([&] { return record.StepIndex == -1; }));
+    ASSERT_TRUE(WaitFor([&] { return run.StepIndex == -1; }));
     EXPECT_EQ(StatusWord()->text(), expected);
-    EXPECT_EQ(record.PassCount, pass_before + (expected == "PASS" ? 1 : 0));
-    EXPECT_EQ(record.FailCount, fail_before + (expected == "FAIL" ? 1 : 0));
-    EXPECT_EQ(Panel(ui::StatusPanels::kPass), QString("pass: %1").arg(record.PassCount));
-    EXPECT_EQ(Panel(ui::StatusPanels::kFail), QString("fail: %1").arg(record.FailCount));
+    EXPECT_EQ(run.PassCount, pass_before + (expected == "PASS" ? 1 : 0));
+    EXPECT_EQ(run.FailCount, fail_before + (expected == "FAIL" ? 1 : 0));
+    EXPECT_EQ(Panel(ui::StatusPanels::kPass), QString("pass: %1").arg(run.PassCount));
+    EXPECT_EQ(Panel(ui::StatusPanels::kFail), QString("fail: %1").arg(run.FailCount));
   }
 };

@@ -25,7 +25,7 @@
 // by their names.
 class WindowTest : public ::testing::Test {
  protected:
-  WindowTest() : window(record) {
+  WindowTest() : window(run) {
     window.show();
     window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -83,6 +83,6 @@ class WindowTest : public ::testing::Test {
 
   void Feed(const std::string& chunk) { window.Comm1ReceiveData(chunk.data(), chunk.size()); }
 
-  run::RunRecord record;
+  run::RunRecord run;
   ui::TForm_vexlo window;
 };

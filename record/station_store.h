@@ -30,7 +30,7 @@ struct StoreError {
 // The station's production record: one SQLite database file in WAL mode, one transaction per
 // unit, so a power cut loses at most the unit being written and never an earlier one. SQLite's
 // own locking lets the tool write while the companion reads.
-class RecordStore : public UnitSource {
+class StationStore : public UnitSource {
  public:
   enum class Mode {
     kWrite,     // the tool's writer: creates the file and its table when missing, and brings an
@@ -40,12 +40,12 @@ class RecordStore : public UnitSource {
                 // beside the database (see ReadOnlyOpening)
   };
 
-  ~RecordStore() override;
-  RecordStore(const RecordStore&) = delete;
-  RecordStore& operator=(const RecordStore&) = delete;
+  ~StationStore() override;
+  StationStore(const StationStore&) = delete;
+  StationStore& operator=(const StationStore&) = delete;
 
   // Returns null and says why on failure.
-  static std::unique_ptr<RecordStore> Open(const std::string& path, Mode mode, StoreError& error);
+  static std::unique_ptr<StationStore> Open(const std::string& path, Mode mode, StoreError& error);
 
   // Writes one unit in a transaction of its own; false and why on failure. A unit that is in
   // the record already (the same id, station and times: written before a crash, say) counts
@@ -90,8 +90,8 @@ class RecordStore : public UnitSource {
   void LimitLength(int bytes);
 
  private:
-  explicit RecordStore(sqlite3* database) : database_(database) {}
-  static std::unique_ptr<RecordStore> OpenFile(const std::string& name, int flags, const char* vfs,
+  explicit StationStore(sqlite3* database) : database_(database) {}
+  static std::unique_ptr<StationStore> OpenFile(const std::string& name, int flags, const char* vfs,
                                                Mode mode, StoreError& error);
   bool Execute(const char* sql, StoreError& error);
   bool Execute(const char* sql, std::string& error);

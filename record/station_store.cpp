@@ -1,4 +1,4 @@
-#include "record/record_store.h"
+#include "record/station_store.h"
 
 #include <sqlite3.h>
 
@@ -263,7 +263,7 @@ std::string UnpackTranscript(const std::string& packed) {
   return packed.substr(1);
 }
 
-RecordStore::~RecordStore() {
+StationStore::~StationStore() {
   sqlite3_close(database_);
   if (!reading_.private_copy.empty()) {
     std::error_code ignored;
@@ -271,7 +271,7 @@ RecordStore::~RecordStore() {
   }
 }
 
-std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, Mode mode,
+std::unique_ptr<StationStore> StationStore::Open(const std::string& path, Mode mode,
                                                StoreError& error) {
   if (mode != Mode::kRead) {
     const int flags =
@@ -300,7 +300,7 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, Mode mod
   return nullptr;
 }
 
-std::unique_ptr<RecordStore> RecordStore::OpenFile(const std::string& name, int flags,
+std::unique_ptr<StationStore> StationStore::OpenFile(const std::string& name, int flags,
                                                    const char* vfs, Mode mode, StoreError& error) {
   sqlite3* database = nullptr;
   const int opened = sqlite3_open_v2(name.c_str(), &database, flags, vfs);
@@ -310,7 +310,7 @@ std::unique_ptr<RecordStore> RecordStore::OpenFile(const std::string& name, int 
     return nullptr;
   }
   sqlite3_extended_result_codes(database, 1);
-  std::unique_ptr<RecordStore> store(new RecordStore(database));
+  std::unique_ptr<StationStore> store(new StationStore(database));
   // A locked database is waited for a moment (the companion reading, another writer) rather
   // than failed at once.
   store->WaitForLocks(2000);
@@ -329,21 +329,21 @@ std::unique_ptr<RecordStore> RecordStore::OpenFile(const std::string& name, int 
   return store;
 }
 
-bool RecordStore::SnapshotHeld() {
+bool StationStore::SnapshotHeld() {
   return !reading_.immutable || MarkOf(PathOf(path_)) == reading_.immutable;
 }
 
-void RecordStore::WaitForLocks(int milliseconds) {
+void StationStore::WaitForLocks(int milliseconds) {
   sqlite3_busy_timeout(database_, milliseconds);
 }
 
-void RecordStore::LimitLength(int bytes) {
+void StationStore::LimitLength(int bytes) {
   sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, bytes);
 }
 
 // A file without tables becomes a record (when writing); a record of this version or an older
 // one is one, brought up to date when writing; anything else is another database.
-bool RecordStore::CheckSchema(Mode mode, StoreError& error) {
+bool StationStore::CheckSchema(Mode mode, StoreError& error) {
   std::vector<std::string> tables;
   std::vector<std::string> columns;
   int version = 0;
@@ -398,7 +398,7 @@ bool RecordStore::CheckSchema(Mode mode, StoreError& error) {
 
 // Takes the record from its version to this tool's, one migration at a time, each in a
 // transaction that also sets the version.
-bool RecordStore::Migrate(StoreError& error) {
+bool StationStore::Migrate(StoreError& error) {
   const std::vector<std::string>& migrations = StationMigrations();
   while (version_ < static_cast<int>(migrations.size())) {
     const std::string step = "BEGIN; " + migrations[static_cast<std::size_t>(version_)] +
@@ -414,14 +414,14 @@ bool RecordStore::Migrate(StoreError& error) {
   return true;
 }
 
-bool RecordStore::Execute(const char* sql, std::string& error) {
+bool StationStore::Execute(const char* sql, std::string& error) {
   StoreError failure;
   const bool done = Execute(sql, failure);
   error = failure.message;
   return done;
 }
 
-bool RecordStore::Execute(const char* sql, StoreError& error) {
+bool StationStore::Execute(const char* sql, StoreError& error) {
   char* message = nullptr;
   const int result = sqlite3_exec(database_, sql, nullptr, nullptr, &message);
   if (result != SQLITE_OK) {
@@ -432,12 +432,12 @@ bool RecordStore::Execute(const char* sql, StoreError& error) {
   return true;
 }
 
-bool RecordStore::ReadOneSnapshot(std::string& error) {
+bool StationStore::ReadOneSnapshot(std::string& error) {
   // A read transaction begins at its first read: the schema's is enough.
   return Execute("BEGIN; SELECT count(*) FROM sqlite_master", error);
 }
 
-bool RecordStore::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
+bool StationStore::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
   if (sqlite3_get_autocommit(database_) == 0) {
     return read();
   }
@@ -446,7 +446,7 @@ bool RecordStore::InOneSnapshot(const std::function<bool()>& read, std::string& 
   return transaction.begun() && read();
 }
 
-bool RecordStore::Insert(const UnitRecord& unit, StoreError& error) {
+bool StationStore::Insert(const UnitRecord& unit, StoreError& error) {
   static const std::string sql =
       "INSERT INTO units (" + ColumnNames(true) + ") VALUES (" +
       JoinColumns(kUnitColumns.size(), ",", [](const UnitColumn&) { return "?"; }) + ")";
@@ -473,7 +473,7 @@ bool RecordStore::Insert(const UnitRecord& unit, StoreError& error) {
   return false;
 }
 
-bool RecordStore::IsSameUnit(const UnitRecord& unit) {
+bool StationStore::IsSameUnit(const UnitRecord& unit) {
   bool same = false;
   std::string ignored;
   EachRow(
@@ -488,7 +488,7 @@ bool RecordStore::IsSameUnit(const UnitRecord& unit) {
   return same;
 }
 
-bool RecordStore::EachUnit(const UnitFilter& filter,
+bool StationStore::EachUnit(const UnitFilter& filter,
                            const std::function<void(const UnitRecord&)>& row,
                            std::string& error) {
   const Where where = WhereOf(filter);
@@ -504,7 +504,7 @@ bool RecordStore::EachUnit(const UnitFilter& filter,
              error) == SQLITE_OK;
 }
 
-std::optional<std::vector<DaySummary>> RecordStore::Summary(const UnitFilter& filter,
+std::optional<std::vector<DaySummary>> StationStore::Summary(const UnitFilter& filter,
                                                             bool by_station, std::string& error) {
   const Where where = WhereOf(filter);
   const std::string keys = by_station ? "day, station" : "day";
@@ -560,7 +560,7 @@ std::optional<std::vector<DaySummary>> RecordStore::Summary(const UnitFilter& fi
   return InOneSnapshot(read, error) ? std::optional(std::move(days)) : std::nullopt;
 }
 
-std::optional<std::vector<FailureCount>> RecordStore::Failures(const UnitFilter& filter,
+std::optional<std::vector<FailureCount>> StationStore::Failures(const UnitFilter& filter,
                                                               std::string& error) {
   const Where where = WhereOf(filter);
   std::vector<FailureCount> failures;
@@ -581,7 +581,7 @@ std::optional<std::vector<FailureCount>> RecordStore::Failures(const UnitFilter&
   return result == SQLITE_OK ? std::optional(std::move(failures)) : std::nullopt;
 }
 
-std::optional<std::vector<TimeBucket>> RecordStore::Times(const UnitFilter& filter, int width,
+std::optional<std::vector<TimeBucket>> StationStore::Times(const UnitFilter& filter, int width,
                                                           std::string& error) {
   const Where where = WhereOf(filter);
   std::vector<TimeBucket> buckets;
@@ -599,7 +599,7 @@ std::optional<std::vector<TimeBucket>> RecordStore::Times(const UnitFilter& filt
   return result == SQLITE_OK ? std::optional(std::move(buckets)) : std::nullopt;
 }
 
-std::optional<std::vector<Duplicate>> RecordStore::Duplicates(std::string& error) {
+std::optional<std::vector<Duplicate>> StationStore::Duplicates(std::string& error) {
   std::vector<Duplicate> duplicates;
   const int result = EachRow(
       database_, kDuplicatesSql, [](Statement&) {},
@@ -615,7 +615,7 @@ std::optional<std::vector<Duplicate>> RecordStore::Duplicates(std::string& error
   return result == SQLITE_OK ? std::optional(std::move(duplicates)) : std::nullopt;
 }
 
-std::optional<UnitRecord> RecordStore::Unit(const std::string& id, std::string& error) {
+std::optional<UnitRecord> StationStore::Unit(const std::string& id, std::string& error) {
   std::optional<UnitRecord> found;
   EachRow(
       database_, "SELECT " + ColumnNames(true) + " FROM units WHERE id = ?",
@@ -628,7 +628,7 @@ std::optional<UnitRecord> RecordStore::Unit(const std::string& id, std::string& 
   return found;
 }
 
-std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::size_t bytes,
+std::optional<std::vector<UnitRecord>> StationStore::Unforwarded(int limit, std::size_t bytes,
                                                                 std::string& error) {
   std::vector<UnitRecord> units;
   std::size_t taken = 0;
@@ -646,7 +646,7 @@ std::optional<std::vector<UnitRecord>> RecordStore::Unforwarded(int limit, std::
   return result == SQLITE_OK ? std::optional(std::move(units)) : std::nullopt;
 }
 
-bool RecordStore::SetAsideCentrally(const std::string& id, const std::string& reason,
+bool StationStore::SetAsideCentrally(const std::string& id, const std::string& reason,
                                     std::string& error) {
   if (version_ < kStationVersionCentralRefusals) {
     error = "the record is of an earlier version, which keeps no refusals";
@@ -665,7 +665,7 @@ bool RecordStore::SetAsideCentrally(const std::string& id, const std::string& re
          transaction.Commit(error);
 }
 
-std::optional<std::vector<RecordStore::CentralRefusal>> RecordStore::CentralRefusals(
+std::optional<std::vector<StationStore::CentralRefusal>> StationStore::CentralRefusals(
     std::string& error) {
   std::vector<CentralRefusal> refusals;
   if (version_ < kStationVersionCentralRefusals) {
@@ -688,7 +688,7 @@ std::optional<std::vector<RecordStore::CentralRefusal>> RecordStore::CentralRefu
   return result == SQLITE_OK ? std::optional(std::move(refusals)) : std::nullopt;
 }
 
-std::optional<int> RecordStore::CentralRefusalCount(std::string& error) {
+std::optional<int> StationStore::CentralRefusalCount(std::string& error) {
   int count = 0;
   if (version_ < kStationVersionCentralRefusals) {
     return count;
@@ -704,7 +704,7 @@ std::optional<int> RecordStore::CentralRefusalCount(std::string& error) {
 }
 
 // Runs a statement that changes the record, with texts for its parameters.
-bool RecordStore::Change(const std::string& sql, const std::vector<std::string>& values,
+bool StationStore::Change(const std::string& sql, const std::vector<std::string>& values,
                          std::string& error) {
   Statement statement(database_, sql);
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -717,7 +717,7 @@ bool RecordStore::Change(const std::string& sql, const std::vector<std::string>&
   return true;
 }
 
-bool RecordStore::MarkForwarded(const std::vector<std::string>& ids, std::string& error) {
+bool StationStore::MarkForwarded(const std::vector<std::string>& ids, std::string& error) {
   Transaction transaction(
       [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
   if (!transaction.begun()) {
