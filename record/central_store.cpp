@@ -18,7 +18,6 @@
 #endif
 
 #include "record/connection_string.h"
-#include "record/station_store.h"
 #include "record/report_sql.h"
 #include "record/transaction.h"
 #include "record/trouble.h"
@@ -189,28 +188,21 @@ std::string Field(const PGresult* result, int row, int column) {
                      static_cast<std::size_t>(PQgetlength(result, row, column)));
 }
 
-// Reads the first `columns` of the units table's columns, as SelectList gives them.
+// A result row's cells as the unit's columns read them (see ReadUnit), as SelectList gives them.
+class RowCells {
+ public:
+  RowCells(const PGresult* result, int row) : result_(result), row_(row) {}
+  std::string Bytes(int index) const { return Field(result_, row_, index); }
+  bool IsNull(int index) const { return PQgetisnull(result_, row_, index) == 1; }
+  std::int64_t Integer(int index) const { return std::stoll(Field(result_, row_, index)); }
+
+ private:
+  const PGresult* result_;
+  int row_;
+};
+
 UnitRecord RowOf(const PGresult* result, int row, std::size_t columns = kListedColumns) {
-  UnitRecord unit;
-  for (std::size_t i = 0; i < columns; ++i) {
-    const UnitColumn& column = kUnitColumns[i];
-    const int index = static_cast<int>(i);
-    VisitValue(unit, column,
-               Overloaded{[&](std::string& text) {
-                            text = column.kind == ColumnKind::kTranscript
-                                       ? UnpackTranscript(Field(result, row, index))
-                                       : Field(result, row, index);
-                          },
-                          [&](std::optional<std::string>& bytes) {
-                            if (!PQgetisnull(result, row, index)) {
-                              bytes = Field(result, row, index);
-                            }
-                          },
-                          [&](std::int64_t& number) {
-                            number = std::stoll(Field(result, row, index));
-                          }});
-  }
-  return unit;
+  return ReadUnit(RowCells(result, row), columns);
 }
 
 void NoRows(const PGresult*, int) {}
@@ -295,18 +287,18 @@ class CentralStore::Parameters {
 
 namespace {
 
-void AddValue(CentralStore::Parameters& values, const UnitColumn& column, const UnitRecord& unit) {
-  VisitValue(unit, column,
-             Overloaded{[&](const std::string& text) {
-                          if (column.kind == ColumnKind::kTranscript) {
-                            values.Bytes(PackTranscript(text));
-                          } else {
-                            values.Text(text);
-                          }
-                        },
-                        [&](const std::optional<std::string>& bytes) { values.Bytes(bytes); },
-                        [&](std::int64_t number) { values.Text(std::to_string(number)); }});
-}
+// A query's parameters as the unit's columns bind them (see BindUnit), in their order; whole
+// numbers go as text.
+class ParameterCells {
+ public:
+  explicit ParameterCells(CentralStore::Parameters& values) : values_(values) {}
+  void Text(int, const std::string& text) { values_.Text(text); }
+  void Bytes(int, const std::optional<std::string>& bytes) { values_.Bytes(bytes); }
+  void Integer(int, std::int64_t number) { values_.Text(std::to_string(number)); }
+
+ private:
+  CentralStore::Parameters& values_;
+};
 
 // A filter's conditions as SQL with $n parameters; their values go into `values`.
 std::string WhereOf(const UnitFilter& filter, CentralStore::Parameters& values) {
@@ -464,9 +456,8 @@ CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,
   }
   for (const UnitRecord& unit : units) {
     Parameters values;
-    for (const UnitColumn& column : kUnitColumns) {
-      AddValue(values, column, unit);
-    }
+    ParameterCells cells(values);
+    BindUnit(cells, unit);
     failed_state_.clear();
     if (!Query(insert, values, NoRows, error)) {
       return RefusedForWhatItHolds(failed_state_) ? Delivery::kRefused : Delivery::kFailed;

@@ -87,45 +87,35 @@ class Statement {
   int bound_ = SQLITE_OK;
 };
 
-// Reads the first `columns` of the units table's columns, as selected in their order.
+// A row's cells as the unit's columns read them (see ReadUnit).
+class RowCells {
+ public:
+  explicit RowCells(const Statement& row) : row_(row) {}
+  std::string Bytes(int index) const { return row_.Column(index); }
+  bool IsNull(int index) const { return sqlite3_column_type(row_.get(), index) == SQLITE_NULL; }
+  std::int64_t Integer(int index) const { return sqlite3_column_int64(row_.get(), index); }
+
+ private:
+  const Statement& row_;
+};
+
 UnitRecord RowOf(const Statement& row, std::size_t columns = kListedColumns) {
-  UnitRecord unit;
-  for (std::size_t i = 0; i < columns; ++i) {
-    const UnitColumn& column = kUnitColumns[i];
-    const int index = static_cast<int>(i);
-    VisitValue(unit, column,
-               Overloaded{[&](std::string& text) {
-                            text = column.kind == ColumnKind::kTranscript
-                                       ? UnpackTranscript(row.Column(index))
-                                       : row.Column(index);
-                          },
-                          [&](std::optional<std::string>& bytes) {
-                            if (sqlite3_column_type(row.get(), index) != SQLITE_NULL) {
-                              bytes = row.Column(index);
-                            }
-                          },
-                          [&](std::int64_t& number) {
-                            number = sqlite3_column_int64(row.get(), index);
-                          }});
-  }
-  return unit;
+  return ReadUnit(RowCells(row), columns);
 }
 
-void BindColumn(Statement& statement, int index, const UnitColumn& column,
-                const UnitRecord& unit) {
-  VisitValue(unit, column,
-             Overloaded{[&](const std::string& text) {
-                          if (column.kind == ColumnKind::kTranscript) {
-                            statement.Blob(index, PackTranscript(text));
-                          } else {
-                            statement.Text(index, text);
-                          }
-                        },
-                        [&](const std::optional<std::string>& bytes) {
-                          statement.Blob(index, bytes);
-                        },
-                        [&](std::int64_t number) { statement.Integer(index, number); }});
-}
+// A statement's parameters as the unit's columns bind them (see BindUnit), from the first on.
+class StatementCells {
+ public:
+  explicit StatementCells(Statement& statement) : statement_(statement) {}
+  void Text(int index, const std::string& text) { statement_.Text(index + 1, text); }
+  void Bytes(int index, const std::optional<std::string>& bytes) {
+    statement_.Blob(index + 1, bytes);
+  }
+  void Integer(int index, std::int64_t number) { statement_.Integer(index + 1, number); }
+
+ private:
+  Statement& statement_;
+};
 
 // Runs a query and hands each row on until `row` returns false; SQLITE_OK, or the failure's
 // code with its message in `error`.
@@ -242,26 +232,6 @@ ORDER BY field, value, started_utc, id
 )sql";
 
 }  // namespace
-
-std::string PackTranscript(const std::string& transcript) {
-  const QByteArray compressed = qCompress(
-      QByteArray::fromRawData(transcript.data(), static_cast<qsizetype>(transcript.size())));
-  if (static_cast<std::size_t>(compressed.size()) < transcript.size()) {
-    return 'z' + compressed.toStdString();
-  }
-  return 'r' + transcript;
-}
-
-std::string UnpackTranscript(const std::string& packed) {
-  if (packed.empty()) {
-    return {};
-  }
-  if (packed[0] == 'z') {
-    return qUncompress(QByteArray(packed.data() + 1, static_cast<qsizetype>(packed.size() - 1)))
-        .toStdString();
-  }
-  return packed.substr(1);
-}
 
 StationStore::~StationStore() {
   sqlite3_close(database_);
@@ -451,9 +421,8 @@ bool StationStore::Insert(const UnitRecord& unit, StoreError& error) {
       "INSERT INTO units (" + ColumnNames(true) + ") VALUES (" +
       JoinColumns(kUnitColumns.size(), ",", [](const UnitColumn&) { return "?"; }) + ")";
   Statement insert(database_, sql);
-  for (std::size_t i = 0; i < kUnitColumns.size(); ++i) {
-    BindColumn(insert, static_cast<int>(i) + 1, kUnitColumns[i], unit);
-  }
+  StatementCells cells(insert);
+  BindUnit(cells, unit);
   if (insert.result() != SQLITE_OK) {
     error = {FaultOf(insert.result()), sqlite3_errstr(insert.result())};
     return false;

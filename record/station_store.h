@@ -108,9 +108,5 @@ class StationStore : public UnitSource {
   ReadOnlyOpening reading_;  // when reading only: how it was opened
 };
 
-// The transcript as stored: zlib-compressed when that makes it smaller. The first byte says
-// which: 'z' compressed, 'r' raw.
-std::string PackTranscript(const std::string& transcript);
-std::string UnpackTranscript(const std::string& packed);
 
 }  // namespace record

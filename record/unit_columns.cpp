@@ -1,6 +1,28 @@
 #include "record/unit_columns.h"
 
+#include <QByteArray>
+
 namespace record {
+
+std::string PackTranscript(const std::string& transcript) {
+  const QByteArray compressed = qCompress(
+      QByteArray::fromRawData(transcript.data(), static_cast<qsizetype>(transcript.size())));
+  if (static_cast<std::size_t>(compressed.size()) < transcript.size()) {
+    return 'z' + compressed.toStdString();
+  }
+  return 'r' + transcript;
+}
+
+std::string UnpackTranscript(const std::string& packed) {
+  if (packed.empty()) {
+    return {};
+  }
+  if (packed[0] == 'z') {
+    return qUncompress(QByteArray(packed.data() + 1, static_cast<qsizetype>(packed.size() - 1)))
+        .toStdString();
+  }
+  return packed.substr(1);
+}
 
 std::string JoinColumns(std::size_t count, std::string_view separator,
                         const std::function<std::string(const UnitColumn&)>& spell) {

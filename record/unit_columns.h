@@ -31,6 +31,9 @@ struct UnitColumn {
   std::string_view name;
   UnitMember member;
   ColumnKind kind;
+  // Added after the first version of the record: a unit kept before (a journal's line, say)
+  // has none, and takes the column's empty value.
+  bool added_later = false;
 };
 
 // The units table's columns in both stores, in their order; each store adds its own
@@ -68,6 +71,57 @@ template <typename Unit, typename Visitor>
 decltype(auto) VisitValue(Unit& unit, const UnitColumn& column, Visitor&& visitor) {
   return std::visit([&](auto member) -> decltype(auto) { return visitor(unit.*member); },
                     column.member);
+}
+
+// The transcript as stored: zlib-compressed when that makes it smaller. The first byte says
+// which: 'z' compressed, 'r' raw.
+std::string PackTranscript(const std::string& transcript);
+std::string UnpackTranscript(const std::string& packed);
+
+// One unit from the first `columns` cells of a row, in the table's order, as a store reads
+// them: `cells.Bytes(i)` a text or bytes, `cells.IsNull(i)`, `cells.Integer(i)`.
+template <typename Cells>
+UnitRecord ReadUnit(const Cells& cells, std::size_t columns) {
+  UnitRecord unit;
+  for (std::size_t i = 0; i < columns; ++i) {
+    const UnitColumn& column = kUnitColumns[i];
+    const int index = static_cast<int>(i);
+    VisitValue(unit, column,
+               Overloaded{[&](std::string& text) {
+                            text = column.kind == ColumnKind::kTranscript
+                                       ? UnpackTranscript(cells.Bytes(index))
+                                       : cells.Bytes(index);
+                          },
+                          [&](std::optional<std::string>& bytes) {
+                            if (!cells.IsNull(index)) {
+                              bytes = cells.Bytes(index);
+                            }
+                          },
+                          [&](std::int64_t& number) { number = cells.Integer(index); }});
+  }
+  return unit;
+}
+
+// Every column's value of the unit into a statement, as a store binds them:
+// `cells.Text(i, text)`, `cells.Bytes(i, optional bytes)`, `cells.Integer(i, number)`.
+template <typename Cells>
+void BindUnit(Cells& cells, const UnitRecord& unit) {
+  for (std::size_t i = 0; i < kUnitColumns.size(); ++i) {
+    const UnitColumn& column = kUnitColumns[i];
+    const int index = static_cast<int>(i);
+    VisitValue(unit, column,
+               Overloaded{[&](const std::string& text) {
+                            if (column.kind == ColumnKind::kTranscript) {
+                              cells.Bytes(index, PackTranscript(text));
+                            } else {
+                              cells.Text(index, text);
+                            }
+                          },
+                          [&](const std::optional<std::string>& bytes) {
+                            cells.Bytes(index, bytes);
+                          },
+                          [&](std::int64_t number) { cells.Integer(index, number); }});
+  }
 }
 
 // The first `count` columns, each as `spell` writes it, joined by `separator`.

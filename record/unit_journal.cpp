@@ -8,29 +8,11 @@
 #include <fstream>
 
 #include "record/files.h"
+#include "record/unit_columns.h"
 
 namespace record {
 
 namespace {
-
-// The texts of a unit, by their names in a journal line.
-struct TextField {
-  const char* name;
-  std::string UnitRecord::*member;
-};
-constexpr TextField kTextFields[] = {
-    {"id", &UnitRecord::id},
-    {"station", &UnitRecord::station},
-    {"started_utc", &UnitRecord::started_utc},
-    {"started_local", &UnitRecord::started_local},
-    {"ended_utc", &UnitRecord::ended_utc},
-    {"ended_local", &UnitRecord::ended_local},
-    {"mac", &UnitRecord::mac},
-    {"sn", &UnitRecord::sn},
-    {"verdict", &UnitRecord::verdict},
-    {"ended_by", &UnitRecord::ended_by},
-    {"errors", &UnitRecord::errors},
-};
 
 QString Base64(const std::string& bytes) {
   return QString::fromLatin1(
@@ -41,41 +23,76 @@ std::string FromBase64(const QJsonValue& value) {
   return QByteArray::fromBase64(value.toString().toLatin1()).toStdString();
 }
 
+QString Key(const UnitColumn& column) {
+  return QString::fromLatin1(column.name.data(), static_cast<qsizetype>(column.name.size()));
+}
+
+// A unit as a line of JSON: a member per column, by its name. Texts are JSON strings; the
+// identity command and the console, which are bytes, are base64 (the command null when none).
 std::string Line(const UnitRecord& unit, const std::string& reason) {
   QJsonObject object;
-  for (const TextField& field : kTextFields) {
-    object[field.name] = QString::fromStdString(unit.*field.member);
+  for (const UnitColumn& column : kUnitColumns) {
+    object[Key(column)] = VisitValue(
+        unit, column,
+        Overloaded{[&](const std::string& text) {
+                     return column.kind == ColumnKind::kTranscript
+                                ? QJsonValue(Base64(text))
+                                : QJsonValue(QString::fromStdString(text));
+                   },
+                   [](const std::optional<std::string>& bytes) {
+                     return bytes ? QJsonValue(Base64(*bytes)) : QJsonValue();
+                   },
+                   [](std::int64_t number) { return QJsonValue(static_cast<qint64>(number)); }});
   }
-  object["identity_command"] =
-      unit.identity_command ? QJsonValue(Base64(*unit.identity_command)) : QJsonValue();
-  object["elapsed_seconds"] = static_cast<qint64>(unit.elapsed_seconds);
-  object["transcript"] = Base64(unit.transcript);
   if (!reason.empty()) {
     object["reason"] = QString::fromStdString(reason);
   }
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
+// Takes the column's value from the line into the unit; false when the line does not hold it
+// as it must. A column added after the line was written keeps its empty value.
+bool TakeColumn(const QJsonObject& object, const UnitColumn& column, UnitRecord& unit) {
+  const QJsonValue value = object[Key(column)];
+  if (value.isUndefined()) {
+    return column.added_later;
+  }
+  return VisitValue(
+      unit, column,
+      Overloaded{[&](std::string& text) {
+                   if (!value.isString()) {
+                     return false;
+                   }
+                   text = column.kind == ColumnKind::kTranscript
+                              ? FromBase64(value)
+                              : value.toString().toStdString();
+                   return true;
+                 },
+                 [&](std::optional<std::string>& bytes) {
+                   if (value.isString()) {
+                     bytes = FromBase64(value);
+                   }
+                   return value.isString() || value.isNull();
+                 },
+                 [&](std::int64_t& number) {
+                   number = value.toInteger();
+                   return value.isDouble();
+                 }});
+}
+
 // A whole entry, or nothing for a line cut short or otherwise damaged.
 std::optional<UnitJournal::Entry> EntryOf(const std::string& line) {
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-  const QJsonObject object = document.object();
-  if (!document.isObject() || !object["transcript"].isString() ||
-      !object["elapsed_seconds"].isDouble()) {
+  if (!document.isObject()) {
     return std::nullopt;
   }
+  const QJsonObject object = document.object();
   UnitJournal::Entry entry;
-  for (const TextField& field : kTextFields) {
-    if (!object[field.name].isString()) {
+  for (const UnitColumn& column : kUnitColumns) {
+    if (!TakeColumn(object, column, entry.unit)) {
       return std::nullopt;
     }
-    entry.unit.*field.member = object[field.name].toString().toStdString();
   }
-  if (object["identity_command"].isString()) {
-    entry.unit.identity_command = FromBase64(object["identity_command"]);
-  }
-  entry.unit.elapsed_seconds = object["elapsed_seconds"].toInteger();
-  entry.unit.transcript = FromBase64(object["transcript"]);
   entry.reason = object["reason"].toString().toStdString();
   return entry;
 }

@@ -9,9 +9,11 @@
 namespace record {
 
 // Units kept outside the station's database: those that wait for it to be writable again, or
-// those it refused, with the reason. A plain append-only file of one JSON object per line (the
-// identity command and the console in base64), each line on the disk before Append returns. A
-// line cut short by a crash is skipped when read, and the next line starts afresh.
+// those it refused, with the reason. A plain append-only file of one JSON object per line, a
+// member per column of the units table by its name (kUnitColumns; the identity command and the
+// console in base64), each line on the disk before Append returns. A line cut short by a crash
+// is skipped when read, and the next line starts afresh; a line written before a column was
+// added reads with that column empty.
 class UnitJournal {
  public:
   explicit UnitJournal(std::string path) : path_(std::move(path)) {}

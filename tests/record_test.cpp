@@ -13,6 +13,7 @@
 #include "record/connection_string.h"
 #include "record/record_settings.h"
 #include "record/station_store.h"
+#include "record/unit_columns.h"
 #include "record/unit_journal.h"
 #include "record/unit_recorder.h"
 #include "run/receive_path.h"
