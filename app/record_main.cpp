@@ -49,7 +49,8 @@ constexpr char kUsage[] =
     "  report --html FILE [--from DAY] [--to DAY]\n"
     "                      one HTML page that opens offline: yields per day, a station by day\n"
     "                      map, the failure Pareto and the unit times, with their tables\n"
-    "  init                (with --central, as the table's owner, once) make the central table\n"
+    "  init                (with --central, as the tables' owner) make the central tables, or\n"
+    "                      bring them up to this tool's version\n"
     "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
     "--central reads the line's central PostgreSQL database (a libpq connection string without\n"
     "a password: that goes in PostgreSQL's password file) over all its stations. Without either,\n"
@@ -417,13 +418,23 @@ int Init(const std::string& conninfo) {
       .read_only = false, .statement_limit = {}, .silence_limit = kInitSilence};
   std::unique_ptr<record::CentralStore> central =
       record::CentralStore::Connect(conninfo, options, error);
-  if (!central || !central->CreateSchema(error)) {
-    std::cerr << "qrmx770_record: cannot make the central table: " << error << "\n";
+  const std::optional<record::CentralStore::Upgrade> upgrade =
+      central ? central->UpgradeSchema(error) : std::nullopt;
+  if (!upgrade) {
+    std::cerr << "qrmx770_record: cannot make or upgrade the central tables: " << error << "\n";
     return 1;
   }
+  if (upgrade->from == upgrade->to) {
+    std::printf("The central tables are of version %d, this tool's: nothing to do.\n",
+                upgrade->to);
+  } else if (upgrade->from == 0) {
+    std::printf("The central tables are made, version %d.\n", upgrade->to);
+  } else {
+    std::printf("The central tables went from version %d to version %d.\n", upgrade->from,
+                upgrade->to);
+  }
   std::printf(
-      "The central table units is ready. A station's role needs only INSERT on it, a reader's\n"
-      "only SELECT:\n"
+      "A station's role needs only INSERT on units, a reader's only SELECT:\n"
       "  GRANT INSERT ON units TO station_role;\n"
       "  GRANT SELECT ON units TO reader_role;\n");
   return 0;

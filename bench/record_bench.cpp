@@ -95,7 +95,7 @@ void ForwarderThroughput(const QTemporaryDir& folder) {
   std::string schema_error;
   const auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false},
                                                    schema_error);
-  if (!owner || !owner->CreateSchema(schema_error)) {
+  if (!owner || !owner->UpgradeSchema(schema_error)) {
     TableRow("8. record: forwarder to a local PostgreSQL", "no table: " + schema_error, "", false);
     return;
   }

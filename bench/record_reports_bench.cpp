@@ -329,7 +329,7 @@ void CentralYear(const QTemporaryDir& folder) {
   if (cluster.initialised() && cluster.Start()) {
     owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
   }
-  if (!owner || !owner->CreateSchema(error)) {
+  if (!owner || !owner->UpgradeSchema(error)) {
     TableRow("8. record, " + where, "no server: " + error, "", false);
     return;
   }

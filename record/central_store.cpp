@@ -19,6 +19,7 @@
 
 #include "record/connection_string.h"
 #include "record/report_sql.h"
+#include "record/schema.h"
 #include "record/transaction.h"
 #include "record/trouble.h"
 #include "record/unit_columns.h"
@@ -27,17 +28,8 @@ namespace record {
 
 namespace {
 
-constexpr char kIndexes[] = R"sql(
-CREATE INDEX IF NOT EXISTS units_by_start_utc ON units (started_utc);
-CREATE INDEX IF NOT EXISTS units_by_local_day ON units (substr(started_local, 1, 10));
-CREATE INDEX IF NOT EXISTS units_by_mac ON units (mac);
-CREATE INDEX IF NOT EXISTS units_by_sn ON units (sn);
-)sql";
-
-std::string Schema() {
-  return "CREATE TABLE IF NOT EXISTS units (\n" + ColumnDefinitions({"text", "bytea", "bigint"}) +
-         "  received_at timestamptz NOT NULL DEFAULT now()\n);" + kIndexes;
-}
+// Only one owner's upgrade at a time: each migration's transaction holds this lock.
+constexpr char kUpgradeLock[] = "SELECT pg_advisory_xact_lock(770770)";
 
 // The columns as selected: results come in binary, so whole numbers are asked for as text.
 std::string SelectList(bool with_transcript) {
@@ -432,8 +424,45 @@ bool CentralStore::InOneSnapshot(const std::function<bool()>& read, std::string&
   return transaction.begun() && read();
 }
 
-bool CentralStore::CreateSchema(std::string& error) {
-  return Command(Schema(), error);
+std::optional<int> CentralStore::SchemaVersion(std::string& error) {
+  std::optional<int> version;
+  const auto read = [&](const PGresult* result, int row) {
+    version = std::stoi(Field(result, row, 0));
+  };
+  if (!Query(kCentralVersionSql, Parameters(), read, error)) {
+    return std::nullopt;
+  }
+  if (version == -1 && !Query(kCentralVersionTableSql, Parameters(), read, error)) {
+    return std::nullopt;
+  }
+  return version;
+}
+
+std::optional<CentralStore::Upgrade> CentralStore::UpgradeSchema(std::string& error) {
+  const std::vector<std::string>& migrations = CentralMigrations();
+  const int latest = static_cast<int>(migrations.size());
+  std::optional<Upgrade> upgrade;
+  while (true) {
+    Transaction transaction(
+        [this](const char* sql, std::string& message) { return Command(sql, message); }, error);
+    const std::optional<int> version =
+        transaction.begun() && Command(kUpgradeLock, error) ? SchemaVersion(error) : std::nullopt;
+    if (!version) {
+      return std::nullopt;
+    }
+    if (!upgrade) {
+      upgrade = Upgrade{*version, *version};
+    }
+    upgrade->to = *version;
+    if (*version >= latest) {
+      return transaction.Commit(error) ? upgrade : std::nullopt;
+    }
+    const int next = *version + 1;
+    if (!Command(migrations[static_cast<std::size_t>(*version)], error) ||
+        (next >= 2 && !Command(SetCentralVersionSql(next), error)) || !transaction.Commit(error)) {
+      return std::nullopt;
+    }
+  }
 }
 
 CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,

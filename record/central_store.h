@@ -32,8 +32,9 @@ struct CentralOptions {
 
 // The line's central database on PostgreSQL: every station's units in one table of the same
 // shape as a station's, so the companion's reports run over the whole line. Units arrive by
-// their id, once: sending a unit again changes nothing. The table is made once by its owner
-// (CreateSchema); a station needs only INSERT on it, and a reader only SELECT.
+// their id, once: sending a unit again changes nothing. The tables are made, and brought up to
+// date, by their owner (UpgradeSchema); a station needs only INSERT on the units, and a reader
+// only SELECT.
 class CentralStore : public UnitSource {
  public:
   ~CentralStore() override;
@@ -45,8 +46,15 @@ class CentralStore : public UnitSource {
   static std::unique_ptr<CentralStore> Connect(const std::string& conninfo,
                                                const CentralOptions& options, std::string& error);
 
-  // Makes the table of units and its indexes where they are missing.
-  bool CreateSchema(std::string& error);
+  // The version of the line's tables (see schema.h): 0 when there are none.
+  std::optional<int> SchemaVersion(std::string& error);
+  // As their owner: makes the tables, or brings them from an older version to this tool's, one
+  // migration at a time; says from which version to which, or nothing and why.
+  struct Upgrade {
+    int from = 0;
+    int to = 0;
+  };
+  std::optional<Upgrade> UpgradeSchema(std::string& error);
 
   // What became of units sent.
   enum class Delivery {

@@ -8,6 +8,7 @@
 
 #include "record/central_store.h"
 #include "record/files.h"
+#include "record/schema.h"
 #include "record/station_store.h"
 
 namespace record {
@@ -87,6 +88,18 @@ Trouble ForwardingTrouble(const std::string& what, const std::string& error) {
   const bool station = what.find("station's record") != std::string::npos;
   return {"central: " + (station ? std::string("station's record unreadable") : Brief(error)),
           detail};
+}
+
+Trouble CentralVersionTrouble(int version, int needed) {
+  if (version == 0) {
+    return ForwardingTrouble("the central database has no tables",
+                             "relation \"units\" does not exist");
+  }
+  return {"central: line's database needs init",
+          "The line's database is of version " + std::to_string(version) + ", this station's " +
+              std::to_string(needed) +
+              ": its owner brings it up to date with qrmx770_record --central CONNINFO init. "
+              "Meanwhile the units wait at the station."};
 }
 
 Trouble CentralRefusalTrouble(int refused) {
@@ -172,6 +185,18 @@ bool Forwarder::Round() {
                      conninfo_, {.read_only = false, .cancel = &stopping_}, error))) {
     Report(ForwardingTrouble("cannot reach the central database", error));
     return false;
+  }
+  if (fresh) {
+    // Units go only to tables of this station's version or a later one: an older line's
+    // database waits for its owner's init, and the units wait here.
+    const std::optional<int> version = central_->SchemaVersion(error);
+    const int needed = static_cast<int>(CentralMigrations().size());
+    if (!version || *version < needed) {
+      Report(version ? CentralVersionTrouble(*version, needed)
+                     : ForwardingTrouble("cannot reach the central database", error));
+      central_.reset();
+      return false;
+    }
   }
   std::error_code ignored;
   if (!std::filesystem::exists(PathOf(database_), ignored)) {

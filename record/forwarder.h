@@ -19,6 +19,8 @@ class StationStore;
 // The forwarder's trouble for the notice: `what` failed for the reason `error` (libpq's or the
 // server's words), in a few words that fit the notice panel, and the whole of it for the log.
 Trouble ForwardingTrouble(const std::string& what, const std::string& error);
+// The trouble of a line's database whose tables are of an older version than the station's.
+Trouble CentralVersionTrouble(int version, int needed);
 // The trouble of the units the line's database refused, kept at the station: none when none.
 Trouble CentralRefusalTrouble(int refused);
 

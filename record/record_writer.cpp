@@ -23,7 +23,7 @@ Trouble MovedAsideTrouble(bool damaged, const std::string& database, const std::
                           const std::string& why) {
   return {damaged ? "record: damaged file moved aside" : "record: foreign file moved aside",
           "The database " + database + " was " +
-              (damaged ? "damaged" : "not a production record of this version") + " (" + why +
+              (damaged ? "damaged" : "not a production record") + " (" + why +
               "); it was moved to " + moved + " and a new one started."};
 }
 
@@ -35,6 +35,11 @@ Trouble WriterTrouble(const WriterState& state) {
     }
     trouble.detail += (trouble.detail.empty() ? "" : "\n") + detail;
   };
+  if (state.newer_database) {
+    add("record: database of a newer tool",
+        state.database_error + "\nIt is left as it is; units wait in the journal " +
+            state.journal + " for that tool, or for this one once the database is another.");
+  }
   if (state.in_memory > 0) {
     add("record: " + Units(state.in_memory) + " only in memory",
         state.database_error + "\n" + state.journal_error + "\n" + Units(state.in_memory) +
@@ -158,9 +163,12 @@ bool RecordWriter::EnsureStore() {
   }
   StoreError error;
   store_ = StationStore::Open(places_.database, StationStore::Mode::kWrite, error);
-  if (!store_ && error.fault != StoreFault::kAway && MoveDatabaseAside(error)) {
+  // A newer tool's record is left as it is: units wait in the journal for that tool.
+  const bool movable = error.fault == StoreFault::kDamaged || error.fault == StoreFault::kForeign;
+  if (!store_ && movable && MoveDatabaseAside(error)) {
     store_ = StationStore::Open(places_.database, StationStore::Mode::kWrite, error);
   }
+  newer_database_ = !store_ && error.fault == StoreFault::kNewer;
   database_error_ = store_ ? "" : "cannot open " + places_.database + ": " + error.message;
   return store_ != nullptr;
 }
@@ -193,7 +201,7 @@ bool RecordWriter::WriteOne(const UnitRecord& unit) {
       return SetAside(unit, error.message);
     }
     store_.reset();  // opened anew next time: the file may have gone or come back
-    if (error.fault == StoreFault::kAway) {
+    if (error.fault == StoreFault::kAway || error.fault == StoreFault::kNewer) {
       database_error_ = "cannot write " + places_.database + ": " + error.message;
       return false;
     }
@@ -290,7 +298,8 @@ void RecordWriter::Log(const std::string& line) {
 }
 
 Trouble RecordWriter::CurrentTrouble() const {
-  return WriterTrouble({.in_memory = held_.size(),
+  return WriterTrouble({.newer_database = newer_database_,
+                        .in_memory = held_.size(),
                         .lost = lost_,
                         .journaled = journaled_,
                         .set_aside = set_aside_count_,

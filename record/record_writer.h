@@ -21,6 +21,7 @@ struct StoreError;
 
 // What the writer has on its hands, for its trouble.
 struct WriterState {
+  bool newer_database = false;  // a newer tool's record: left as it is
   std::size_t in_memory = 0;  // units in neither the database nor the journal
   std::size_t lost = 0;
   std::size_t journaled = 0;
@@ -46,8 +47,9 @@ Trouble MovedAsideTrouble(bool damaged, const std::string& database, const std::
 //    written from there, once each, when the database can be written again, on this run or the
 //    next; the folder of the database is made again at every try;
 //  - a unit the database refuses for itself is set aside with the reason, and the rest go on;
-//  - a database that is damaged, or is not a record of this version, is moved aside under a
-//    dated name and a new one started;
+//  - a database that is damaged, or is not a production record, is moved aside under a dated
+//    name and a new one started; a record of a newer version is left as it is, and units wait
+//    in the journal;
 //  - at the end, what is still unwritten goes to the journal, and the log says how many units
 //    wait there.
 // Only when neither the database nor the journal can be written do units wait in memory, up to
@@ -116,6 +118,7 @@ class RecordWriter {
   std::size_t set_aside_count_ = 0;
   std::size_t lost_ = 0;
   std::string database_error_;
+  bool newer_database_ = false;
   std::string journal_error_;
   std::string last_refusal_;
   Trouble moved_aside_;

@@ -13,7 +13,7 @@
 
 #include "record/files.h"
 #include "record/report_sql.h"
-#include "record/station_schema.h"
+#include "record/schema.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
 
@@ -352,17 +352,19 @@ bool StationStore::CheckSchema(Mode mode, StoreError& error) {
     version_ = version;
     return mode != Mode::kWrite || Migrate(error);
   }
-  std::string shape = "no table of units";
   if (version > latest) {
-    shape = "a record of version " + std::to_string(version) + ", newer than this tool's " +
-            std::to_string(latest);
-  } else if (!columns.empty()) {
+    error = {StoreFault::kNewer, "a record of version " + std::to_string(version) +
+                                     ", newer than this tool's " + std::to_string(latest)};
+    return false;
+  }
+  std::string shape = "no table of units";
+  if (!columns.empty()) {
     shape = "its units have the columns";
     for (const std::string& column : columns) {
       shape += (&column == &columns.front() ? " " : ", ") + column;
     }
   }
-  error = {StoreFault::kForeign, "not a production record of this version: " + shape};
+  error = {StoreFault::kForeign, "not a production record: " + shape};
   return false;
 }
 

@@ -19,7 +19,8 @@ enum class StoreFault {
   kAway,     // cannot be opened or written now: a missing folder, no rights, a lock, a full disk
   kRefused,  // refuses this unit for itself: its id is another unit's, it is too big, ...
   kDamaged,  // the file is damaged, or is no database at all
-  kForeign,  // a database, but not a production record of this version
+  kForeign,  // a database, but not a production record
+  kNewer,    // a production record of a newer version than this tool's: left as it is
 };
 
 struct StoreError {

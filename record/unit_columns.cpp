@@ -41,31 +41,35 @@ std::string ColumnNames(bool with_transcript) {
                      [](const UnitColumn& column) { return std::string(column.name); });
 }
 
-std::string ColumnDefinitions(const SqlTypes& types) {
+std::string ColumnDefinition(const UnitColumn& column, const SqlTypes& types) {
+  switch (column.kind) {
+    case ColumnKind::kKey:
+      return std::string(types.text) + " PRIMARY KEY";
+    case ColumnKind::kText:
+      return std::string(types.text) + " NOT NULL";
+    case ColumnKind::kVerdict:
+      return std::string(types.text) + " NOT NULL CHECK (verdict IN ('PASS', 'FAIL', 'none'))";
+    case ColumnKind::kCommand:
+      return types.bytes;
+    case ColumnKind::kInteger:
+      return std::string(types.integer) + " NOT NULL";
+    case ColumnKind::kTranscript:
+      return std::string(types.bytes) + " NOT NULL";
+  }
+  return {};
+}
+
+std::string ColumnDefinitions(const SqlTypes& types, bool first_version_only) {
   std::string lines;
   for (const UnitColumn& column : kUnitColumns) {
-    lines.append("  ").append(column.name).append(" ");
-    switch (column.kind) {
-      case ColumnKind::kKey:
-        lines.append(types.text).append(" PRIMARY KEY");
-        break;
-      case ColumnKind::kText:
-        lines.append(types.text).append(" NOT NULL");
-        break;
-      case ColumnKind::kVerdict:
-        lines.append(types.text).append(" NOT NULL CHECK (verdict IN ('PASS', 'FAIL', 'none'))");
-        break;
-      case ColumnKind::kCommand:
-        lines.append(types.bytes);
-        break;
-      case ColumnKind::kInteger:
-        lines.append(types.integer).append(" NOT NULL");
-        break;
-      case ColumnKind::kTranscript:
-        lines.append(types.bytes).append(" NOT NULL");
-        break;
+    if (first_version_only && column.added_later) {
+      continue;
     }
-    lines.append(",\n");
+    lines.append(lines.empty() ? "" : ",\n")
+        .append("  ")
+        .append(column.name)
+        .append(" ")
+        .append(ColumnDefinition(column, types));
   }
   return lines;
 }

@@ -136,7 +136,10 @@ struct SqlTypes {
   const char* integer;
 };
 
-// One line "  <name> <type and constraints>,\n" per column, in the store's dialect.
-std::string ColumnDefinitions(const SqlTypes& types);
+// A column's type and constraints in the store's dialect: "TEXT NOT NULL".
+std::string ColumnDefinition(const UnitColumn& column, const SqlTypes& types);
+// One line "  <name> <type and constraints>" per column, joined by ",\n", in the store's
+// dialect: every column, or those of the record's first version.
+std::string ColumnDefinitions(const SqlTypes& types, bool first_version_only);
 
 }  // namespace record

@@ -493,7 +493,7 @@ TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
   ASSERT_TRUE(cluster.Psql("CREATE ROLE station LOGIN"));
   std::string error;
   auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
-  ASSERT_TRUE(owner && owner->CreateSchema(error)) << error;
+  ASSERT_TRUE(owner && owner->UpgradeSchema(error)) << error;
   ASSERT_TRUE(cluster.Psql("GRANT INSERT ON units TO station"));
 
   const std::string database = path("record.sqlite").toStdString();

@@ -121,7 +121,7 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
     ASSERT_TRUE(cluster_->initialised() && cluster_->Start());
     std::string error;
     auto owner = record::CentralStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
-    ASSERT_TRUE(owner && owner->CreateSchema(error)) << error;
+    ASSERT_TRUE(owner && owner->UpgradeSchema(error)) << error;
   }
   static void TearDownTestSuite() { delete cluster_; }
 

@@ -360,6 +360,7 @@ struct FileCase {
   const char* sql;       // what the file holds before the tool opens it; null: 8 KB of noise
   record::StoreFault fault;  // when it is refused
   bool opens;            // for writing; when it does, any row in it is kept
+  const char* says;      // how the reason for refusing it begins
   friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -381,7 +382,7 @@ TEST_P(StoreFileTest, TellsARecordFromAnythingElse) {
     if (!GetParam().opens) {
       EXPECT_EQ(store, nullptr);
       EXPECT_EQ(error.fault, GetParam().fault);
-      EXPECT_TRUE(error.message.starts_with("not a production record")) << error.message;
+      EXPECT_TRUE(error.message.starts_with(GetParam().says)) << error.message;
       continue;
     }
     ASSERT_NE(store, nullptr) << error.message;
@@ -404,7 +405,7 @@ constexpr char kOlderRecord[] =
     " '2026-12-01T16:00:00.000+08:00', '2026-12-01T08:00:20.000Z',"
     " '2026-12-01T16:00:20.000+08:00', '00:1A:2B:3C:4D:5E', 'SN', NULL, 'PASS', 'verdict', '',"
     " 20, 'rU-Boot');";
-constexpr char kNewerRecord[] =
+constexpr char kUnknownUnitsTable[] =
     "CREATE TABLE units (id TEXT PRIMARY KEY, station TEXT, started_utc TEXT, started_local TEXT,"
     " ended_utc TEXT, ended_local TEXT, mac TEXT, sn TEXT, identity_command BLOB, verdict TEXT,"
     " ended_by TEXT, errors TEXT, elapsed_seconds INTEGER, transcript BLOB, forwarded INTEGER,"
@@ -413,11 +414,15 @@ constexpr char kNewerRecord[] =
 INSTANTIATE_TEST_SUITE_P(
     Files, StoreFileTest,
     ::testing::Values(
-        FileCase{"Noise", nullptr, record::StoreFault::kDamaged, false},
+        FileCase{"Noise", nullptr, record::StoreFault::kDamaged, false, "not a production record"},
         FileCase{"AnotherProgramsDatabase", "CREATE TABLE stock (item TEXT)",
-                 record::StoreFault::kForeign, false},
-        FileCase{"NewerRecord", kNewerRecord, record::StoreFault::kForeign, false},
-        FileCase{"OlderRecordIsBroughtUpToDate", kOlderRecord, record::StoreFault::kAway, true}),
+                 record::StoreFault::kForeign, false, "not a production record: no table"},
+        FileCase{"UnknownUnitsTable", kUnknownUnitsTable, record::StoreFault::kForeign, false,
+                 "not a production record: its units have the columns id, station"},
+        FileCase{"NewerRecord", "PRAGMA user_version = 4; CREATE TABLE units (id TEXT)",
+                 record::StoreFault::kNewer, false, "a record of version 4, newer than this"},
+        FileCase{"OlderRecordIsBroughtUpToDate", kOlderRecord, record::StoreFault::kAway, true,
+                 ""}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 TEST_F(StoreTest, MissingDatabaseIsAClearErrorAndIsNotMadeForReading) {

@@ -334,6 +334,7 @@ std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
       "StationRecordUnreadable",
       record::ForwardingTrouble("cannot read the station's record", "database is locked"));
   troubles.emplace_back("UnitsRefused", record::CentralRefusalTrouble(99999));
+  troubles.emplace_back("OlderLineDatabase", record::CentralVersionTrouble(1, 99));
   for (const char* line : {"[nope]", "just words", "[record]\ncentral_x=1", "[record]\nenabled=2",
                            "[record]\ndatabase=", "[record]\ncentral=host='db"}) {
     std::string file = std::string(997, '\n') + line + "\nmore words\n";

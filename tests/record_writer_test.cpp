@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadFileCase{"Damaged", nullptr, "damaged"},
                       BadFileCase{"AnotherProgramsDatabase", "CREATE TABLE stock (item TEXT)",
                                   "foreign"},
-                      BadFileCase{"NewerRecord",
+                      BadFileCase{"UnknownUnitsTable",
                                   "CREATE TABLE units (id TEXT PRIMARY KEY, operator TEXT)",
                                   "foreign"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
@@ -389,6 +389,32 @@ TEST_F(WriterTest, DatabaseThatCannotBeMovedAsideWhollyStaysAndUnitsWait) {
   EXPECT_EQ(QDir(drive).entryList(QDir::Files), before);
   EXPECT_EQ(Journaled(), Names(1, 1));
   sqlite3_close(other);
+}
+
+// A record a newer tool made is that tool's: left as it is, byte for byte, while the units wait
+// in the journal, and the notice says why.
+TEST_F(WriterTest, NewerToolsRecordIsLeftAsItIsAndUnitsWait) {
+  ASSERT_TRUE(QDir().mkpath(drive));
+  sqlite3* newer = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &newer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(newer, "PRAGMA user_version = 99; CREATE TABLE units (id TEXT, shift TEXT)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(newer);
+  QFile file(QString::fromStdString(database));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray before = file.readAll();
+  file.close();
+  {
+    auto writer = StartWriter();
+    writer->Write(Numbered(1));
+    ASSERT_TRUE(writer->WaitUntilKept(10s));
+    EXPECT_EQ(LastNotice(), "record: database of a newer tool");
+  }
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), before) << "left byte for byte";
+  EXPECT_EQ(QDir(drive).entryList(QDir::Files), QStringList{"record.sqlite"});
+  EXPECT_EQ(Journaled(), Names(1, 1));
 }
 
 // A folder deleted while the tool runs (a drive cleaned, say) is made again, and the units go
