@@ -92,7 +92,17 @@ std::string PostgresCluster::tcp_conninfo() const {
 }
 
 bool PostgresCluster::Psql(const QString& sql) {
-  return Run(bin_ + "/psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", folder_.path(), "-p",
-                              QString::number(tcp_port_ ? tcp_port_ : 5432), "-U", "postgres",
-                              "-d", "postgres", "-c", sql});
+  return RunPsql({"-c", sql});
+}
+
+bool PostgresCluster::PsqlFile(const QString& file) {
+  return RunPsql({"-f", file});
+}
+
+bool PostgresCluster::RunPsql(const QStringList& what) {
+  return Run(bin_ + "/psql", QStringList{"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h",
+                                         folder_.path(), "-p",
+                                         QString::number(tcp_port_ ? tcp_port_ : 5432), "-U",
+                                         "postgres", "-d", "postgres"} +
+                                 what);
 }

@@ -27,9 +27,12 @@ class PostgresCluster {
   std::string tcp_conninfo() const;
   // Runs SQL as the superuser with psql; true when it succeeded.
   bool Psql(const QString& sql);
+  // Runs a file of SQL (a pg_dump) as the superuser with psql; true when it succeeded.
+  bool PsqlFile(const QString& file);
 
  private:
   bool Run(const QString& program, const QStringList& arguments);
+  bool RunPsql(const QStringList& what);
 
   QTemporaryDir folder_;
   QString bin_;

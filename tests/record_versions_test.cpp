@@ -1,0 +1,212 @@
+// Records that earlier versions of the tool left behind (tests/fixtures/, made by the code of
+// those versions where there was code), opened by today's tool: every unit is kept, each goes
+// to the line's database once, the journal an earlier version wrote replays, and an earlier
+// line's central table is brought up to date by init.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <mutex>
+#include <set>
+
+#include "record/central_store.h"
+#include "record/forwarder.h"
+#include "record/record_writer.h"
+#include "record/schema.h"
+#include "record/station_store.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/record_samples.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString Fixture(const char* name) {
+  return QDir(QRMX_FIXTURES_DIR).filePath(name);
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result Companion(const QStringList& arguments) {
+  QProcess process;
+  process.start(QRMX_RECORD_PATH, arguments);
+  process.waitForFinished(60000);
+  return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+          process.readAllStandardError().toStdString()};
+}
+
+std::set<std::string> IdsOf(const std::vector<record::UnitRecord>& units) {
+  std::set<std::string> ids;
+  for (const record::UnitRecord& unit : units) {
+    ids.insert(unit.id);
+  }
+  return ids;
+}
+
+// The line's database on a throwaway server, with a station's role and a reader's.
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cluster.initialised() && cluster.Start());
+    ASSERT_TRUE(cluster.Psql("CREATE ROLE station LOGIN; CREATE ROLE reader LOGIN"));
+  }
+  Result Init() { return Companion({"--central", QString::fromStdString(cluster.conninfo()), "init"}); }
+  void Grant() {
+    ASSERT_TRUE(cluster.Psql("GRANT INSERT ON units TO station; GRANT SELECT ON units TO reader"));
+  }
+  std::vector<record::UnitRecord> CentralUnits() {
+    std::string error;
+    auto reader = record::CentralStore::Connect(cluster.conninfo("reader"), {}, error);
+    EXPECT_NE(reader, nullptr) << error;
+    return reader ? reader->Units({}, error).value_or(std::vector<record::UnitRecord>{})
+                  : std::vector<record::UnitRecord>{};
+  }
+  std::unique_ptr<record::Forwarder> Forward(const std::string& database) {
+    return std::make_unique<record::Forwarder>(
+        database, cluster.conninfo("station"),
+        [this](const record::Trouble& trouble) {
+          std::lock_guard lock(mutex);
+          notice = trouble.notice;
+        },
+        100ms, 400ms);
+  }
+  std::string Notice() {
+    std::lock_guard lock(mutex);
+    return notice;
+  }
+
+  PostgresCluster cluster;
+  std::mutex mutex;
+  std::string notice = "none yet";
+};
+
+struct StationFixture {
+  const char* name;
+  const char* database;
+  const char* journal;  // null: the version kept none
+  std::size_t units;    // in the record
+  std::size_t sent;     // of them, forwarded by that version already
+  std::size_t journaled;
+  friend void PrintTo(const StationFixture& c, std::ostream* os) { *os << c.name; }
+};
+
+class StationVersionTest : public LineTest, public ::testing::WithParamInterface<StationFixture> {
+ protected:
+  QTemporaryDir folder;
+  QString database = folder.filePath("record.sqlite");
+  QString journal = folder.filePath("journal");
+};
+
+// The companion reads the record as it is and changes nothing; today's writer brings it up to
+// date in place, replays the journal, and adds today's units; the forwarder sends each unit that
+// was not sent, once.
+TEST_P(StationVersionTest, EveryUnitIsKeptAndForwardedOnce) {
+  ASSERT_TRUE(QFile::copy(Fixture(GetParam().database), database));
+  ASSERT_TRUE(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
+  ASSERT_TRUE(QDir().mkpath(journal));
+  if (GetParam().journal != nullptr) {
+    ASSERT_TRUE(QFile::copy(Fixture(GetParam().journal), QDir(journal).filePath("units.journal")));
+  }
+  const Result read = Companion({"--database", database, "export"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(QString::fromStdString(read.out).count("\r\n"),
+            static_cast<qsizetype>(GetParam().units + 1));
+  QFile original(Fixture(GetParam().database));
+  QFile copy(database);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), original.readAll()) << "the companion changes nothing";
+
+  {
+    record::RecordWriter writer({database.toStdString(), journal.toStdString()}, {}, 50ms);
+    writer.Write(NumberedUnit(1));
+    ASSERT_TRUE(writer.WaitUntilWritten(30s));
+  }
+  record::StoreError failure;
+  auto store = record::StationStore::Open(database.toStdString(),
+                                          record::StationStore::Mode::kRead, failure);
+  ASSERT_NE(store, nullptr) << failure.message;
+  std::string error;
+  const std::size_t all = GetParam().units + GetParam().journaled + 1;
+  EXPECT_EQ(store->Units({}, error)->size(), all) << error;
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &raw), SQLITE_OK);
+  sqlite3_stmt* version = nullptr;
+  sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &version, nullptr);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(version, 0),
+            static_cast<int>(record::StationMigrations().size()));
+  sqlite3_finalize(version);
+  sqlite3_close(raw);
+
+  ASSERT_EQ(Init().status, 0);
+  Grant();
+  const std::size_t waiting = all - GetParam().sent;
+  auto forwarder = Forward(database.toStdString());
+  ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == static_cast<long>(waiting); }, 30000))
+      << Notice();
+  forwarder.reset();
+  const std::vector<record::UnitRecord> central = CentralUnits();
+  EXPECT_EQ(central.size(), waiting);
+  EXPECT_EQ(IdsOf(central).size(), waiting) << "each once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, StationVersionTest,
+    ::testing::Values(StationFixture{"First", "station-version-1.sqlite", nullptr, 3, 0, 0},
+                      StationFixture{"Second", "station-version-2.sqlite",
+                                     "units-version-2.journal", 5, 2, 2}),
+    [](const ::testing::TestParamInfo<StationFixture>& info) { return info.param.name; });
+
+// The first version's central table (from that version's init, with its units): a station of
+// today's version keeps its units and asks for init; init brings the table up to date, keeping
+// its units, and the station's units then go in.
+TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
+  ASSERT_TRUE(cluster.PsqlFile(Fixture("central-version-1.sql")));
+  Grant();
+  QTemporaryDir folder;
+  const std::string database = folder.filePath("record.sqlite").toStdString();
+  {
+    record::StoreError failure;
+    auto store =
+        record::StationStore::Open(database, record::StationStore::Mode::kWrite, failure);
+    ASSERT_TRUE(store && store->Insert(NumberedUnit(1), failure)) << failure.message;
+  }
+  {
+    auto forwarder = Forward(database);
+    ASSERT_TRUE(WaitUntil([&] { return Notice() != "none yet"; }, 30000));
+    EXPECT_EQ(Notice(), "central: line's database needs init");
+    EXPECT_EQ(forwarder->Sent(), 0);
+  }
+  EXPECT_EQ(CentralUnits().size(), 5u);
+
+  const Result init = Init();
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("went from version 1 to version " +
+                          std::to_string(record::CentralMigrations().size())),
+            std::string::npos)
+      << init.out;
+  EXPECT_NE(Init().out.find("nothing to do"), std::string::npos) << "init again changes nothing";
+  auto forwarder = Forward(database);
+  ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == 1; }, 30000)) << Notice();
+  EXPECT_EQ(CentralUnits().size(), 6u);
+  const Result summary =
+      Companion({"--central", QString::fromStdString(cluster.conninfo("reader")), "summary"});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("2026-12-16      6"), std::string::npos) << summary.out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
