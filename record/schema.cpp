@@ -6,9 +6,6 @@ namespace record {
 
 namespace {
 
-constexpr SqlTypes kStationTypes{"TEXT", "BLOB", "INTEGER"};
-constexpr SqlTypes kCentralTypes{"text", "bytea", "bigint"};
-
 // The units table as the first version made it: the columns that were there from the start.
 std::string FirstUnitsTable(const SqlTypes& types, const std::string& more_columns) {
   return "CREATE TABLE units (\n" + ColumnDefinitions(types, /*first_version_only=*/true) +
@@ -29,6 +26,19 @@ std::vector<std::string> ColumnNamesOf(int version) {
 }
 
 }  // namespace
+
+std::string AddUnitsColumn(std::string_view name, const SqlTypes& types) {
+  for (const UnitColumn& column : kUnitColumns) {
+    if (column.name == name) {
+      const char* empty = column.kind == ColumnKind::kInteger   ? " DEFAULT 0"
+                          : column.kind == ColumnKind::kCommand ? ""
+                                                                : " DEFAULT ''";
+      return "ALTER TABLE units ADD COLUMN " + std::string(name) + " " +
+             ColumnDefinition(column, types) + empty + ";";
+    }
+  }
+  return "SELECT unknown_column_" + std::string(name) + ";";  // fails the migration, loudly
+}
 
 const std::vector<std::string>& StationMigrations() {
   static const std::vector<std::string> migrations = {
@@ -57,6 +67,9 @@ CREATE TABLE central_refusals (
   refused_utc TEXT NOT NULL
 );
 )sql",
+#ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
+      AddUnitsColumn("shift", kStationTypes),
+#endif
   };
   return migrations;
 }
@@ -85,6 +98,9 @@ CREATE INDEX units_by_sn ON units (sn);
 CREATE TABLE record_version (version integer NOT NULL);
 GRANT SELECT ON record_version TO PUBLIC;
 )sql",
+#ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
+      AddUnitsColumn("shift", kCentralTypes),
+#endif
   };
   return migrations;
 }

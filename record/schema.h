@@ -1,15 +1,26 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "record/unit_columns.h"
 
 namespace record {
 
 // The record's tables, version by version, in both stores: every change to a table is a
 // numbered migration here. Each migration takes a store from the version before it to its own
 // (the first makes the tables), and runs in a transaction of its own that also sets the
-// version. Adding a column of units: its entry in kUnitColumns (added_later), and a migration
-// `AddUnitsColumn("name", ...)` in each list.
+// version. Adding a column of units: its member in UnitRecord, its entry in kUnitColumns
+// (added_later), and a migration AddUnitsColumn("name", ...) in each list; nothing else.
+
+// How each store spells the columns' types.
+inline constexpr SqlTypes kStationTypes{"TEXT", "BLOB", "INTEGER"};
+inline constexpr SqlTypes kCentralTypes{"text", "bytea", "bigint"};
+
+// The migration that adds a column of units, from its entry in kUnitColumns (marked
+// added_later): empty in the units there already.
+std::string AddUnitsColumn(std::string_view name, const SqlTypes& types);
 
 // The station's SQLite record; its version is PRAGMA user_version. A record made before its
 // version was kept says 0 and is known by the columns of its units.

@@ -38,7 +38,12 @@ struct UnitColumn {
 
 // The units table's columns in both stores, in their order; each store adds its own
 // bookkeeping columns after them.
-inline constexpr std::array<UnitColumn, 14> kUnitColumns = {{
+#ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
+inline constexpr std::size_t kExtraColumns = 1;
+#else
+inline constexpr std::size_t kExtraColumns = 0;
+#endif
+inline constexpr std::array<UnitColumn, 14 + kExtraColumns> kUnitColumns = {{
     {"id", &UnitRecord::id, ColumnKind::kKey},
     {"station", &UnitRecord::station, ColumnKind::kText},
     {"started_utc", &UnitRecord::started_utc, ColumnKind::kText},
@@ -52,6 +57,9 @@ inline constexpr std::array<UnitColumn, 14> kUnitColumns = {{
     {"ended_by", &UnitRecord::ended_by, ColumnKind::kText},
     {"errors", &UnitRecord::errors, ColumnKind::kText},
     {"elapsed_seconds", &UnitRecord::elapsed_seconds, ColumnKind::kInteger},
+#ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
+    {"shift", &UnitRecord::shift, ColumnKind::kText, /*added_later=*/true},
+#endif
     {"transcript", &UnitRecord::transcript, ColumnKind::kTranscript},
 }};
 

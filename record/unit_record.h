@@ -26,7 +26,10 @@ struct UnitRecord {
   std::string ended_by;
   std::string errors;                // the error list's messages during the unit, one per line
   std::int64_t elapsed_seconds = 0;  // the unit's time as the time panel showed it
-  std::string transcript;            // the console bytes as received
+#ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
+  std::string shift;  // a column only a test build has, to show all that adding one takes
+#endif
+  std::string transcript;  // the console bytes as received
 };
 
 }  // namespace record
