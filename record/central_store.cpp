@@ -18,7 +18,6 @@
 #endif
 
 #include "record/connection_string.h"
-#include "record/report_sql.h"
 #include "record/schema.h"
 #include "record/transaction.h"
 #include "record/trouble.h"
@@ -39,9 +38,6 @@ std::string SelectList(bool with_transcript) {
                               (column.kind == ColumnKind::kInteger ? "::text" : "");
                      });
 }
-
-// A read transaction that sees one snapshot of the table however long it lasts.
-constexpr char kReadSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 // How often a server that a reader left checks that it is still there, so that a statement
 // nobody waits for any more stops.
@@ -180,66 +176,7 @@ std::string Field(const PGresult* result, int row, int column) {
                      static_cast<std::size_t>(PQgetlength(result, row, column)));
 }
 
-// A result row's cells as the unit's columns read them (see ReadUnit), as SelectList gives them.
-class RowCells {
- public:
-  RowCells(const PGresult* result, int row) : result_(result), row_(row) {}
-  std::string Bytes(int index) const { return Field(result_, row_, index); }
-  bool IsNull(int index) const { return PQgetisnull(result_, row_, index) == 1; }
-  std::int64_t Integer(int index) const { return std::stoll(Field(result_, row_, index)); }
-
- private:
-  const PGresult* result_;
-  int row_;
-};
-
-UnitRecord RowOf(const PGresult* result, int row, std::size_t columns = kListedColumns) {
-  return ReadUnit(RowCells(result, row), columns);
-}
-
 void NoRows(const PGresult*, int) {}
-
-std::string AsText(const std::string& aggregate) {
-  return "(" + aggregate + ")::text";
-}
-
-// Of the units with a verdict, the median and 90th percentile of their times.
-constexpr SummaryDialect kSummaryDialect{
-    "round(extract(epoch FROM (ended_utc::timestamptz - started_utc::timestamptz)) * "
-    "1000)::float8",
-    AsText, " COLLATE \"C\"",
-    ", (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text, "
-    "(percentile_cont(0.9) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text"};
-
-// Per group, the most frequent lines of the failed units' error lists, but the "done=" lines.
-std::string FailuresSql(const std::string& where, bool by_station) {
-  const std::string keys = by_station ? "day, station" : "day";
-  const std::string order = by_station ? "day, station COLLATE \"C\"" : "day";
-  return std::string("SELECT ") + keys + ", line, times::text FROM (SELECT " + keys +
-         ", line, count(*) AS times, row_number() OVER (PARTITION BY " + keys +
-         " ORDER BY count(*) DESC, line COLLATE \"C\") AS place FROM (SELECT "
-         "substr(started_local, 1, 10) AS day, station, regexp_split_to_table(errors, E'\\n') AS "
-         "line FROM units WHERE verdict = 'FAIL' AND " +
-         where + ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY " + keys +
-         ", line) placed WHERE place <= " + std::to_string(kTopFailures) + " ORDER BY " + order +
-         ", place";
-}
-
-double Seconds(const PGresult* result, int row, int column) {
-  return PQgetisnull(result, row, column) ? 0 : std::stod(Field(result, row, column)) / 1000.0;
-}
-
-// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first,
-// each found through its index.
-const std::string kDuplicatesSql = std::string(kPassedTwiceSql) + R"sql(
-SELECT field, value, id FROM twice,
-  LATERAL (SELECT id, started_utc FROM units WHERE field = 'MAC' AND mac = value AND verdict = 'PASS'
-           UNION ALL
-           SELECT id, started_utc FROM units WHERE field = 'SN' AND sn = value AND verdict = 'PASS'
-          ) unit
-ORDER BY field, value COLLATE "C", started_utc, id
-)sql";
-
 
 }  // namespace
 
@@ -291,17 +228,6 @@ class ParameterCells {
  private:
   CentralStore::Parameters& values_;
 };
-
-// A filter's conditions as SQL with $n parameters; their values go into `values`.
-std::string WhereOf(const UnitFilter& filter, CentralStore::Parameters& values) {
-  std::string sql = "true";
-  int count = 0;
-  for (const FilterCondition& condition : FilterConditions(filter)) {
-    sql += std::string(" AND ") + condition.sql + "$" + std::to_string(++count);
-    values.Text(condition.value);
-  }
-  return sql;
-}
 
 }  // namespace
 
@@ -409,19 +335,44 @@ bool CentralStore::Command(const std::string& sql, std::string& error) {
   return Collect(NoRows, error);
 }
 
-bool CentralStore::ReadOneSnapshot(std::string& error) {
-  // The snapshot is taken by the transaction's first statement.
-  return Command(std::string(kReadSnapshot) + "; SELECT 1", error);
+std::string CentralStore::UnitColumnsSelected(bool with_transcript) {
+  return SelectList(with_transcript);
 }
 
-bool CentralStore::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
-  if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {
-    return read();
+bool CentralStore::Read(const std::string& sql, const std::vector<std::string>& parameters,
+                        const std::function<void(const Row&)>& each, std::string& error,
+                        bool one_row_at_a_time) {
+  Parameters values;
+  for (const std::string& parameter : parameters) {
+    values.Text(parameter);
   }
-  Transaction transaction(
-      [this](const char* sql, std::string& message) { return Command(sql, message); }, error,
-      kReadSnapshot);
-  return transaction.begun() && read();
+  return Query(
+      sql, values, [&](const PGresult* result, int row) { each(Row(result, row)); }, error,
+      one_row_at_a_time);
+}
+
+bool CentralStore::Run(const std::string& sql, std::string& error) {
+  return Command(sql, error);
+}
+
+bool CentralStore::InTransaction() const {
+  return PQtransactionStatus(connection_) != PQTRANS_IDLE;
+}
+
+std::string CentralStore::Row::Text(int index) const {
+  return Field(result_, row_, index);
+}
+
+std::int64_t CentralStore::Row::Integer(int index) const {
+  return std::stoll(Field(result_, row_, index));
+}
+
+bool CentralStore::Row::IsNull(int index) const {
+  return PQgetisnull(result_, row_, index) == 1;
+}
+
+UnitRecord CentralStore::Row::Unit(std::size_t columns) const {
+  return ReadUnit(*this, columns);
 }
 
 std::optional<int> CentralStore::SchemaVersion(std::string& error) {
@@ -493,126 +444,6 @@ CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,
     }
   }
   return transaction.Commit(error) ? Delivery::kTaken : Delivery::kFailed;
-}
-
-bool CentralStore::EachUnit(const UnitFilter& filter,
-                            const std::function<void(const UnitRecord&)>& row,
-                            std::string& error) {
-  Parameters values;
-  const std::string where = WhereOf(filter, values);
-  return Query(
-      "SELECT " + SelectList(false) + " FROM units WHERE " + where +
-          " ORDER BY started_utc, id",
-      values, [&](const PGresult* result, int index) { row(RowOf(result, index)); }, error, true);
-}
-
-std::optional<std::vector<DaySummary>> CentralStore::Summary(const UnitFilter& filter,
-                                                             bool by_station, std::string& error) {
-  Parameters values;
-  const std::string where = WhereOf(filter, values);
-  const int fields = by_station ? 2 : 1;
-  std::vector<DaySummary> days;
-  const auto read = [&] {
-    if (!Query(
-            SummarySql(kSummaryDialect, where, by_station), values,
-            [&](const PGresult* result, int row) {
-              DaySummary& day = days.emplace_back();
-              day.day = Field(result, row, 0);
-              day.station = by_station ? Field(result, row, 1) : std::string();
-              int* const counts[kSummaryCounts] = {
-                  &day.units,     &day.passed,  &day.failed,       &day.without_verdict,
-                  &day.not_armed, &day.serials, &day.first_passes, &day.final_passes};
-              for (int i = 0; i < kSummaryCounts; ++i) {
-                *counts[i] = std::stoi(Field(result, row, fields + i));
-              }
-              day.median_seconds = Seconds(result, row, fields + kSummaryCounts);
-              day.p90_seconds = Seconds(result, row, fields + kSummaryCounts + 1);
-            },
-            error)) {
-      return false;
-    }
-    const SummaryIndex index(days);
-    return Query(
-        FailuresSql(where, by_station), values,
-        [&](const PGresult* result, int row) {
-          if (DaySummary* day =
-                  index.Find(Field(result, row, 0), by_station ? Field(result, row, 1) : "")) {
-            day->top_failures.emplace_back(Field(result, row, fields),
-                                           std::stoi(Field(result, row, fields + 1)));
-          }
-        },
-        error);
-  };
-  return InOneSnapshot(read, error) ? std::optional(std::move(days)) : std::nullopt;
-}
-
-std::optional<std::vector<FailureCount>> CentralStore::Failures(const UnitFilter& filter,
-                                                               std::string& error) {
-  Parameters values;
-  const std::string where = WhereOf(filter, values);
-  std::vector<FailureCount> failures;
-  if (!Query(
-          "SELECT line, count(*)::text AS times FROM (SELECT regexp_split_to_table(errors, "
-          "E'\\n') AS line FROM units WHERE verdict = 'FAIL' AND " + where +
-              ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY line ORDER BY "
-              "count(*) DESC, line COLLATE \"C\"",
-          values,
-          [&](const PGresult* result, int row) {
-            failures.push_back({Field(result, row, 0), std::stoi(Field(result, row, 1))});
-          },
-          error)) {
-    return std::nullopt;
-  }
-  return failures;
-}
-
-std::optional<std::vector<TimeBucket>> CentralStore::Times(const UnitFilter& filter, int width,
-                                                           std::string& error) {
-  Parameters values;
-  const std::string where = WhereOf(filter, values);
-  std::vector<TimeBucket> buckets;
-  if (!Query(
-          "SELECT (floor(extract(epoch FROM (ended_utc::timestamptz - started_utc::timestamptz)) "
-          "/ " + std::to_string(width) + ") * " + std::to_string(width) +
-              ")::bigint::text AS bucket, count(*)::text FROM units WHERE verdict <> 'none' AND " +
-              where + " GROUP BY 1 ORDER BY min(extract(epoch FROM (ended_utc::timestamptz - "
-              "started_utc::timestamptz)))",
-          values,
-          [&](const PGresult* result, int row) {
-            buckets.push_back({std::stoi(Field(result, row, 0)), std::stoi(Field(result, row, 1))});
-          },
-          error)) {
-    return std::nullopt;
-  }
-  return buckets;
-}
-
-std::optional<std::vector<Duplicate>> CentralStore::Duplicates(std::string& error) {
-  std::vector<Duplicate> duplicates;
-  if (!Query(
-          kDuplicatesSql, Parameters(),
-          [&](const PGresult* result, int row) {
-            if (duplicates.empty() || duplicates.back().field != Field(result, row, 0) ||
-                duplicates.back().value != Field(result, row, 1)) {
-              duplicates.push_back({Field(result, row, 0), Field(result, row, 1), {}});
-            }
-            duplicates.back().unit_ids.push_back(Field(result, row, 2));
-          },
-          error)) {
-    return std::nullopt;
-  }
-  return duplicates;
-}
-
-std::optional<UnitRecord> CentralStore::Unit(const std::string& id, std::string& error) {
-  Parameters values;
-  values.Text(id);
-  std::optional<UnitRecord> found;
-  Query(
-      "SELECT " + SelectList(true) + " FROM units WHERE id = $1", values,
-      [&](const PGresult* result, int row) { found = RowOf(result, row, kUnitColumns.size()); },
-      error);
-  return found;
 }
 
 }  // namespace record

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "record/unit_record.h"
-#include "record/unit_source.h"
 
 struct pg_conn;
 struct pg_result;
@@ -35,9 +34,9 @@ struct CentralOptions {
 // their id, once: sending a unit again changes nothing. The tables are made, and brought up to
 // date, by their owner (UpgradeSchema); a station needs only INSERT on the units, and a reader
 // only SELECT.
-class CentralStore : public UnitSource {
+class CentralStore {
  public:
-  ~CentralStore() override;
+  ~CentralStore();
   CentralStore(const CentralStore&) = delete;
   CentralStore& operator=(const CentralStore&) = delete;
 
@@ -66,17 +65,33 @@ class CentralStore : public UnitSource {
   // Sends the units in one transaction; why in `error` when they were not taken.
   Delivery Send(const std::vector<UnitRecord>& units, std::string& error);
 
-  bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
-                std::string& error) override;
-  std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter, bool by_station,
-                                                 std::string& error) override;
-  std::optional<std::vector<FailureCount>> Failures(const UnitFilter& filter,
-                                                    std::string& error) override;
-  std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,
-                                               std::string& error) override;
-  std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
-  std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
-  bool ReadOneSnapshot(std::string& error) override;
+  // For the companion's reports: a row of an answer, its cells by their place. Results come
+  // in binary form: a whole number must be asked for as text (::text) to be read.
+  class Row {
+   public:
+    std::string Text(int index) const;
+    std::int64_t Integer(int index) const;
+    bool IsNull(int index) const;
+    // The unit of the row's first `columns` cells, as UnitColumnsSelected names them.
+    UnitRecord Unit(std::size_t columns) const;
+
+   private:
+    friend class CentralStore;
+    Row(const pg_result* result, int row) : result_(result), row_(row) {}
+    const pg_result* result_;
+    int row_;
+  };
+  // The units' columns as a query selects them for Row::Unit: the listed ones, or with the
+  // transcript too.
+  static std::string UnitColumnsSelected(bool with_transcript);
+  // Runs a query, its parameters ($1, $2, ...) the texts given, and hands each row to `each`,
+  // with `one_row_at_a_time` as the server sends them. False and why on failure.
+  bool Read(const std::string& sql, const std::vector<std::string>& parameters,
+            const std::function<void(const Row&)>& each, std::string& error,
+            bool one_row_at_a_time = false);
+  // Runs statements that answer nothing (BEGIN, ...).
+  bool Run(const std::string& sql, std::string& error);
+  bool InTransaction() const;
 
   // A query's parameters.
   class Parameters;
@@ -89,8 +104,7 @@ class CentralStore : public UnitSource {
              const std::function<void(const pg_result*, int)>& row, std::string& error,
              bool one_row_at_a_time = false);
   bool Command(const std::string& sql, std::string& error);
-  // Runs `read`, inside the snapshot already read or in a read transaction of its own.
-  bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
+
   bool Collect(const std::function<void(const pg_result*, int)>& row, std::string& error);
 
   pg_conn* connection_;

@@ -12,7 +12,6 @@
 #include <tuple>
 
 #include "record/files.h"
-#include "record/report_sql.h"
 #include "record/schema.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
@@ -87,22 +86,6 @@ class Statement {
   int bound_ = SQLITE_OK;
 };
 
-// A row's cells as the unit's columns read them (see ReadUnit).
-class RowCells {
- public:
-  explicit RowCells(const Statement& row) : row_(row) {}
-  std::string Bytes(int index) const { return row_.Column(index); }
-  bool IsNull(int index) const { return sqlite3_column_type(row_.get(), index) == SQLITE_NULL; }
-  std::int64_t Integer(int index) const { return sqlite3_column_int64(row_.get(), index); }
-
- private:
-  const Statement& row_;
-};
-
-UnitRecord RowOf(const Statement& row, std::size_t columns = kListedColumns) {
-  return ReadUnit(RowCells(row), columns);
-}
-
 // A statement's parameters as the unit's columns bind them (see BindUnit), from the first on.
 class StatementCells {
  public:
@@ -143,93 +126,6 @@ int EachRow(sqlite3* database, const std::string& sql, const std::function<void(
 }
 
 void NoValues(Statement&) {}
-
-// A filter's conditions as SQL with ? parameters, and the values that go in them.
-struct Where {
-  std::string sql = "1";
-  std::vector<std::string> values;
-  std::function<void(Statement&)> Binder() const {
-    return [this](Statement& statement) {
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        statement.Text(static_cast<int>(i) + 1, values[i]);
-      }
-    };
-  }
-};
-
-Where WhereOf(const UnitFilter& filter) {
-  Where where;
-  for (const FilterCondition& condition : FilterConditions(filter)) {
-    // numbered, so that SQL that repeats the condition takes the same value again
-    where.sql.append(" AND ").append(condition.sql).append("?").append(
-        std::to_string(where.values.size() + 1));
-    where.values.push_back(condition.value);
-  }
-  return where;
-}
-
-constexpr char kUnitMilliseconds[] =
-    "CAST(round((julianday(ended_utc) - julianday(started_utc)) * 86400000) AS INTEGER)";
-
-std::string Unchanged(const std::string& aggregate) {
-  return aggregate;
-}
-
-constexpr SummaryDialect kSummaryDialect{kUnitMilliseconds, Unchanged, "", ""};
-
-// The units the percentiles and the times take: each with its verdict, day (and station) and
-// its time from start to end in milliseconds.
-std::string UnitRowsSql(const std::string& where, bool by_station) {
-  return std::string("SELECT verdict, substr(started_local, 1, 10) AS day, ") +
-         (by_station ? "station, " : "") + kUnitMilliseconds + " AS ms FROM units WHERE " + where;
-}
-
-// Per group, of the units with a verdict, for the median and the 90th percentile each: the
-// times of the two units around p of the way through and the share between them, as
-// PostgreSQL's percentile_cont takes them (SQLite has no such function).
-std::string PercentilesSql(const std::string& unit_rows, const std::string& keys) {
-  std::string sql = "WITH t AS (SELECT " + keys + ", ms, row_number() OVER (PARTITION BY " + keys +
-                    " ORDER BY ms) - 1 AS k, count(*) OVER (PARTITION BY " + keys +
-                    ") AS n FROM (" + unit_rows + ") WHERE verdict <> 'none') SELECT " + keys;
-  for (const char* p : {"0.5", "0.9"}) {
-    const std::string position = std::string("(n - 1) * ") + p;
-    const std::string below = "CAST(" + position + " AS INTEGER)";
-    sql += ", sum(CASE WHEN k = " + below + " THEN ms END), sum(CASE WHEN k = min(" + below +
-           " + 1, n - 1) THEN ms END), max(" + position + " - " + below + ")";
-  }
-  return sql + " FROM t GROUP BY " + keys;
-}
-
-double Interpolated(const Statement& row, int column) {
-  const double below = sqlite3_column_double(row.get(), column);
-  const double above = sqlite3_column_double(row.get(), column + 1);
-  return (below + sqlite3_column_double(row.get(), column + 2) * (above - below)) / 1000.0;
-}
-
-// Per group, the most frequent lines of the failed units' error lists, but the "done=" lines.
-std::string FailuresSql(const std::string& where, bool by_station) {
-  const std::string keys = by_station ? "day, station" : "day";
-  const std::string key_columns =
-      std::string("substr(started_local, 1, 10) AS day") + (by_station ? ", station" : "");
-  return "WITH RECURSIVE lines(" + keys + ", line, rest) AS (SELECT " + key_columns +
-         ", NULL, errors || char(10) FROM units WHERE verdict = 'FAIL' AND " + where +
-         " UNION ALL SELECT " + keys +
-         ", substr(rest, 1, instr(rest, char(10)) - 1), substr(rest, instr(rest, char(10)) + 1) "
-         "FROM lines WHERE instr(rest, char(10)) > 0), counted AS (SELECT " + keys +
-         ", line, count(*) AS times FROM lines WHERE line <> '' AND substr(line, 1, 5) <> "
-         "'done=' GROUP BY " + keys + ", line), placed AS (SELECT *, row_number() OVER "
-         "(PARTITION BY " + keys + " ORDER BY times DESC, line) AS place FROM counted) SELECT " +
-         keys + ", line, times FROM placed WHERE place <= " + std::to_string(kTopFailures) +
-         " ORDER BY " + keys + ", place";
-}
-
-// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first,
-// each found through its index.
-const std::string kDuplicatesSql = std::string(kPassedTwiceSql) + R"sql(
-SELECT field, value, id FROM twice JOIN units
-  ON verdict = 'PASS' AND (field = 'MAC' AND mac = value OR field = 'SN' AND sn = value)
-ORDER BY field, value, started_utc, id
-)sql";
 
 }  // namespace
 
@@ -404,18 +300,48 @@ bool StationStore::Execute(const char* sql, StoreError& error) {
   return true;
 }
 
-bool StationStore::ReadOneSnapshot(std::string& error) {
-  // A read transaction begins at its first read: the schema's is enough.
-  return Execute("BEGIN; SELECT count(*) FROM sqlite_master", error);
+bool StationStore::Run(const std::string& sql, std::string& error) {
+  return Execute(sql.c_str(), error);
 }
 
-bool StationStore::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
-  if (sqlite3_get_autocommit(database_) == 0) {
-    return read();
-  }
-  Transaction transaction(
-      [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
-  return transaction.begun() && read();
+bool StationStore::InTransaction() const {
+  return sqlite3_get_autocommit(database_) == 0;
+}
+
+bool StationStore::Read(const std::string& sql, const std::vector<std::string>& parameters,
+                        const std::function<bool(const Row&)>& each, std::string& error) {
+  return EachRow(
+             database_, sql,
+             [&](Statement& statement) {
+               for (std::size_t i = 0; i < parameters.size(); ++i) {
+                 statement.Text(static_cast<int>(i) + 1, parameters[i]);
+               }
+             },
+             [&](const Statement& statement) { return each(Row(statement.get())); },
+             error) == SQLITE_OK;
+}
+
+std::string StationStore::Row::Text(int index) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, index));
+  return bytes != nullptr
+             ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, index)))
+             : std::string();
+}
+
+std::int64_t StationStore::Row::Integer(int index) const {
+  return sqlite3_column_int64(statement_, index);
+}
+
+double StationStore::Row::Real(int index) const {
+  return sqlite3_column_double(statement_, index);
+}
+
+bool StationStore::Row::IsNull(int index) const {
+  return sqlite3_column_type(statement_, index) == SQLITE_NULL;
+}
+
+UnitRecord StationStore::Row::Unit(std::size_t columns) const {
+  return ReadUnit(*this, columns);
 }
 
 bool StationStore::Insert(const UnitRecord& unit, StoreError& error) {
@@ -459,146 +385,6 @@ bool StationStore::IsSameUnit(const UnitRecord& unit) {
   return same;
 }
 
-bool StationStore::EachUnit(const UnitFilter& filter,
-                           const std::function<void(const UnitRecord&)>& row,
-                           std::string& error) {
-  const Where where = WhereOf(filter);
-  return EachRow(
-             database_,
-             "SELECT " + ColumnNames(false) + " FROM units WHERE " + where.sql +
-                 " ORDER BY started_utc, id",
-             where.Binder(),
-             [&](const Statement& statement) {
-               row(RowOf(statement));
-               return true;
-             },
-             error) == SQLITE_OK;
-}
-
-std::optional<std::vector<DaySummary>> StationStore::Summary(const UnitFilter& filter,
-                                                            bool by_station, std::string& error) {
-  const Where where = WhereOf(filter);
-  const std::string keys = by_station ? "day, station" : "day";
-  const int fields = by_station ? 2 : 1;
-  std::vector<DaySummary> days;
-  std::optional<SummaryIndex> index;
-  const auto day_of = [&](const Statement& row) {
-    return index->Find(row.Column(0), by_station ? row.Column(1) : std::string());
-  };
-  const auto read = [&] {
-    int result = EachRow(
-        database_, SummarySql(kSummaryDialect, where.sql, by_station), where.Binder(),
-        [&](const Statement& row) {
-          DaySummary& day = days.emplace_back();
-          day.day = row.Column(0);
-          day.station = by_station ? row.Column(1) : std::string();
-          int* const counts[kSummaryCounts] = {&day.units,           &day.passed,      &day.failed,
-                                               &day.without_verdict, &day.not_armed,   &day.serials,
-                                               &day.first_passes,    &day.final_passes};
-          for (int i = 0; i < kSummaryCounts; ++i) {
-            *counts[i] = sqlite3_column_int(row.get(), fields + i);
-          }
-          return true;
-        },
-        error);
-    index.emplace(days);
-    if (result == SQLITE_OK) {
-      result = EachRow(
-          database_, PercentilesSql(UnitRowsSql(where.sql, by_station), keys), where.Binder(),
-          [&](const Statement& row) {
-            if (DaySummary* day = day_of(row)) {
-              day->median_seconds = Interpolated(row, fields);
-              day->p90_seconds = Interpolated(row, fields + 3);
-            }
-            return true;
-          },
-          error);
-    }
-    if (result == SQLITE_OK) {
-      result = EachRow(
-          database_, FailuresSql(where.sql, by_station), where.Binder(),
-          [&](const Statement& row) {
-            if (DaySummary* day = day_of(row)) {
-              day->top_failures.emplace_back(row.Column(fields),
-                                             sqlite3_column_int(row.get(), fields + 1));
-            }
-            return true;
-          },
-          error);
-    }
-    return result == SQLITE_OK;
-  };
-  return InOneSnapshot(read, error) ? std::optional(std::move(days)) : std::nullopt;
-}
-
-std::optional<std::vector<FailureCount>> StationStore::Failures(const UnitFilter& filter,
-                                                              std::string& error) {
-  const Where where = WhereOf(filter);
-  std::vector<FailureCount> failures;
-  const int result = EachRow(
-      database_,
-      "WITH RECURSIVE lines(line, rest) AS (SELECT NULL, errors || char(10) FROM units WHERE "
-      "verdict = 'FAIL' AND " + where.sql +
-          " UNION ALL SELECT substr(rest, 1, instr(rest, char(10)) - 1), substr(rest, "
-          "instr(rest, char(10)) + 1) FROM lines WHERE instr(rest, char(10)) > 0) SELECT line, "
-          "count(*) AS times FROM lines WHERE line <> '' AND substr(line, 1, 5) <> 'done=' "
-          "GROUP BY line ORDER BY times DESC, line",
-      where.Binder(),
-      [&](const Statement& row) {
-        failures.push_back({row.Column(0), sqlite3_column_int(row.get(), 1)});
-        return true;
-      },
-      error);
-  return result == SQLITE_OK ? std::optional(std::move(failures)) : std::nullopt;
-}
-
-std::optional<std::vector<TimeBucket>> StationStore::Times(const UnitFilter& filter, int width,
-                                                          std::string& error) {
-  const Where where = WhereOf(filter);
-  std::vector<TimeBucket> buckets;
-  const int result = EachRow(
-      database_,
-      "SELECT CAST(ms / " + std::to_string(width * 1000) + " AS INTEGER) * " +
-          std::to_string(width) + " AS bucket, count(*) FROM (" + UnitRowsSql(where.sql, false) +
-          ") WHERE verdict <> 'none' GROUP BY bucket ORDER BY bucket",
-      where.Binder(),
-      [&](const Statement& row) {
-        buckets.push_back({sqlite3_column_int(row.get(), 0), sqlite3_column_int(row.get(), 1)});
-        return true;
-      },
-      error);
-  return result == SQLITE_OK ? std::optional(std::move(buckets)) : std::nullopt;
-}
-
-std::optional<std::vector<Duplicate>> StationStore::Duplicates(std::string& error) {
-  std::vector<Duplicate> duplicates;
-  const int result = EachRow(
-      database_, kDuplicatesSql, [](Statement&) {},
-      [&](const Statement& row) {
-        if (duplicates.empty() || duplicates.back().field != row.Column(0) ||
-            duplicates.back().value != row.Column(1)) {
-          duplicates.push_back({row.Column(0), row.Column(1), {}});
-        }
-        duplicates.back().unit_ids.push_back(row.Column(2));
-        return true;
-      },
-      error);
-  return result == SQLITE_OK ? std::optional(std::move(duplicates)) : std::nullopt;
-}
-
-std::optional<UnitRecord> StationStore::Unit(const std::string& id, std::string& error) {
-  std::optional<UnitRecord> found;
-  EachRow(
-      database_, "SELECT " + ColumnNames(true) + " FROM units WHERE id = ?",
-      [&](Statement& statement) { statement.Text(1, id); },
-      [&](const Statement& row) {
-        found = RowOf(row, kUnitColumns.size());
-        return false;
-      },
-      error);
-  return found;
-}
-
 std::optional<std::vector<UnitRecord>> StationStore::Unforwarded(int limit, std::size_t bytes,
                                                                 std::string& error) {
   std::vector<UnitRecord> units;
@@ -609,7 +395,7 @@ std::optional<std::vector<UnitRecord>> StationStore::Unforwarded(int limit, std:
           " ORDER BY started_utc, id LIMIT ?",
       [&](Statement& statement) { statement.Integer(1, limit); },
       [&](const Statement& row) {
-        units.push_back(RowOf(row, kUnitColumns.size()));
+        units.push_back(Row(row.get()).Unit(kUnitColumns.size()));
         taken += units.back().transcript.size();
         return taken < bytes;
       },
@@ -636,27 +422,8 @@ bool StationStore::SetAsideCentrally(const std::string& id, const std::string& r
          transaction.Commit(error);
 }
 
-std::optional<std::vector<StationStore::CentralRefusal>> StationStore::CentralRefusals(
-    std::string& error) {
-  std::vector<CentralRefusal> refusals;
-  if (version_ < kStationVersionCentralRefusals) {
-    return refusals;
-  }
-  const int result = EachRow(
-      database_,
-      "SELECT " +
-          JoinColumns(kListedColumns, ", ",
-                      [](const UnitColumn& column) { return "u." + std::string(column.name); }) +
-          ", r.reason, r.refused_utc FROM central_refusals r JOIN units u USING (id) "
-          "ORDER BY u.started_utc, u.id",
-      NoValues,
-      [&](const Statement& row) {
-        refusals.push_back(
-            {RowOf(row), row.Column(kListedColumns), row.Column(kListedColumns + 1)});
-        return true;
-      },
-      error);
-  return result == SQLITE_OK ? std::optional(std::move(refusals)) : std::nullopt;
+bool StationStore::KeepsCentralRefusals() const {
+  return version_ >= kStationVersionCentralRefusals;
 }
 
 std::optional<int> StationStore::CentralRefusalCount(std::string& error) {

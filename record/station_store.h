@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,9 +9,9 @@
 
 #include "record/read_only_open.h"
 #include "record/unit_record.h"
-#include "record/unit_source.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace record {
 
@@ -31,7 +32,7 @@ struct StoreError {
 // The station's production record: one SQLite database file in WAL mode, one transaction per
 // unit, so a power cut loses at most the unit being written and never an earlier one. SQLite's
 // own locking lets the tool write while the companion reads.
-class StationStore : public UnitSource {
+class StationStore {
  public:
   enum class Mode {
     kWrite,     // the tool's writer: creates the file and its table when missing, and brings an
@@ -41,7 +42,7 @@ class StationStore : public UnitSource {
                 // beside the database (see ReadOnlyOpening)
   };
 
-  ~StationStore() override;
+  ~StationStore();
   StationStore(const StationStore&) = delete;
   StationStore& operator=(const StationStore&) = delete;
 
@@ -53,18 +54,33 @@ class StationStore : public UnitSource {
   // as written.
   bool Insert(const UnitRecord& unit, StoreError& error);
 
-  bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
-                std::string& error) override;
-  std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter, bool by_station,
-                                                 std::string& error) override;
-  std::optional<std::vector<FailureCount>> Failures(const UnitFilter& filter,
-                                                    std::string& error) override;
-  std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,
-                                               std::string& error) override;
-  std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
-  std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
-  bool ReadOneSnapshot(std::string& error) override;
-  bool SnapshotHeld() override;
+  // For the companion's reports: a row of an answer, its cells by their place.
+  class Row {
+   public:
+    std::string Text(int index) const;
+    std::int64_t Integer(int index) const;
+    double Real(int index) const;
+    bool IsNull(int index) const;
+    // The unit of the row's first `columns` cells, in the units table's order.
+    UnitRecord Unit(std::size_t columns) const;
+
+   private:
+    friend class StationStore;
+    explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+    sqlite3_stmt* statement_;
+  };
+  // Runs a query, its numbered parameters (?1, ?2, ...) taking the texts given, and hands each
+  // row to `each` until it returns false. False and why on failure.
+  bool Read(const std::string& sql, const std::vector<std::string>& parameters,
+            const std::function<bool(const Row&)>& each, std::string& error);
+  // Runs statements that answer nothing (BEGIN, ...).
+  bool Run(const std::string& sql, std::string& error);
+  bool InTransaction() const;
+  // When reading only: whether the file read as immutable is as it was when it was opened (see
+  // ReadOnlyOpening); always when it was read otherwise.
+  bool SnapshotHeld();
+  // Whether the record keeps the units the line's database refused (an older one does not).
+  bool KeepsCentralRefusals() const;
 
   // For the forwarder: units not yet acknowledged by the central database, oldest first, with
   // their transcripts, at most `limit` and, beyond the first, at most about `bytes` of
@@ -76,13 +92,7 @@ class StationStore : public UnitSource {
   // sent no more, and is listed among the central refusals.
   bool SetAsideCentrally(const std::string& id, const std::string& reason, std::string& error);
 
-  // The units the line's database refused, oldest first, each with its reason and when.
-  struct CentralRefusal {
-    UnitRecord unit;  // without its transcript
-    std::string reason;
-    std::string refused_utc;
-  };
-  std::optional<std::vector<CentralRefusal>> CentralRefusals(std::string& error);
+  // How many units the line's database refused.
   std::optional<int> CentralRefusalCount(std::string& error);
 
   // How long a lock held by another connection is waited for before the database counts as away.
@@ -96,8 +106,6 @@ class StationStore : public UnitSource {
                                                Mode mode, StoreError& error);
   bool Execute(const char* sql, StoreError& error);
   bool Execute(const char* sql, std::string& error);
-  // Runs `read`, inside the snapshot already read or in a read transaction of its own.
-  bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
   bool CheckSchema(Mode mode, StoreError& error);
   bool Migrate(StoreError& error);
   bool Change(const std::string& sql, const std::vector<std::string>& values, std::string& error);

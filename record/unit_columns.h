@@ -87,7 +87,7 @@ std::string PackTranscript(const std::string& transcript);
 std::string UnpackTranscript(const std::string& packed);
 
 // One unit from the first `columns` cells of a row, in the table's order, as a store reads
-// them: `cells.Bytes(i)` a text or bytes, `cells.IsNull(i)`, `cells.Integer(i)`.
+// them: `cells.Text(i)` a text or bytes, `cells.IsNull(i)`, `cells.Integer(i)`.
 template <typename Cells>
 UnitRecord ReadUnit(const Cells& cells, std::size_t columns) {
   UnitRecord unit;
@@ -97,12 +97,12 @@ UnitRecord ReadUnit(const Cells& cells, std::size_t columns) {
     VisitValue(unit, column,
                Overloaded{[&](std::string& text) {
                             text = column.kind == ColumnKind::kTranscript
-                                       ? UnpackTranscript(cells.Bytes(index))
-                                       : cells.Bytes(index);
+                                       ? UnpackTranscript(cells.Text(index))
+                                       : cells.Text(index);
                           },
                           [&](std::optional<std::string>& bytes) {
                             if (!cells.IsNull(index)) {
-                              bytes = cells.Bytes(index);
+                              bytes = cells.Text(index);
                             }
                           },
                           [&](std::int64_t& number) { number = cells.Integer(index); }});

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows package: cross-builds the tool and the record's companion with mingw-w64
-# against the cached Qt for Windows and the record's libraries (scripts/windows-qt.sh and
-# scripts/windows-libs.sh build them the first time, about 40 minutes together) and gathers the
+# against the cached Qt for Windows and the record's libraries (scripts/helpers/windows-qt.sh and
+# scripts/helpers/windows-libs.sh build them the first time, about 40 minutes together) and gathers the
 # program with every DLL and plug-in it needs into build-windows/qrmx770_upgrade/ and
 # build-windows/qrmx770_upgrade-windows-x64.zip. A compiler warning in the tool's code fails the
 # build. Prints the package folder.
@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows
 scripts/setup.sh
-qt=$(scripts/windows-qt.sh)
-libs=${QRMX_WINDOWS_LIBS:-$(scripts/windows-libs.sh)}
+qt=$(scripts/helpers/windows-qt.sh)
+libs=${QRMX_WINDOWS_LIBS:-$(scripts/helpers/windows-libs.sh)}
 
 # The windows preset of CMakePresets.json, with Qt's tool-chain and the libraries from the cache.
 QRMX_WINDOWS_QT=$qt QRMX_WINDOWS_LIBS=$libs cmake --preset windows >/dev/null
@@ -27,9 +27,9 @@ cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
 # same Qt version.
 cp /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qtbase_zh_TW.qm \
   "$package/translations/"
-scripts/windows-dlls.sh --gather "$package" "$qt/bin" "$libs/bin"
+scripts/helpers/windows-dlls.sh --gather "$package" "$qt/bin" "$libs/bin"
 find "$package" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
-sed 's/$/\r/' scripts/windows-package-readme.txt >"$package/README.txt"
+sed 's/$/\r/' scripts/helpers/windows-package-readme.txt >"$package/README.txt"
 
 zip=$out/qrmx770_upgrade-windows-x64.zip
 rm -f "$zip"

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-suppressions=$PWD/scripts/sanitizer-suppressions
+suppressions=$PWD/scripts/helpers/sanitizer-suppressions
 
 build() {  # preset, targets...
   local preset=$1

@@ -14,7 +14,7 @@ cmake -S tests/win32 -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cma
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out" -j "$(nproc)" >/dev/null
 
-source scripts/wine-session.sh
+source scripts/helpers/wine-session.sh
 start_wine_session "$out"
 cleanup() {
   [[ -n ${echo_pid:-} ]] && kill "$echo_pid" 2>/dev/null

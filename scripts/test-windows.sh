@@ -10,7 +10,7 @@ root=$PWD
 out=$root/build-windows
 scripts/setup.sh
 package=$(scripts/package-windows.sh)
-scripts/windows-dlls.sh --check "$package"
+scripts/helpers/windows-dlls.sh --check "$package"
 
 scripts/build.sh windows_program_tests qrmx770_sim >/dev/null
 cmake -S tests/win32 -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
@@ -23,7 +23,7 @@ cp -r "$package" "$station"
 cp build-win32/tftpd32.exe "$station/"
 
 rm -rf "$out/wine"
-source scripts/wine-session.sh
+source scripts/helpers/wine-session.sh
 start_wine_session "$out/wine" openbox
 
 # The faces the window asks for, as the station PCs have them, stand for installed ones.

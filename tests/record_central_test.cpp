@@ -22,6 +22,7 @@
 #include "record/central_store.h"
 #include "record/forwarder.h"
 #include "record/station_store.h"
+#include "tests/support/reports_of.h"
 #include "tests/support/certificate_authority.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
@@ -119,7 +120,7 @@ class CentralTest : public ::testing::Test {
     std::string error;
     auto central = record::CentralStore::Connect(cluster.conninfo("reader"), {}, error);
     EXPECT_NE(central, nullptr) << error;
-    return central ? central->Units({}, error).value_or(std::vector<record::UnitRecord>{})
+    return central ? ReportsOf(*central).Units({}, error).value_or(std::vector<record::UnitRecord>{})
                    : std::vector<record::UnitRecord>{};
   }
 
@@ -172,8 +173,7 @@ TEST_F(CentralTest, EveryUnitArrivesOnceThroughAnOutage) {
   }
   EXPECT_EQ(ids.size(), 60u);
   std::string error;
-  auto one = record::CentralStore::Connect(cluster.conninfo("reader"), {}, error)
-                 ->Unit(Numbered(42).id, error);
+  auto one = ReportsOf(*record::CentralStore::Connect(cluster.conninfo("reader"), {}, error)).Unit(Numbered(42).id, error);
   ASSERT_TRUE(one.has_value()) << error;
   EXPECT_EQ(one->transcript, Numbered(42).transcript);
   EXPECT_EQ(one->identity_command, Numbered(42).identity_command);
@@ -258,7 +258,7 @@ TEST_F(CentralTest, StationNeedsOnlyInsertAndTheReaderOnlySelect) {
   std::string error;
   auto as_station = record::CentralStore::Connect(cluster.conninfo("station"), {}, error);
   ASSERT_NE(as_station, nullptr) << error;
-  EXPECT_FALSE(as_station->Units({}, error).has_value());
+  EXPECT_FALSE(ReportsOf(*as_station).Units({}, error).has_value());
   EXPECT_NE(error.find("permission denied for table units"), std::string::npos) << error;
   auto as_reader =
       record::CentralStore::Connect(cluster.conninfo("reader"), {.read_only = false}, error);
@@ -359,12 +359,12 @@ TEST_F(CentralTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
   QElapsedTimer exporting;
   exporting.start();
   std::size_t exported = 0;
-  EXPECT_TRUE(reader->EachUnit(
+  EXPECT_TRUE(ReportsOf(*reader).EachUnit(
       {}, [&](const record::UnitRecord&) { ++exported; }, error))
       << error;
   EXPECT_EQ(exported, units.size());
   EXPECT_GT(exporting.elapsed(), 2000) << "the answer took longer than the limit";
-  EXPECT_FALSE(reader->Summary({}, false, error).has_value());
+  EXPECT_FALSE(ReportsOf(*reader).Summary({}, false, error).has_value());
   EXPECT_EQ(error, "no answer from the server in time");
 }
 
@@ -416,8 +416,8 @@ TEST_P(RefusalTest, RefusedUnitIsSetAsideAndTheRestGoOn) {
   auto central =
       record::CentralStore::Connect(cluster.conninfo("reader") + " dbname=" + database, {}, error);
   ASSERT_NE(central, nullptr) << error;
-  EXPECT_EQ(central->Units({}, error)->size(), 249u) << error;
-  EXPECT_FALSE(central->Unit(Numbered(3).id, error).has_value());
+  EXPECT_EQ(ReportsOf(*central).Units({}, error)->size(), 249u) << error;
+  EXPECT_FALSE(ReportsOf(*central).Unit(Numbered(3).id, error).has_value());
 
   const Result listed = Companion({"--database", QString::fromStdString(station), "refused"});
   EXPECT_EQ(listed.status, 0) << listed.err;
@@ -529,10 +529,10 @@ TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
     EXPECT_EQ(last_notice(), "central: certificate not trusted");
     EXPECT_EQ(untrusting->Sent(), 0);
   }
-  EXPECT_EQ(owner->Units({}, error)->size(), 0u) << "nothing went to a server not vouched for";
+  EXPECT_EQ(ReportsOf(*owner).Units({}, error)->size(), 0u) << "nothing went to a server not vouched for";
   auto trusting = forward(line.root());
   EXPECT_TRUE(WaitFor([&] { return trusting->Sent() == 3; })) << last_notice();
-  EXPECT_EQ(owner->Units({}, error)->size(), 3u) << error;
+  EXPECT_EQ(ReportsOf(*owner).Units({}, error)->size(), 3u) << error;
 }
 
 // A server that cannot be reached shows at once, before any unit is there to send.

@@ -10,9 +10,10 @@
 #include <QTemporaryDir>
 
 #include "record/central_store.h"
-#include "record/report.h"
+#include "companion/report.h"
 #include "record/station_store.h"
 #include "record/unit_journal.h"
+#include "tests/support/reports_of.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
 
@@ -43,13 +44,13 @@ TEST(ExtraColumnTest, StationRecordOfAnEarlierVersionTakesItEmpty) {
   ASSERT_NE(store, nullptr) << failure.message;
   ASSERT_TRUE(store->Insert(OnTheNightShift(1), failure)) << failure.message;
   std::string error;
-  const auto units = store->Units({}, error);
+  const auto units = ReportsOf(*store).Units({}, error);
   ASSERT_TRUE(units.has_value()) << error;
   ASSERT_EQ(units->size(), 6u);
   for (const record::UnitRecord& unit : *units) {
     EXPECT_EQ(unit.shift, unit.id == NumberedUnit(1).id ? "night" : "") << unit.id;
   }
-  EXPECT_EQ(store->Unit(NumberedUnit(1).id, error)->shift, "night");
+  EXPECT_EQ(ReportsOf(*store).Unit(NumberedUnit(1).id, error)->shift, "night");
 }
 
 TEST(ExtraColumnTest, JournalKeepsItAndAnEarlierLineReadsEmpty) {
@@ -85,13 +86,13 @@ TEST(ExtraColumnTest, LinesDatabaseGainsItAndTakesIt) {
   EXPECT_EQ(upgrade->to, 3);
   ASSERT_EQ(owner->Send({OnTheNightShift(1)}, error), record::CentralStore::Delivery::kTaken)
       << error;
-  EXPECT_EQ(owner->Unit(NumberedUnit(1).id, error)->shift, "night");
-  EXPECT_EQ(owner->Units({}, error)->size(), 6u);
+  EXPECT_EQ(ReportsOf(*owner).Unit(NumberedUnit(1).id, error)->shift, "night");
+  EXPECT_EQ(ReportsOf(*owner).Units({}, error)->size(), 6u);
 }
 
 TEST(ExtraColumnTest, ExportHasItsColumn) {
-  EXPECT_NE(record::CsvHeader().find(",shift\r\n"), std::string::npos) << record::CsvHeader();
-  EXPECT_NE(record::CsvLine(OnTheNightShift(1)).find(",night\r\n"), std::string::npos);
+  EXPECT_NE(companion::CsvHeader().find(",shift\r\n"), std::string::npos) << companion::CsvHeader();
+  EXPECT_NE(companion::CsvLine(OnTheNightShift(1)).find(",night\r\n"), std::string::npos);
 }
 
 }  // namespace

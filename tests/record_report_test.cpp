@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <chrono>
 
+#include "companion/central_reports.h"
+#include "companion/station_reports.h"
 #include "record/central_store.h"
 #include "record/station_store.h"
 #include "tests/support/postgres_cluster.h"
@@ -126,8 +128,8 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
   static void TearDownTestSuite() { delete cluster_; }
 
   // The day's units in a station's database, and alone in the line's.
-  std::vector<std::unique_ptr<record::UnitSource>> Sources() {
-    std::vector<std::unique_ptr<record::UnitSource>> sources;
+  std::vector<std::unique_ptr<companion::UnitSource>> Sources() {
+    std::vector<std::unique_ptr<companion::UnitSource>> sources;
     record::StoreError failure;
     auto station = record::StationStore::Open(folder.filePath("record.sqlite").toStdString(),
                                              record::StationStore::Mode::kWrite, failure);
@@ -142,8 +144,8 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
     }
     EXPECT_EQ(central->Send(GetParam().units, error), record::CentralStore::Delivery::kTaken)
         << error;
-    sources.push_back(std::move(station));
-    sources.push_back(std::move(central));
+    sources.push_back(std::make_unique<companion::StationReports>(std::move(station)));
+    sources.push_back(std::make_unique<companion::CentralReports>(std::move(central)));
     return sources;
   }
 
@@ -156,9 +158,9 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
 
 PostgresCluster* ReportTest::cluster_ = nullptr;
 
-std::string Shown(const std::vector<record::DaySummary>& days) {
+std::string Shown(const std::vector<companion::DaySummary>& days) {
   std::string shown;
-  for (const record::DaySummary& day : days) {
+  for (const companion::DaySummary& day : days) {
     shown += day.day + " " + day.station + ": " + std::to_string(day.units) + " units " +
              std::to_string(day.passed) + "/" + std::to_string(day.failed) + "/" +
              std::to_string(day.without_verdict) + ", not armed " + std::to_string(day.not_armed) +

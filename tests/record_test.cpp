@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "companion/station_reports.h"
 #include "record/bounded_text.h"
 #include "record/connection_string.h"
 #include "record/record_settings.h"
@@ -263,14 +264,14 @@ TEST_F(StoreTest, KeepsEveryFieldAndTheTranscriptByteForByte) {
   ASSERT_NE(store, nullptr) << error.message;
   const UnitRecord written = SampleUnit("u1", "2026-12-16", "FAIL", kMac);
   ASSERT_TRUE(store->Insert(written, error)) << error.message;
-  const std::optional<UnitRecord> read = store->Unit("u1", message);
+  const std::optional<UnitRecord> read = companion::StationReports(*store).Unit("u1", message);
   ASSERT_TRUE(read.has_value()) << message;
   EXPECT_EQ(read->transcript, written.transcript);
   EXPECT_EQ(read->identity_command, written.identity_command);
   EXPECT_EQ(read->errors, written.errors);
   EXPECT_EQ(read->started_local, written.started_local);
   EXPECT_EQ(read->elapsed_seconds, 21);
-  EXPECT_FALSE(store->Unit("nope", message).has_value());
+  EXPECT_FALSE(companion::StationReports(*store).Unit("nope", message).has_value());
 }
 
 // The same unit again (replayed after a crash) is in the record already; another unit under a
@@ -305,8 +306,9 @@ TEST_F(StoreTest, ListsByDayVerdictMacAndSn) {
         SampleUnit("d", "2026-12-17", "none", kMac)}) {
     ASSERT_TRUE(store->Insert(unit, error)) << error.message;
   }
-  const auto ids = [&](const record::UnitFilter& filter) {
-    const std::optional<std::vector<UnitRecord>> found = store->Units(filter, message);
+  const auto ids = [&](const companion::UnitFilter& filter) {
+    const std::optional<std::vector<UnitRecord>> found =
+        companion::StationReports(*store).Units(filter, message);
     std::string listed;
     for (const UnitRecord& unit : found.value()) {
       listed += unit.id;
@@ -386,7 +388,7 @@ TEST_P(StoreFileTest, TellsARecordFromAnythingElse) {
       continue;
     }
     ASSERT_NE(store, nullptr) << error.message;
-    EXPECT_EQ(store->Units({}, message)->size(), 1u) << message;
+    EXPECT_EQ(companion::StationReports(*store).Units({}, message)->size(), 1u) << message;
     if (mode == record::StationStore::Mode::kWrite) {
       EXPECT_TRUE(store->Insert(SampleUnit("new", "2026-12-16", "PASS", kMac), error))
           << error.message;

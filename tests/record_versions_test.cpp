@@ -18,6 +18,7 @@
 #include "record/record_writer.h"
 #include "record/schema.h"
 #include "record/station_store.h"
+#include "tests/support/reports_of.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/wait.h"
@@ -66,7 +67,7 @@ class LineTest : public ::testing::Test {
     std::string error;
     auto reader = record::CentralStore::Connect(cluster.conninfo("reader"), {}, error);
     EXPECT_NE(reader, nullptr) << error;
-    return reader ? reader->Units({}, error).value_or(std::vector<record::UnitRecord>{})
+    return reader ? ReportsOf(*reader).Units({}, error).value_or(std::vector<record::UnitRecord>{})
                   : std::vector<record::UnitRecord>{};
   }
   std::unique_ptr<record::Forwarder> Forward(const std::string& database) {
@@ -135,7 +136,7 @@ TEST_P(StationVersionTest, EveryUnitIsKeptAndForwardedOnce) {
   ASSERT_NE(store, nullptr) << failure.message;
   std::string error;
   const std::size_t all = GetParam().units + GetParam().journaled + 1;
-  EXPECT_EQ(store->Units({}, error)->size(), all) << error;
+  EXPECT_EQ(ReportsOf(*store).Units({}, error)->size(), all) << error;
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &raw), SQLITE_OK);
   sqlite3_stmt* version = nullptr;

@@ -11,6 +11,7 @@
 #include "record/station_store.h"
 #include "record/record_writer.h"
 #include "record/unit_journal.h"
+#include "tests/support/reports_of.h"
 #include "tests/support/end_to_end_fixture.h"
 
 namespace {
@@ -52,7 +53,7 @@ class RecordedUnitTest : public EndToEndTest {
           record::StoreError error;
           auto store = record::StationStore::Open(database, record::StationStore::Mode::kRead, error);
           std::string message;
-          const auto units = store ? store->Units({}, message) : std::nullopt;
+          const auto units = store ? ReportsOf(*store).Units({}, message) : std::nullopt;
           rows = units.value_or(std::vector<record::UnitRecord>{});
           return rows.size() >= expected;
         },
@@ -94,7 +95,7 @@ TEST_P(RowTest, UnitLeavesItsRow) {
   record::StoreError error;
   auto store = record::StationStore::Open(database, record::StationStore::Mode::kRead, error);
   std::string message;
-  const std::optional<record::UnitRecord> whole = store->Unit(row.id, message);
+  const std::optional<record::UnitRecord> whole = ReportsOf(*store).Unit(row.id, message);
   ASSERT_TRUE(whole.has_value()) << message;
   // The console as received, from the unit's first chunk on: all the simulator printed up to
   // the unit's end.

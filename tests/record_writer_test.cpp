@@ -25,6 +25,7 @@
 #include "record/station_store.h"
 #include "record/record_writer.h"
 #include "record/unit_journal.h"
+#include "tests/support/reports_of.h"
 #include "tests/support/record_samples.h"
 
 namespace {
@@ -74,7 +75,7 @@ class WriterTest : public ::testing::Test {
     std::string message;
     std::vector<std::string> ids;
     for (const UnitRecord& unit :
-         store ? store->Units({}, message).value_or(std::vector<UnitRecord>{})
+         store ? ReportsOf(*store).Units({}, message).value_or(std::vector<UnitRecord>{})
                : std::vector<UnitRecord>{}) {
       ids.push_back(unit.id);
     }

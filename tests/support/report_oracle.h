@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "record/report.h"
+#include "companion/report.h"
 #include "record/unit_record.h"
 
 // The record's reports worked out in C++ from the units themselves, one by one, as the
 // companion once did: the oracle the stores' SQL is tested against. The summary takes the days
 // from `from_day` to `to_day` (either empty: no bound) of the whole record `units`.
-std::vector<record::DaySummary> SummarizeUnits(const std::vector<record::UnitRecord>& units,
+std::vector<companion::DaySummary> SummarizeUnits(const std::vector<record::UnitRecord>& units,
                                                bool by_station, const std::string& from_day = "",
                                                const std::string& to_day = "");
-std::vector<record::Duplicate> FindDuplicates(const std::vector<record::UnitRecord>& units);
-std::vector<record::FailureCount> CountFailures(const std::vector<record::UnitRecord>& units);
-std::vector<record::TimeBucket> BucketTimes(const std::vector<record::UnitRecord>& units,
+std::vector<companion::Duplicate> FindDuplicates(const std::vector<record::UnitRecord>& units);
+std::vector<companion::FailureCount> CountFailures(const std::vector<record::UnitRecord>& units);
+std::vector<companion::TimeBucket> BucketTimes(const std::vector<record::UnitRecord>& units,
                                             int width);
 
 // Milliseconds since 1970 of a UTC time as the record writes it (2026-12-16T08:00:21.123Z).

@@ -1,11 +1,18 @@
-#include "record/report.h"
+#include "companion/report.h"
 
 #include <cstdio>
 #include <string_view>
 
 #include "record/unit_columns.h"
 
-namespace record {
+namespace companion {
+
+using record::ColumnKind;
+using record::JoinColumns;
+using record::kListedColumns;
+using record::Overloaded;
+using record::UnitColumn;
+using record::VisitValue;
 
 namespace {
 
@@ -83,4 +90,4 @@ std::string CsvLine(const UnitRecord& unit) {
          "\r\n";
 }
 
-}  // namespace record
+}  // namespace companion

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "record/report.h"
+#include "companion/report.h"
 #include "record/unit_record.h"
 
-namespace record {
+namespace companion {
+
+using record::UnitRecord;
+
 
 // Which units a listing takes: by the day their start falls on at the station ("YYYY-MM-DD",
 // inclusive), by verdict, by MAC or SN. Empty fields take every unit.
@@ -100,4 +103,4 @@ class UnitSource {
   virtual bool SnapshotHeld() { return true; }
 };
 
-}  // namespace record
+}  // namespace companion

@@ -1,6 +1,6 @@
-#include "record/report_sql.h"
+#include "companion/report_sql.h"
 
-namespace record {
+namespace companion {
 
 std::string SummarySql(const SummaryDialect& dialect, const std::string& where, bool by_station) {
   const std::string keys = by_station ? "day, station" : "day";
@@ -31,4 +31,4 @@ std::string SummarySql(const SummaryDialect& dialect, const std::string& where, 
          (by_station ? std::string(", station") + dialect.station_order : "");
 }
 
-}  // namespace record
+}  // namespace companion

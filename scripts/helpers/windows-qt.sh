@@ -7,7 +7,7 @@
 #
 #   QRMX_WINDOWS_CACHE   where prefixes are kept (default ~/.cache/qrmx770-windows)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
@@ -36,7 +36,7 @@ fi
 log() { echo "windows-qt: $*" >&2; }
 work=$cache/work-$recipe_key
 rm -rf "$prefix" "$work"
-source scripts/debian-source.sh
+source scripts/helpers/debian-source.sh
 log "fetching the qt6-base $qt_version source package"
 debian_sources "$work"
 debian_source "$work" qt6-base "$qt_version" >/dev/null

@@ -21,9 +21,11 @@
 #include "record/connection_string.h"
 #include "record/record_settings.h"
 #include "record/station_store.h"
-#include "record/report.h"
-#include "record/report_page.h"
-#include "record/unit_source.h"
+#include "companion/central_reports.h"
+#include "companion/report.h"
+#include "companion/report_page.h"
+#include "companion/station_reports.h"
+#include "companion/unit_source.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -63,14 +65,14 @@ constexpr std::chrono::minutes kReportSilence{2};
 constexpr std::chrono::minutes kInitSilence{30};
 
 struct Command;
-using Reading = int (*)(const Command& command, record::UnitSource& source);
-int Export(const Command& command, record::UnitSource& source);
-int Summary(const Command& command, record::UnitSource& source);
-int Find(const Command& command, record::UnitSource& source);
-int Duplicates(const Command& command, record::UnitSource& source);
-int Transcript(const Command& command, record::UnitSource& source);
-int Report(const Command& command, record::UnitSource& source);
-int Refused(const Command& command, record::UnitSource& source);
+using Reading = int (*)(const Command& command, companion::UnitSource& source);
+int Export(const Command& command, companion::UnitSource& source);
+int Summary(const Command& command, companion::UnitSource& source);
+int Find(const Command& command, companion::UnitSource& source);
+int Duplicates(const Command& command, companion::UnitSource& source);
+int Transcript(const Command& command, companion::UnitSource& source);
+int Report(const Command& command, companion::UnitSource& source);
+int Refused(const Command& command, companion::UnitSource& source);
 
 // Which options each command takes, how many words follow it, and what reads it (none: init).
 struct CommandShape {
@@ -99,7 +101,7 @@ struct Command {
   std::string name;
   Reading reading = nullptr;
   std::vector<std::string> words;  // what follows the command's name
-  record::UnitFilter filter;
+  companion::UnitFilter filter;
   bool by_station = false;
   std::string html;  // where the report goes
 };
@@ -202,12 +204,12 @@ std::string Parse(const QStringList& arguments, Command& command) {
   return {};
 }
 
-void PrintSummary(const std::vector<record::DaySummary>& days, bool by_station) {
+void PrintSummary(const std::vector<companion::DaySummary>& days, bool by_station) {
   std::printf("%-10s  %s%5s  %5s  %5s  %10s  %9s  %7s  %10s  %11s  %11s  %8s  %s\n", "day",
               by_station ? "station               " : "", "units", "PASS", "FAIL", "no verdict",
               "not armed", "retests", "first pass", "final yield", "median time", "p90 time",
               "top failure messages");
-  for (const record::DaySummary& day : days) {
+  for (const companion::DaySummary& day : days) {
     std::string top;
     for (const auto& [message, count] : day.top_failures) {
       top += (top.empty() ? "" : "; ") + message + " (" + std::to_string(count) + ")";
@@ -218,10 +220,10 @@ void PrintSummary(const std::vector<record::DaySummary>& days, bool by_station) 
     }
     std::printf("%-10s  %s%5d  %5d  %5d  %10d  %9d  %7d  %10s  %11s  %11s  %8s  %s\n",
                 day.day.c_str(), station, day.units, day.passed, day.failed, day.without_verdict,
-                day.not_armed, day.retests(), record::PercentText(day.first_pass_yield()).c_str(),
-                record::PercentText(day.final_yield()).c_str(),
-                record::ClockText(day.median_seconds).c_str(),
-                record::ClockText(day.p90_seconds).c_str(), top.c_str());
+                day.not_armed, day.retests(), companion::PercentText(day.first_pass_yield()).c_str(),
+                companion::PercentText(day.final_yield()).c_str(),
+                companion::ClockText(day.median_seconds).c_str(),
+                companion::ClockText(day.p90_seconds).c_str(), top.c_str());
   }
 }
 
@@ -233,8 +235,8 @@ void PrintUnits(const std::vector<record::UnitRecord>& units) {
   }
 }
 
-void PrintDuplicates(const std::vector<record::Duplicate>& duplicates) {
-  for (const record::Duplicate& duplicate : duplicates) {
+void PrintDuplicates(const std::vector<companion::Duplicate>& duplicates) {
+  for (const companion::Duplicate& duplicate : duplicates) {
     std::string ids;
     for (const std::string& id : duplicate.unit_ids) {
       ids += (ids.empty() ? "" : ", ") + id;
@@ -270,14 +272,14 @@ int Failed(const std::string& error) {
   return 1;
 }
 
-int Export(const Command& command, record::UnitSource& source) {
+int Export(const Command& command, companion::UnitSource& source) {
   std::string error;
-  std::fputs(record::CsvHeader().c_str(), stdout);
+  std::fputs(companion::CsvHeader().c_str(), stdout);
   const bool read = source.EachUnit(
       command.filter,
       [](const record::UnitRecord& unit) {
         if (!std::ferror(stdout)) {  // a full disk or a closed pipe: the rest would go nowhere
-          const std::string line = record::CsvLine(unit);
+          const std::string line = companion::CsvLine(unit);
           std::fwrite(line.data(), 1, line.size(), stdout);
         }
       },
@@ -290,7 +292,7 @@ int Export(const Command& command, record::UnitSource& source) {
              : Failed("the record was written while it was exported; export it again");
 }
 
-int Summary(const Command& command, record::UnitSource& source) {
+int Summary(const Command& command, companion::UnitSource& source) {
   std::string error;
   const auto days = source.Summary(command.filter, command.by_station, error);
   if (!days) {
@@ -303,7 +305,7 @@ int Summary(const Command& command, record::UnitSource& source) {
   return 0;
 }
 
-int Duplicates(const Command&, record::UnitSource& source) {
+int Duplicates(const Command&, companion::UnitSource& source) {
   std::string error;
   const auto duplicates = source.Duplicates(error);
   if (!duplicates) {
@@ -316,7 +318,7 @@ int Duplicates(const Command&, record::UnitSource& source) {
   return 0;
 }
 
-int Find(const Command& command, record::UnitSource& source) {
+int Find(const Command& command, companion::UnitSource& source) {
   std::string error;
   const std::optional<std::string> mac = Mac(command.words[0]);
   const auto units =
@@ -334,7 +336,7 @@ int Find(const Command& command, record::UnitSource& source) {
   return 0;
 }
 
-int Transcript(const Command& command, record::UnitSource& source) {
+int Transcript(const Command& command, companion::UnitSource& source) {
   std::string error;
   const std::optional<record::UnitRecord> unit = source.Unit(command.words[0], error);
   if (!unit && !error.empty()) {
@@ -350,8 +352,8 @@ int Transcript(const Command& command, record::UnitSource& source) {
   return 0;
 }
 
-int Refused(const Command&, record::UnitSource& source) {
-  auto* station = dynamic_cast<record::StationStore*>(&source);
+int Refused(const Command&, companion::UnitSource& source) {
+  auto* station = dynamic_cast<companion::StationReports*>(&source);
   std::string error;
   const auto refusals = station != nullptr ? station->CentralRefusals(error) : std::nullopt;
   if (!refusals) {
@@ -360,7 +362,7 @@ int Refused(const Command&, record::UnitSource& source) {
   if (!source.SnapshotHeld()) {
     return kReadAgain;
   }
-  for (const record::StationStore::CentralRefusal& refusal : *refusals) {
+  for (const companion::StationReports::CentralRefusal& refusal : *refusals) {
     PrintUnits({refusal.unit});
     std::printf("    refused %s: %s\n", refusal.refused_utc.c_str(), refusal.reason.c_str());
   }
@@ -373,8 +375,8 @@ std::string Resource(const char* name) {
 }
 
 // The HTML report of the filter's days, each figure worked out by the database.
-int Report(const Command& command, record::UnitSource& source) {
-  record::ReportData data;
+int Report(const Command& command, companion::UnitSource& source) {
+  companion::ReportData data;
   data.from_day = command.filter.from_day;
   data.to_day = command.filter.to_day;
   std::string error;
@@ -399,7 +401,7 @@ int Report(const Command& command, record::UnitSource& source) {
     std::cerr << "qrmx770_record: this build lacks the report's page or charting library\n";
     return 1;
   }
-  const std::string page = record::ReportPage(data, page_template, charts_library);
+  const std::string page = companion::ReportPage(data, page_template, charts_library);
   QSaveFile file(QString::fromStdString(command.html));
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(page.data(), static_cast<qint64>(page.size())) !=
@@ -443,15 +445,22 @@ int Init(const std::string& conninfo) {
 // Opens the record, takes its snapshot and runs the command's reading.
 int ReadOnce(const Command& command) {
   std::string error;
-  std::unique_ptr<record::UnitSource> source;
+  std::unique_ptr<companion::UnitSource> source;
   if (!command.central.empty()) {
-    source = record::CentralStore::Connect(
+    auto central = record::CentralStore::Connect(
         command.central,
         {.read_only = true, .statement_limit = {}, .silence_limit = kReportSilence}, error);
+    if (central) {
+      source = std::make_unique<companion::CentralReports>(std::move(central));
+    }
   } else {
     record::StoreError failure;
-    source = record::StationStore::Open(command.database, record::StationStore::Mode::kRead, failure);
+    auto station =
+        record::StationStore::Open(command.database, record::StationStore::Mode::kRead, failure);
     error = failure.message;
+    if (station) {
+      source = std::make_unique<companion::StationReports>(std::move(station));
+    }
   }
   if (!source) {
     return Failed("cannot read " +

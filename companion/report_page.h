@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "record/report.h"
+#include "companion/report.h"
 
-namespace record {
+namespace companion {
 
 // What the HTML report shows, as the database worked it out for a range of days.
 struct ReportData {
@@ -23,4 +23,4 @@ struct ReportData {
 std::string ReportPage(const ReportData& data, const std::string& page,
                        const std::string& charts_library);
 
-}  // namespace record
+}  // namespace companion

@@ -1,11 +1,11 @@
-#include "record/report_page.h"
+#include "companion/report_page.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
-namespace record {
+namespace companion {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string ReportPage(const ReportData& data, const std::string& page,
                        {"/*QRMX_CHARTS_LIBRARY*/", charts_library}});
 }
 
-}  // namespace record
+}  // namespace companion

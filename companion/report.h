@@ -8,7 +8,10 @@
 
 #include "record/unit_record.h"
 
-namespace record {
+namespace companion {
+
+using record::UnitRecord;
+
 
 // One day of the production record, by the stations' local dates, for the whole line or for one
 // station. A serial number stands for a physical unit, tried once or more: a unit without an
@@ -102,4 +105,4 @@ std::string PercentText(std::optional<double> share);
 std::string CsvHeader();
 std::string CsvLine(const UnitRecord& unit);
 
-}  // namespace record
+}  // namespace companion

@@ -7,7 +7,7 @@
 #
 #   QRMX_WINDOWS_CACHE   where prefixes are kept (default ~/.cache/qrmx770-windows)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 packages=(sqlite3 openssl postgresql-15)
 sqlite_flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION)
@@ -31,7 +31,7 @@ work=$cache/work-libs-$recipe_key
 rm -rf "$prefix" "$work"
 mkdir -p "$work" "$prefix/include" "$prefix/lib"
 
-source scripts/debian-source.sh
+source scripts/helpers/debian-source.sh
 debian_sources "$work"
 for package in "${packages[@]}"; do
   version=$(debian_source "$work" "$package")

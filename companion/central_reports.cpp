@@ -1,0 +1,201 @@
+#include "companion/central_reports.h"
+
+#include "companion/report_sql.h"
+#include "record/transaction.h"
+#include "record/unit_columns.h"
+
+namespace companion {
+
+namespace {
+
+using Row = record::CentralStore::Row;
+using record::CentralStore;
+using record::kListedColumns;
+using record::kUnitColumns;
+
+// A read transaction that sees one snapshot of the table however long it lasts.
+constexpr char kReadSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+// A filter's conditions as SQL with $n parameters, and the values that go in them.
+struct Where {
+  std::string sql = "true";
+  std::vector<std::string> values;
+};
+
+Where WhereOf(const UnitFilter& filter) {
+  Where where;
+  for (const FilterCondition& condition : FilterConditions(filter)) {
+    where.values.push_back(condition.value);
+    where.sql.append(" AND ").append(condition.sql).append("$").append(
+        std::to_string(where.values.size()));
+  }
+  return where;
+}
+
+std::string AsText(const std::string& aggregate) {
+  return "(" + aggregate + ")::text";
+}
+
+// Of the units with a verdict, the median and 90th percentile of their times.
+constexpr SummaryDialect kSummaryDialect{
+    "round(extract(epoch FROM (ended_utc::timestamptz - started_utc::timestamptz)) * "
+    "1000)::float8",
+    AsText, " COLLATE \"C\"",
+    ", (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text, "
+    "(percentile_cont(0.9) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text"};
+
+// Per group, the most frequent lines of the failed units' error lists, but the "done=" lines.
+std::string FailuresSql(const std::string& where, bool by_station) {
+  const std::string keys = by_station ? "day, station" : "day";
+  const std::string order = by_station ? "day, station COLLATE \"C\"" : "day";
+  return std::string("SELECT ") + keys + ", line, times::text FROM (SELECT " + keys +
+         ", line, count(*) AS times, row_number() OVER (PARTITION BY " + keys +
+         " ORDER BY count(*) DESC, line COLLATE \"C\") AS place FROM (SELECT "
+         "substr(started_local, 1, 10) AS day, station, regexp_split_to_table(errors, E'\\n') AS "
+         "line FROM units WHERE verdict = 'FAIL' AND " +
+         where + ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY " + keys +
+         ", line) placed WHERE place <= " + std::to_string(kTopFailures) + " ORDER BY " + order +
+         ", place";
+}
+
+double Seconds(const Row& row, int column) {
+  return row.IsNull(column) ? 0 : std::stod(row.Text(column)) / 1000.0;
+}
+
+int Count(const Row& row, int column) {
+  return std::stoi(row.Text(column));
+}
+
+// Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first,
+// each found through its index.
+const std::string kDuplicatesSql = std::string(kPassedTwiceSql) + R"sql(
+SELECT field, value, id FROM twice,
+  LATERAL (SELECT id, started_utc FROM units WHERE field = 'MAC' AND mac = value AND verdict = 'PASS'
+           UNION ALL
+           SELECT id, started_utc FROM units WHERE field = 'SN' AND sn = value AND verdict = 'PASS'
+          ) unit
+ORDER BY field, value COLLATE "C", started_utc, id
+)sql";
+
+}  // namespace
+
+bool CentralReports::ReadOneSnapshot(std::string& error) {
+  // The snapshot is taken by the transaction's first statement.
+  return store_->Run(std::string(kReadSnapshot) + "; SELECT 1", error);
+}
+
+bool CentralReports::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
+  if (store_->InTransaction()) {
+    return read();
+  }
+  record::Transaction transaction(
+      [this](const char* sql, std::string& message) { return store_->Run(sql, message); }, error,
+      kReadSnapshot);
+  return transaction.begun() && read();
+}
+
+bool CentralReports::EachUnit(const UnitFilter& filter,
+                              const std::function<void(const UnitRecord&)>& row,
+                              std::string& error) {
+  const Where where = WhereOf(filter);
+  return store_->Read(
+      "SELECT " + CentralStore::UnitColumnsSelected(false) + " FROM units WHERE " + where.sql +
+          " ORDER BY started_utc, id",
+      where.values, [&](const Row& each) { row(each.Unit(kListedColumns)); }, error,
+      /*one_row_at_a_time=*/true);
+}
+
+std::optional<std::vector<DaySummary>> CentralReports::Summary(const UnitFilter& filter,
+                                                               bool by_station,
+                                                               std::string& error) {
+  const Where where = WhereOf(filter);
+  const int fields = by_station ? 2 : 1;
+  std::vector<DaySummary> days;
+  const auto read = [&] {
+    if (!store_->Read(
+            SummarySql(kSummaryDialect, where.sql, by_station), where.values,
+            [&](const Row& row) {
+              DaySummary& day = days.emplace_back();
+              day.day = row.Text(0);
+              day.station = by_station ? row.Text(1) : std::string();
+              int* const counts[kSummaryCounts] = {
+                  &day.units,     &day.passed,  &day.failed,       &day.without_verdict,
+                  &day.not_armed, &day.serials, &day.first_passes, &day.final_passes};
+              for (int i = 0; i < kSummaryCounts; ++i) {
+                *counts[i] = Count(row, fields + i);
+              }
+              day.median_seconds = Seconds(row, fields + kSummaryCounts);
+              day.p90_seconds = Seconds(row, fields + kSummaryCounts + 1);
+            },
+            error)) {
+      return false;
+    }
+    const SummaryIndex index(days);
+    return store_->Read(
+        FailuresSql(where.sql, by_station), where.values,
+        [&](const Row& row) {
+          if (DaySummary* day = index.Find(row.Text(0), by_station ? row.Text(1) : "")) {
+            day->top_failures.emplace_back(row.Text(fields), Count(row, fields + 1));
+          }
+        },
+        error);
+  };
+  return InOneSnapshot(read, error) ? std::optional(std::move(days)) : std::nullopt;
+}
+
+std::optional<std::vector<FailureCount>> CentralReports::Failures(const UnitFilter& filter,
+                                                                  std::string& error) {
+  const Where where = WhereOf(filter);
+  std::vector<FailureCount> failures;
+  const bool read = store_->Read(
+      "SELECT line, count(*)::text AS times FROM (SELECT regexp_split_to_table(errors, "
+      "E'\\n') AS line FROM units WHERE verdict = 'FAIL' AND " +
+          where.sql +
+          ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY line ORDER BY "
+          "count(*) DESC, line COLLATE \"C\"",
+      where.values, [&](const Row& row) { failures.push_back({row.Text(0), Count(row, 1)}); },
+      error);
+  return read ? std::optional(std::move(failures)) : std::nullopt;
+}
+
+std::optional<std::vector<TimeBucket>> CentralReports::Times(const UnitFilter& filter, int width,
+                                                             std::string& error) {
+  const Where where = WhereOf(filter);
+  std::vector<TimeBucket> buckets;
+  const bool read = store_->Read(
+      "SELECT (floor(extract(epoch FROM (ended_utc::timestamptz - started_utc::timestamptz)) "
+      "/ " +
+          std::to_string(width) + ") * " + std::to_string(width) +
+          ")::bigint::text AS bucket, count(*)::text FROM units WHERE verdict <> 'none' AND " +
+          where.sql +
+          " GROUP BY 1 ORDER BY min(extract(epoch FROM (ended_utc::timestamptz - "
+          "started_utc::timestamptz)))",
+      where.values, [&](const Row& row) { buckets.push_back({Count(row, 0), Count(row, 1)}); },
+      error);
+  return read ? std::optional(std::move(buckets)) : std::nullopt;
+}
+
+std::optional<std::vector<Duplicate>> CentralReports::Duplicates(std::string& error) {
+  std::vector<Duplicate> duplicates;
+  const bool read = store_->Read(
+      kDuplicatesSql, {},
+      [&](const Row& row) {
+        if (duplicates.empty() || duplicates.back().field != row.Text(0) ||
+            duplicates.back().value != row.Text(1)) {
+          duplicates.push_back({row.Text(0), row.Text(1), {}});
+        }
+        duplicates.back().unit_ids.push_back(row.Text(2));
+      },
+      error);
+  return read ? std::optional(std::move(duplicates)) : std::nullopt;
+}
+
+std::optional<UnitRecord> CentralReports::Unit(const std::string& id, std::string& error) {
+  std::optional<UnitRecord> found;
+  store_->Read(
+      "SELECT " + CentralStore::UnitColumnsSelected(true) + " FROM units WHERE id = $1", {id},
+      [&](const Row& row) { found = row.Unit(kUnitColumns.size()); }, error);
+  return found;
+}
+
+}  // namespace companion

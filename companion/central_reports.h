@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companion/unit_source.h"
+#include "record/central_store.h"
+
+namespace companion {
+
+// The companion's reports over the line's central PostgreSQL database, worked out by the
+// server.
+class CentralReports : public UnitSource {
+ public:
+  // Over a store of its own, or one its caller keeps (and writes meanwhile, in a test).
+  explicit CentralReports(std::unique_ptr<record::CentralStore> store)
+      : owned_(std::move(store)), store_(owned_.get()) {}
+  explicit CentralReports(record::CentralStore& store) : store_(&store) {}
+
+  bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
+                std::string& error) override;
+  std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter, bool by_station,
+                                                 std::string& error) override;
+  std::optional<std::vector<FailureCount>> Failures(const UnitFilter& filter,
+                                                    std::string& error) override;
+  std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,
+                                               std::string& error) override;
+  std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
+  std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
+  bool ReadOneSnapshot(std::string& error) override;
+
+ private:
+  // Runs `read`, inside the snapshot already read or in a read transaction of its own.
+  bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
+
+  std::unique_ptr<record::CentralStore> owned_;
+  record::CentralStore* store_;
+};
+
+}  // namespace companion
