@@ -425,8 +425,10 @@ CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,
       "INSERT INTO units (" + ColumnNames(true) + ") VALUES (" +
       JoinColumns(kUnitColumns.size(), ", ",
                   [position = 0](const UnitColumn& column) mutable {
-                    return "$" + std::to_string(++position) +
-                           (column.kind == ColumnKind::kInteger ? "::bigint" : "");
+                    // appended, not "$" + ...: GCC 12 warns wrongly of an overlapping copy
+                    std::string placeholder("$");
+                    return placeholder.append(std::to_string(++position))
+                        .append(column.kind == ColumnKind::kInteger ? "::bigint" : "");
                   }) +
       ") ON CONFLICT DO NOTHING";
   Transaction transaction(
