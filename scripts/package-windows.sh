@@ -20,7 +20,7 @@ cmake --build --preset windows --parallel "$(nproc)" --target qrmx770_upgrade qr
 package=$out/qrmx770_upgrade
 rm -rf "$package"
 mkdir -p "$package/platforms" "$package/styles" "$package/translations"
-cp "$out/build/app/qrmx770_upgrade.exe" "$out/build/app/qrmx770_record.exe" "$package/"
+cp "$out/build/app/qrmx770_upgrade.exe" "$out/build/companion/qrmx770_record.exe" "$package/"
 cp "$qt/plugins/platforms/qwindows.dll" "$package/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
 # Qt's own texts (the close question's buttons) in Chinese, from Debian's translations of the

@@ -37,5 +37,5 @@ if [[ -t 0 ]]; then
   done
 fi
 wait $tool_pid
-echo "The units are in the production record: build/app/qrmx770_record summary (or export, find,"
+echo "The units are in the production record: build/companion/qrmx770_record summary (or export, find,"
 echo "duplicates, transcript ID)."
