@@ -57,7 +57,7 @@ REG
 wine regedit /S "$(winepath -w "$out/ports.reg")" >/dev/null 2>&1
 
 # COM12: Wine's mapping to a pseudo-terminal whose peer echoes.
-build/tests/pty_echo "$WINEPREFIX/dosdevices/com12" >/dev/null &
+build/tests/support/pty_echo "$WINEPREFIX/dosdevices/com12" >/dev/null &
 echo_pid=$!
 for _ in $(seq 100); do [[ -L $WINEPREFIX/dosdevices/com12 ]] && break; sleep 0.1; done
 
