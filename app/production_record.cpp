@@ -5,6 +5,7 @@
 #include "record/files.h"
 #include "record/forwarder.h"
 #include "record/record_writer.h"
+#include "record/station_state.h"
 #include "record/unit_recorder.h"
 #include "run/run_record.h"
 #include "ui/code_page.h"
@@ -70,7 +71,13 @@ ProductionRecord::ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
   recorder_ = std::make_unique<record::UnitRecorder>(
       settings.station, [this](record::UnitRecord unit) { writer_->Write(std::move(unit)); },
       CodePageToUtf8);
-  run_.Events = recorder_.get();
+  if (forwarder_) {
+    tracker_ = std::make_unique<record::StationStateTracker>(
+        record::StationState{.station = settings.station, .tool_version = QRMX_TOOL_VERSION},
+        *recorder_, [this](const record::StationState&) { TellTheLine(); });
+    TellTheLine();
+  }
+  run_.Events = tracker_ ? static_cast<run::UnitEvents*>(tracker_.get()) : recorder_.get();
   // At a shutdown the system may end the process as soon as the window has closed: the unit
   // that the close ended is put on the disk first.
   QObject::connect(&window_, &ui::TForm_vexlo::WindowClosed, &ui_thread_,
@@ -104,6 +111,18 @@ void ProductionRecord::Show() {
     }
   }
   window_.ShowRecordTrouble(QString::fromStdString(notice), QString::fromStdString(detail));
+  if (notice != notice_) {
+    notice_ = notice;
+    TellTheLine();
+  }
+}
+
+void ProductionRecord::TellTheLine() {
+  if (forwarder_ && tracker_) {
+    record::StationState state = tracker_->state();
+    state.trouble = notice_;
+    forwarder_->UpdateState(std::move(state));
+  }
 }
 
 }  // namespace app

@@ -11,6 +11,7 @@
 namespace record {
 class Forwarder;
 class RecordWriter;
+class StationStateTracker;
 class UnitRecorder;
 }  // namespace record
 namespace run {
@@ -43,6 +44,8 @@ class ProductionRecord {
   // Called on any thread; the window shows it on its own thread.
   void Trouble(Source source, const record::Trouble& trouble);
   void Show();
+  // The station's state, with the notice as it shows now, to the line's database.
+  void TellTheLine();
 
   run::RunRecord& run_;
   ui::TForm_vexlo& window_;
@@ -52,6 +55,8 @@ class ProductionRecord {
   std::unique_ptr<record::Forwarder> forwarder_;
   std::unique_ptr<record::RecordWriter> writer_;
   std::unique_ptr<record::UnitRecorder> recorder_;
+  std::unique_ptr<record::StationStateTracker> tracker_;  // in front of the recorder
+  std::string notice_;  // as the panel shows it; on the UI thread
 };
 
 }  // namespace app

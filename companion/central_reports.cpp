@@ -77,6 +77,16 @@ SELECT field, value, id FROM twice,
 ORDER BY field, value COLLATE "C", started_utc, id
 )sql";
 
+// Every station's last word, in the snapshot's time; none from a line's database older than
+// the stations' states.
+const std::string kBacklogsSql = R"sql(
+SELECT station, waiting::text,
+       coalesce(to_char(waiting_since AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), ''),
+       to_char(heard_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'),
+       (heard_at < now() - $1::integer * interval '1 second')::text
+FROM station_states ORDER BY station COLLATE "C"
+)sql";
+
 }  // namespace
 
 bool CentralReports::ReadOneSnapshot(std::string& error) {
@@ -173,6 +183,25 @@ std::optional<std::vector<TimeBucket>> CentralReports::Times(const UnitFilter& f
       where.values, [&](const Row& row) { buckets.push_back({Count(row, 0), Count(row, 1)}); },
       error);
   return read ? std::optional(std::move(buckets)) : std::nullopt;
+}
+
+std::optional<std::vector<StationBacklog>> CentralReports::Backlogs(std::string& error) {
+  std::vector<StationBacklog> backlogs;
+  bool kept = false;
+  const auto read = [&] {
+    return store_->Read(
+               "SELECT (to_regclass('station_states') IS NOT NULL)::text", {},
+               [&](const Row& row) { kept = row.Text(0) == "true"; }, error) &&
+           (!kept ||
+            store_->Read(
+                kBacklogsSql, {std::to_string(kSilentAfterSeconds)},
+                [&](const Row& row) {
+                  backlogs.push_back({row.Text(0), static_cast<int>(row.Integer(1)), row.Text(2),
+                                      row.Text(3), row.Text(4) == "true"});
+                },
+                error));
+  };
+  return InOneSnapshot(read, error) ? std::optional(std::move(backlogs)) : std::nullopt;
 }
 
 std::optional<std::vector<Duplicate>> CentralReports::Duplicates(std::string& error) {

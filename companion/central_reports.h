@@ -28,6 +28,7 @@ class CentralReports : public UnitSource {
   std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,
                                                std::string& error) override;
   std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
+  std::optional<std::vector<StationBacklog>> Backlogs(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
   bool ReadOneSnapshot(std::string& error) override;
 

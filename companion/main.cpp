@@ -20,6 +20,8 @@
 #include "record/central_store.h"
 #include "record/connection_string.h"
 #include "record/record_settings.h"
+#include "record/schema.h"
+#include "record/trouble.h"
 #include "record/station_store.h"
 #include "companion/central_reports.h"
 #include "companion/report.h"
@@ -292,16 +294,41 @@ int Export(const Command& command, companion::UnitSource& source) {
              : Failed("the record was written while it was exported; export it again");
 }
 
+// Over the line's database, the units each station still held: a summary that lacks them
+// says so. Stations whose states cannot be read are named as unknown, not left out.
+void PrintBacklogs(const std::optional<std::vector<companion::StationBacklog>>& backlogs,
+                   const std::string& error) {
+  if (!backlogs) {
+    std::printf("\nunits not yet received: unknown, the stations' states cannot be read (%s)\n",
+                record::FirstLine(error).c_str());
+    return;
+  }
+  if (backlogs->empty()) {
+    return;
+  }
+  std::printf("\nunits not yet received, as each station last said (UTC):\n"
+              "%-20s  %7s  %-19s  %-19s\n",
+              "station", "unsent", "oldest unsent", "last heard");
+  for (const companion::StationBacklog& station : *backlogs) {
+    std::printf("%-20s  %7d  %-19s  %-19s%s\n", station.station.c_str(), station.waiting,
+                station.waiting_since.empty() ? "-" : station.waiting_since.c_str(),
+                station.heard_at.c_str(), station.silent ? "  silent" : "");
+  }
+}
+
 int Summary(const Command& command, companion::UnitSource& source) {
   std::string error;
   const auto days = source.Summary(command.filter, command.by_station, error);
   if (!days) {
     return Failed(error);
   }
+  std::string unread;
+  const auto backlogs = source.Backlogs(unread);
   if (!source.SnapshotHeld()) {
     return kReadAgain;
   }
   PrintSummary(*days, command.by_station);
+  PrintBacklogs(backlogs, unread);
   return 0;
 }
 
@@ -395,6 +422,7 @@ int Report(const Command& command, companion::UnitSource& source) {
   data.station_days = *station_days;
   data.failures = *failures;
   data.times = *times;
+  data.backlogs = source.Backlogs(data.backlogs_unread);
   const std::string page_template = Resource("report.html");
   const std::string charts_library = Resource("echarts.min.js");
   if (page_template.empty() || charts_library.empty()) {
@@ -436,9 +464,10 @@ int Init(const std::string& conninfo) {
                 upgrade->to);
   }
   std::printf(
-      "A station's role needs only INSERT on units, a reader's only SELECT:\n"
-      "  GRANT INSERT ON units TO station_role;\n"
-      "  GRANT SELECT ON units TO reader_role;\n");
+      "A station's role adds units and writes its state as its own station only, a reader's "
+      "reads:\n%s%s",
+      record::StationGrants("station_role", "station name").c_str(),
+      record::ReaderGrants("reader_role").c_str());
   return 0;
 }
 

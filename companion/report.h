@@ -94,6 +94,18 @@ struct Duplicate {
   bool operator==(const Duplicate&) const = default;
 };
 
+// What a station still held, unforwarded, when the line's database last heard from it.
+struct StationBacklog {
+  std::string station;
+  int waiting = 0;
+  std::string waiting_since;  // the oldest such unit's start, UTC; empty with none
+  std::string heard_at;       // UTC
+  bool silent = false;        // not heard for kSilentAfter
+  bool operator==(const StationBacklog&) const = default;
+};
+// A station sends its state every 10 s: one not heard for this long is silent.
+inline constexpr int kSilentAfterSeconds = 30;
+
 // A time as H:MM:SS, to the nearest second; a share as a percentage with one decimal ("33.3%"),
 // or "-" when there is none.
 std::string ClockText(double seconds);

@@ -77,6 +77,34 @@ std::string DaysTable(const std::vector<DaySummary>& days, bool by_station) {
   return Table(heading, rows, by_station ? 2 : 1);
 }
 
+// The units the line's database has not yet received, as each station last said: nothing for
+// a station's own record, or when every station had sent everything and was heard lately.
+std::string BacklogsSection(const std::optional<std::vector<StationBacklog>>& backlogs,
+                            const std::string& unread) {
+  if (!backlogs) {
+    return "<p class=\"behind\">Units not yet received: unknown, the stations' states cannot be "
+           "read (" + Escaped(unread) + ").</p>";
+  }
+  std::vector<std::vector<std::string>> rows;
+  int unsent = 0;
+  int silent = 0;
+  for (const StationBacklog& station : *backlogs) {
+    unsent += station.waiting;
+    silent += station.silent ? 1 : 0;
+    rows.push_back({station.station, station.silent ? "silent" : "", std::to_string(station.waiting),
+                    station.waiting_since.empty() ? "-" : station.waiting_since,
+                    station.heard_at});
+  }
+  if (unsent == 0 && silent == 0) {
+    return {};
+  }
+  return "<h2>Units not yet received</h2>\n<p class=\"behind\">These figures leave out what "
+         "the stations have not yet sent: units still held at the stations: " +
+         std::to_string(unsent) + "; stations silent for " + std::to_string(kSilentAfterSeconds) +
+         " s or more: " + std::to_string(silent) + ".</p>\n" +
+         Table({"station", "", "unsent", "oldest unsent (UTC)", "last heard (UTC)"}, rows, 2);
+}
+
 // A yield in percent, or null for a group without a serial number tried for the first time.
 QJsonValue PercentJson(std::optional<double> share) {
   return share ? QJsonValue(*share * 100) : QJsonValue();
@@ -160,6 +188,7 @@ std::string ReportPage(const ReportData& data, const std::string& page,
                      std::to_string(bucket.units)});
   }
   return Filled(page, {{"<!--QRMX_RANGE-->", Escaped(range)},
+                       {"<!--QRMX_BACKLOGS-->", BacklogsSection(data.backlogs, data.backlogs_unread)},
                        {"<!--QRMX_DAYS_TABLE-->", DaysTable(data.days, false)},
                        {"<!--QRMX_STATIONS_TABLE-->", DaysTable(data.station_days, true)},
                        {"<!--QRMX_FAILURES_TABLE-->", Table({"message", "units"}, failures, 1)},

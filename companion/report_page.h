@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ReportData {
   std::vector<FailureCount> failures;        // the Pareto
   std::vector<TimeBucket> times;             // the unit times' distribution
   int bucket_seconds = 2;
+  // Over the line's database: what the stations still held, or nothing and why it is unknown.
+  std::optional<std::vector<StationBacklog>> backlogs = std::vector<StationBacklog>{};
+  std::string backlogs_unread;
 };
 
 // One self-contained HTML page: `page` with its tables and data filled in and

@@ -89,6 +89,12 @@ class UnitSource {
   // MACs and SNs that passed in more than one unit, by field and value.
   virtual std::optional<std::vector<Duplicate>> Duplicates(std::string& error) = 0;
 
+  // Each station's units not yet in the line's database, as the stations last said, for a
+  // report over the line: by station name. A station's own record has none to tell.
+  virtual std::optional<std::vector<StationBacklog>> Backlogs(std::string& /*error*/) {
+    return std::vector<StationBacklog>{};
+  }
+
   // One unit with its transcript; nothing when there is no such unit (error empty) or when it
   // could not be read (error says why).
   virtual std::optional<UnitRecord> Unit(const std::string& id, std::string& error) = 0;

@@ -448,4 +448,31 @@ CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,
   return transaction.Commit(error) ? Delivery::kTaken : Delivery::kFailed;
 }
 
+bool CentralStore::SendState(const StationState& state, std::string& error) {
+  static const std::string call =
+      "SELECT record_station_state($1, $2, $3, $4::integer, $5, $6, $7::bigint, $8, "
+      "$9::integer, $10::integer, $11::integer, $12, $13)";
+  Parameters values;
+  for (const std::string& text : {state.station, state.tool_version,
+                                  std::string(ActivityName(state.activity))}) {
+    values.Text(text);
+  }
+  values.Text(std::to_string(state.step));
+  values.Text(state.mac);
+  values.Text(state.sn);
+  if (state.unit_started) {
+    values.Text(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - *state.unit_started)
+                                   .count()));
+  } else {
+    values.Bytes(std::nullopt);
+  }
+  for (const std::string& text :
+       {state.day, std::to_string(state.passed), std::to_string(state.failed),
+        std::to_string(state.waiting), state.waiting_since, state.trouble}) {
+    values.Text(text);
+  }
+  return Query(call, values, NoRows, error);
+}
+
 }  // namespace record

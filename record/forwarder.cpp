@@ -27,7 +27,9 @@ struct Cause {
   std::string_view says;
   const char* brief;
 };
-constexpr std::array<Cause, 17> kCauses = {{
+constexpr std::array<Cause, 19> kCauses = {{
+    {"row-level security", "not this station's role"},
+    {"may not write the state", "not this station's role"},
     {"certificate verify failed", "certificate not trusted"},
     {"does not match host name", "certificate of another host"},
     {"root certificate file", "no root certificate"},
@@ -85,6 +87,11 @@ Trouble ForwardingTrouble(const std::string& what, const std::string& error) {
     detail += "\nThe central table is made once by its owner: qrmx770_record --central "
               "CONNINFO init.";
   }
+  if (Brief(error) == "not this station's role") {
+    detail += "\nThe line's database takes units and state only as the stations the owner gave "
+              "this role: INSERT INTO station_roles VALUES ('ROLE', 'STATION'), as the README "
+              "shows.";
+  }
   const bool station = what.find("station's record") != std::string::npos;
   return {"central: " + (station ? std::string("station's record unreadable") : Brief(error)),
           detail};
@@ -130,6 +137,15 @@ Forwarder::~Forwarder() {
   thread_.join();
 }
 
+void Forwarder::UpdateState(StationState state) {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(state);
+    state_changed_ = true;
+  }
+  woken_.notify_all();
+}
+
 void Forwarder::Poke() {
   {
     std::lock_guard lock(mutex_);
@@ -155,14 +171,30 @@ void Forwarder::Loop() {
     }
     if (Round()) {
       wait = first_wait_;
+      const auto idle = std::chrono::steady_clock::now() + kIdleRound;
       std::unique_lock lock(mutex_);
-      woken_.wait_for(lock, kIdleRound, [this] { return stopping_ || poked_; });
+      while (!stopping_ && !poked_) {
+        const auto due = NextDue(idle);
+        if (std::chrono::steady_clock::now() >= due) {
+          break;
+        }
+        woken_.wait_until(lock, due);
+      }
     } else {
       Sleep(wait);
       wait = std::min(wait * 2, longest_wait_);
     }
   }
   central_.reset();
+}
+
+std::chrono::steady_clock::time_point Forwarder::NextDue(
+    std::chrono::steady_clock::time_point idle) const {
+  if (!state_) {
+    return idle;
+  }
+  return std::min({idle, state_sent_at_ + kHeartbeat,
+                   state_changed_ ? state_sent_at_ + kStateEvery : idle});
 }
 
 void Forwarder::Sleep(std::chrono::milliseconds duration) {
@@ -200,8 +232,12 @@ bool Forwarder::Round() {
   }
   std::error_code ignored;
   if (!std::filesystem::exists(PathOf(database_), ignored)) {
+    // No unit recorded yet; the writer tells of a database it cannot make.
+    if (!SendStateIfDue(nullptr, error)) {
+      return StateNotTaken(fresh, error);
+    }
     Report({});
-    return true;  // no unit recorded yet; the writer tells of a database it cannot make
+    return true;
   }
   StoreError opened;
   std::unique_ptr<StationStore> station =
@@ -211,8 +247,16 @@ bool Forwarder::Round() {
     return false;
   }
   station->WaitForLocks(kStationLockWait);
+  // The state goes first, so that the line sees what waits here while it is being sent.
+  if (!SendStateIfDue(station.get(), error)) {
+    return StateNotTaken(fresh, error);
+  }
+  const long sent_before = Sent();
   switch (SendWaiting(*station, error)) {
     case Outcome::kDone:
+      if (Sent() != sent_before) {
+        WaitingChanged();
+      }
       Report(RefusalTrouble(*station));
       return true;
     case Outcome::kStationFailed:
@@ -227,6 +271,52 @@ bool Forwarder::Round() {
       return false;
   }
   return false;
+}
+
+// The state did not go: the connection is made anew, and tried once more at once when it was
+// an old one (it may have gone while idle).
+bool Forwarder::StateNotTaken(bool fresh, const std::string& error) {
+  central_.reset();
+  if (!fresh && !stopping_) {
+    return Round();
+  }
+  Report(ForwardingTrouble("the central database did not take the station's state", error));
+  return false;
+}
+
+void Forwarder::WaitingChanged() {
+  std::lock_guard lock(mutex_);
+  state_changed_ = state_.has_value();
+}
+
+bool Forwarder::SendStateIfDue(StationStore* station, std::string& error) {
+  std::optional<StationState> state;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const bool change_due = state_changed_ && now >= state_sent_at_ + kStateEvery;
+    if (!state_ || (!change_due && now < state_sent_at_ + kHeartbeat)) {
+      return true;
+    }
+    state = state_;
+    state_changed_ = false;
+  }
+  std::string unread;
+  if (station != nullptr) {
+    // A record locked for longer than the wait keeps the count it had.
+    const std::optional<StationStore::Waiting> waiting = station->WaitingToForward(unread);
+    waiting_ = waiting.value_or(waiting_);
+  }
+  state->waiting = waiting_.count;
+  state->waiting_since = waiting_.oldest_started_utc;
+  const bool sent = central_->SendState(*state, error);
+  std::lock_guard lock(mutex_);
+  if (sent) {
+    state_sent_at_ = std::chrono::steady_clock::now();
+  } else {
+    state_changed_ = true;
+  }
+  return sent;
 }
 
 // Sends the units that wait, oldest first, a batch at a time. A batch the central table

@@ -6,15 +6,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "record/station_state.h"
+#include "record/station_store.h"
 #include "record/trouble.h"
 
 namespace record {
 
 class CentralStore;
-class StationStore;
 
 // The forwarder's trouble for the notice: `what` failed for the reason `error` (libpq's or the
 // server's words), in a few words that fit the notice panel, and the whole of it for the log.
@@ -48,6 +50,14 @@ class Forwarder {
   // A unit was written: look for work now rather than at the next round.
   void Poke();
 
+  // The station's state changed (from any thread; returns at once). It goes to the line's
+  // database within about a second, at most once a second, and again as a heartbeat every
+  // kHeartbeat while nothing changes; while the server is away it waits, and the latest goes
+  // once the server is back.
+  void UpdateState(StationState state);
+  static constexpr std::chrono::seconds kHeartbeat{10};
+  static constexpr std::chrono::seconds kStateEvery{1};
+
   // How many units it has sent since it started.
   long Sent();
 
@@ -61,6 +71,13 @@ class Forwarder {
   // Connects when needed and sends what waits; false when either database was away.
   bool Round();
   Outcome SendWaiting(StationStore& station, std::string& error);
+  // Sends the state when a change or the heartbeat is due; false when the server failed.
+  bool SendStateIfDue(StationStore* station, std::string& error);
+  bool StateNotTaken(bool fresh, const std::string& error);
+  // Units went: the state tells the line again what still waits.
+  void WaitingChanged();
+  // When the loop next has work with nothing poked: the idle round, a change, the heartbeat.
+  std::chrono::steady_clock::time_point NextDue(std::chrono::steady_clock::time_point idle) const;
   Trouble RefusalTrouble(StationStore& station);
   void Count(std::size_t sent);
   void Report(const Trouble& trouble);
@@ -76,7 +93,11 @@ class Forwarder {
   bool poked_ = false;
   std::atomic<bool> stopping_ = false;
   long sent_ = 0;
+  std::optional<StationState> state_;  // the latest, once there is one
+  bool state_changed_ = false;         // since it was last sent
+  std::chrono::steady_clock::time_point state_sent_at_{};
   std::unique_ptr<CentralStore> central_;  // on the thread only; kept from round to round
+  StationStore::Waiting waiting_;          // on the thread only: as last read
   std::thread thread_;
 };
 

@@ -25,6 +25,91 @@ std::vector<std::string> ColumnNamesOf(int version) {
   return names;
 }
 
+// Which login role stands for which station is the owner's to say (station_roles). Units are
+// added under the station's name (name/port), a state row under the name alone; the functions
+// that check it run as the owner, on a search path fixed to the tables' own schema.
+constexpr char kStationsWriteAsThemselves[] = R"sql(
+CREATE TABLE station_roles (
+  role_name name NOT NULL,
+  station text NOT NULL,
+  PRIMARY KEY (role_name, station)
+);
+
+CREATE FUNCTION record_may_write_as(station text) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER AS $$
+  SELECT EXISTS (SELECT 1 FROM station_roles r
+                 WHERE r.role_name = session_user
+                   AND ($1 = r.station OR left($1, length(r.station) + 1) = r.station || '/'))
+$$;
+
+ALTER TABLE units ENABLE ROW LEVEL SECURITY;
+CREATE POLICY units_read ON units FOR SELECT USING (true);
+CREATE POLICY units_added_as_own_station ON units FOR INSERT
+  WITH CHECK (record_may_write_as(station));
+
+CREATE FUNCTION record_units_added() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('qrmx770_units', '');
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER units_added AFTER INSERT ON units
+  FOR EACH STATEMENT EXECUTE FUNCTION record_units_added();
+
+CREATE TABLE station_states (
+  station text PRIMARY KEY,
+  tool_version text NOT NULL,
+  state text NOT NULL,
+  step integer NOT NULL,
+  unit_mac text NOT NULL,
+  unit_sn text NOT NULL,
+  unit_started timestamptz,
+  day text NOT NULL,
+  passed integer NOT NULL,
+  failed integer NOT NULL,
+  waiting integer NOT NULL,
+  waiting_since timestamptz,
+  trouble text NOT NULL,
+  heard_at timestamptz NOT NULL
+);
+
+-- A station's state, as it is now; the unit in progress by how long it has run, so that the
+-- station's clock does not matter.
+CREATE FUNCTION record_station_state(station text, tool_version text, state text, step integer,
+    unit_mac text, unit_sn text, unit_running_ms bigint, day text, passed integer,
+    failed integer, waiting integer, waiting_since text, trouble text) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM station_roles r WHERE r.role_name = session_user
+                                                 AND r.station = $1) THEN
+    RAISE EXCEPTION 'role "%" may not write the state of this station', session_user
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  INSERT INTO station_states VALUES ($1, $2, $3, $4, $5, $6,
+      now() - $7 * interval '1 millisecond', $8, $9, $10, $11, NULLIF($12, '')::timestamptz,
+      $13, now())
+    ON CONFLICT ON CONSTRAINT station_states_pkey DO UPDATE SET
+      (tool_version, state, step, unit_mac, unit_sn, unit_started, day, passed, failed,
+       waiting, waiting_since, trouble, heard_at) =
+      (EXCLUDED.tool_version, EXCLUDED.state, EXCLUDED.step, EXCLUDED.unit_mac,
+       EXCLUDED.unit_sn, EXCLUDED.unit_started, EXCLUDED.day, EXCLUDED.passed,
+       EXCLUDED.failed, EXCLUDED.waiting, EXCLUDED.waiting_since, EXCLUDED.trouble,
+       EXCLUDED.heard_at);
+  PERFORM pg_notify('qrmx770_stations', $1);
+END
+$$;
+REVOKE ALL ON FUNCTION record_station_state FROM PUBLIC;
+
+DO $$
+BEGIN
+  EXECUTE format('ALTER FUNCTION record_may_write_as SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+  EXECUTE format('ALTER FUNCTION record_station_state SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+END
+$$;
+)sql";
+
 }  // namespace
 
 std::string AddUnitsColumn(std::string_view name, const SqlTypes& types) {
@@ -98,11 +183,39 @@ CREATE INDEX units_by_sn ON units (sn);
 CREATE TABLE record_version (version integer NOT NULL);
 GRANT SELECT ON record_version TO PUBLIC;
 )sql",
+      // 3: each station's live state, and stations that add units and write their state only
+      // under their own names
+      kStationsWriteAsThemselves,
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       AddUnitsColumn("shift", kCentralTypes),
 #endif
   };
   return migrations;
+}
+
+namespace {
+
+// A name as SQL quotes it: within `quote`, each `quote` doubled.
+std::string Quoted(std::string_view name, char quote) {
+  std::string quoted(1, quote);
+  for (const char c : name) {
+    quoted += c == quote ? std::string(2, quote) : std::string(1, c);
+  }
+  return quoted + quote;
+}
+
+}  // namespace
+
+std::string StationGrants(std::string_view role, std::string_view station) {
+  const std::string who = Quoted(role, '"');
+  return "GRANT INSERT ON units TO " + who + ";\n" +
+         "GRANT EXECUTE ON FUNCTION record_station_state TO " + who + ";\n" +
+         "INSERT INTO station_roles VALUES (" + Quoted(role, '\'') + ", " +
+         Quoted(station, '\'') + ");\n";
+}
+
+std::string ReaderGrants(std::string_view role) {
+  return "GRANT SELECT ON units, station_states TO " + Quoted(role, '"') + ";\n";
 }
 
 std::string SetCentralVersionSql(int version) {

@@ -46,6 +46,17 @@ inline constexpr char kCentralVersionSql[] =
     "SELECT CASE WHEN to_regclass('record_version') IS NOT NULL THEN -1 "
     "WHEN to_regclass('units') IS NOT NULL THEN 1 ELSE 0 END::text";
 inline constexpr char kCentralVersionTableSql[] = "SELECT max(version)::text FROM record_version";
+// What the central database tells its listeners (LISTEN): units were added; a station's state
+// changed (the station's name as the payload).
+inline constexpr char kUnitsChannel[] = "qrmx770_units";
+inline constexpr char kStationsChannel[] = "qrmx770_stations";
+// The version that brought the stations' states, and stations that write only as themselves.
+inline constexpr int kCentralVersionStationStates = 3;
+// What the owner grants, once the tables are made: a station's role adds units and writes its
+// state, as the station named (units as that name and a port) and no other; a reader's role
+// reads. SQL statements, the names quoted as SQL quotes them.
+std::string StationGrants(std::string_view role, std::string_view station);
+std::string ReaderGrants(std::string_view role);
 // How a migration past the first sets the version, in its transaction.
 std::string SetCentralVersionSql(int version);
 

@@ -422,6 +422,21 @@ bool StationStore::SetAsideCentrally(const std::string& id, const std::string& r
          transaction.Commit(error);
 }
 
+std::optional<StationStore::Waiting> StationStore::WaitingToForward(std::string& error) {
+  Waiting waiting;
+  const int result = EachRow(
+      database_,
+      "SELECT count(*), min(started_utc) FROM units WHERE forwarded = " +
+          std::to_string(kWaiting),
+      NoValues,
+      [&](const Statement& row) {
+        waiting = {sqlite3_column_int(row.get(), 0), row.Column(1)};
+        return false;
+      },
+      error);
+  return result == SQLITE_OK ? std::optional(waiting) : std::nullopt;
+}
+
 bool StationStore::KeepsCentralRefusals() const {
   return version_ >= kStationVersionCentralRefusals;
 }

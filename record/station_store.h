@@ -92,6 +92,13 @@ class StationStore {
   // sent no more, and is listed among the central refusals.
   bool SetAsideCentrally(const std::string& id, const std::string& reason, std::string& error);
 
+  // How many units wait to be forwarded, and the start (UTC) of the oldest, empty with none.
+  struct Waiting {
+    int count = 0;
+    std::string oldest_started_utc;
+  };
+  std::optional<Waiting> WaitingToForward(std::string& error);
+
   // How many units the line's database refused.
   std::optional<int> CentralRefusalCount(std::string& error);
 

@@ -89,7 +89,8 @@ class CentralTest : public ::testing::Test {
     const Result init = Companion({"--central", owner, "init"});
     ASSERT_EQ(init.status, 0) << init.err;
     ASSERT_TRUE(Session(cluster.conninfo())
-                    .Run("GRANT INSERT ON units TO station; GRANT SELECT ON units TO reader"));
+                    .Run((StationGrants("station", "bench-7") + ReaderGrants("reader"))
+                             .toStdString()));
   }
 
   void Record(int from, int to) {
@@ -391,9 +392,10 @@ TEST_P(RefusalTest, RefusedUnitIsSetAsideAndTheRestGoOn) {
   }
   const std::string owner = cluster.conninfo() + " dbname=" + database;
   ASSERT_EQ(Companion({"--central", QString::fromStdString(owner), "init"}).status, 0);
-  ASSERT_TRUE(Session(owner).Run(std::string("GRANT INSERT ON units TO station;"
-                                             "GRANT SELECT ON units TO reader;") +
-                                 GetParam().central_sql));
+  ASSERT_TRUE(Session(owner).Run(
+      (StationGrants("station", "bench-7") + ReaderGrants("reader"))
+          .toStdString() +
+      GetParam().central_sql));
   {
     record::StoreError error;
     auto store = record::StationStore::Open(station, record::StationStore::Mode::kWrite, error);
@@ -494,7 +496,7 @@ TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
   std::string error;
   auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
   ASSERT_TRUE(owner && owner->UpgradeSchema(error)) << error;
-  ASSERT_TRUE(cluster.Psql("GRANT INSERT ON units TO station"));
+  ASSERT_TRUE(cluster.Psql(StationGrants("station", "bench-7")));
 
   const std::string database = path("record.sqlite").toStdString();
   {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "record/central_store.h"
+#include "record/schema.h"
 #include "companion/report.h"
 #include "record/station_store.h"
 #include "record/unit_journal.h"
@@ -83,7 +84,7 @@ TEST(ExtraColumnTest, LinesDatabaseGainsItAndTakesIt) {
   const auto upgrade = owner->UpgradeSchema(error);
   ASSERT_TRUE(upgrade.has_value()) << error;
   EXPECT_EQ(upgrade->from, 1);
-  EXPECT_EQ(upgrade->to, 3);
+  EXPECT_EQ(upgrade->to, static_cast<int>(record::CentralMigrations().size()));
   ASSERT_EQ(owner->Send({OnTheNightShift(1)}, error), record::CentralStore::Delivery::kTaken)
       << error;
   EXPECT_EQ(ReportsOf(*owner).Unit(NumberedUnit(1).id, error)->shift, "night");

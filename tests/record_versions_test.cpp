@@ -61,7 +61,10 @@ class LineTest : public ::testing::Test {
   }
   Result Init() { return Companion({"--central", QString::fromStdString(cluster.conninfo()), "init"}); }
   void Grant() {
-    ASSERT_TRUE(cluster.Psql("GRANT INSERT ON units TO station; GRANT SELECT ON units TO reader"));
+    // The fixtures' stations and the samples'.
+    ASSERT_TRUE(cluster.Psql(StationGrants("station", "line2-station7") +
+                             StationGrants("station", "station7") +
+                             StationGrants("station", "bench-7") + ReaderGrants("reader")));
   }
   std::vector<record::UnitRecord> CentralUnits() {
     std::string error;
@@ -171,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
 // its units, and the station's units then go in.
 TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
   ASSERT_TRUE(cluster.PsqlFile(Fixture("central-version-1.sql")));
-  Grant();
+  // That version's grants; the station's role stands for its station once the line is up to date.
+  ASSERT_TRUE(cluster.Psql("GRANT INSERT ON units TO station; GRANT SELECT ON units TO reader"));
   QTemporaryDir folder;
   const std::string database = folder.filePath("record.sqlite").toStdString();
   {
@@ -195,6 +199,7 @@ TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
             std::string::npos)
       << init.out;
   EXPECT_NE(Init().out.find("nothing to do"), std::string::npos) << "init again changes nothing";
+  Grant();
   auto forwarder = Forward(database);
   ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == 1; }, 30000)) << Notice();
   EXPECT_EQ(CentralUnits().size(), 6u);

@@ -323,6 +323,10 @@ std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
        "connection to server at \"db1\" (10.0.0.5), port 5432 failed: FATAL:  password "
        "authentication failed for user \"station7\""},
       {"NoRight", "ERROR:  permission denied for table units"},
+      {"NotThisStationsRole",
+       "ERROR:  new row violates row-level security policy for table \"units\""},
+      {"NotThisStationsState",
+       "ERROR:  role \"station7\" may not write the state of this station"},
       {"NoTable", "ERROR:  relation \"units\" does not exist"},
       {"NoDatabase", "FATAL:  database \"qrmx770\" does not exist"},
       {"NoUser", "FATAL:  role \"station7\" does not exist"},

@@ -474,7 +474,8 @@ class WindowsProgramTest : public ::testing::Test {
         Wine({QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--central",
               QString::fromStdString(central_->tcp_conninfo()), "init"});
     EXPECT_EQ(init.exit_code, 0) << init.text.toStdString();
-    EXPECT_TRUE(central_->Psql("CREATE ROLE station LOGIN; GRANT INSERT ON units TO station"));
+    EXPECT_TRUE(
+        central_->Psql("CREATE ROLE station LOGIN; " + StationGrants("station", "wine-station")));
   }
 
   void TearDown() override {
@@ -763,6 +764,15 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
       },
       30000))
       << central.text.toStdString();
+  // The station's state beside its units: its day's tallies, from the program's forwarder.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return central_->Psql(
+            "DO $$ BEGIN IF NOT EXISTS (SELECT FROM station_states WHERE station = "
+            "'wine-station' AND passed = 1 AND failed = 1 AND tool_version <> '' AND waiting = 0 "
+            "AND heard_at > now() - interval '30 seconds') THEN RAISE 'not yet'; END IF; END $$");
+      },
+      30000));
   // The HTML report, its page and charting library inside the Windows companion.
   const Output report = companion({"--central", QString::fromStdString(central_->tcp_conninfo()),
                                    "report", "--html", "line-report.html"});

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <utility>
 
+#include "record/schema.h"
+
 PostgresCluster::PostgresCluster(int tcp_port) : tcp_port_(tcp_port) {
   QProcess config;
   config.start("pg_config", {"--bindir"});
@@ -105,4 +107,12 @@ bool PostgresCluster::RunPsql(const QStringList& what) {
                                          QString::number(tcp_port_ ? tcp_port_ : 5432), "-U",
                                          "postgres", "-d", "postgres"} +
                                  what);
+}
+
+QString StationGrants(const QString& role, const QString& station) {
+  return QString::fromStdString(record::StationGrants(role.toStdString(), station.toStdString()));
+}
+
+QString ReaderGrants(const QString& role) {
+  return QString::fromStdString(record::ReaderGrants(role.toStdString()));
 }

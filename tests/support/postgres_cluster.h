@@ -41,3 +41,8 @@ class PostgresCluster {
   bool running_ = false;
   bool initialised_ = false;
 };
+
+// The README's grants on the line's tables once init has made them: a station's role adds
+// units and writes its state, as the station named and no other; a reader's role reads them.
+QString StationGrants(const QString& role, const QString& station);
+QString ReaderGrants(const QString& role);

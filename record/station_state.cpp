@@ -1,0 +1,148 @@
+#include "record/station_state.h"
+
+#include <QDate>
+#include <algorithm>
+
+#include "run/console_script.h"
+
+namespace record {
+
+namespace {
+
+std::string LocalDay() {
+  return QDate::currentDate().toString(Qt::ISODate).toStdString();
+}
+
+}  // namespace
+
+const char* ActivityName(Activity activity) {
+  switch (activity) {
+    case Activity::kPortClosed:
+      return "port closed";
+    case Activity::kWaiting:
+      return "waiting";
+    case Activity::kArmed:
+      return "armed";
+    case Activity::kRunning:
+      return "running";
+    case Activity::kPass:
+      return "PASS";
+    case Activity::kFail:
+      return "FAIL";
+  }
+  return "waiting";
+}
+
+StationStateTracker::StationStateTracker(StationState initial, run::UnitEvents& next,
+                                         Listener listener, Today today)
+    : state_(std::move(initial)),
+      next_(next),
+      listener_(std::move(listener)),
+      today_(today ? std::move(today) : LocalDay) {
+  state_.day = today_();
+}
+
+void StationStateTracker::Following(std::string_view port) {
+  const StationState before = state_;
+  ClearUnit();
+  state_.activity = Activity::kWaiting;
+  Changed(before);
+  next_.Following(port);
+}
+
+void StationStateTracker::Armed(std::string_view mac, std::string_view sn) {
+  const StationState before = state_;
+  ClearUnit();
+  state_.activity = Activity::kArmed;
+  state_.mac = mac;
+  state_.sn = sn;
+  Changed(before);
+  next_.Armed(mac, sn);
+}
+
+void StationStateTracker::Received(std::string_view bytes) {
+  if (state_.activity == Activity::kArmed || state_.activity == Activity::kWaiting) {
+    const StationState before = state_;
+    state_.activity = Activity::kRunning;
+    state_.unit_started = std::chrono::steady_clock::now();
+    Changed(before);
+  }
+  next_.Received(bytes);
+}
+
+void StationStateTracker::Replied(std::string_view reply) {
+  StepDone();
+  next_.Replied(reply);
+}
+
+void StationStateTracker::WroteIdentity(std::string_view command, std::string_view mac,
+                                        std::string_view sn) {
+  StepDone();
+  next_.WroteIdentity(command, mac, sn);
+}
+
+void StationStateTracker::Listed(std::string_view message) {
+  next_.Listed(message);
+}
+
+void StationStateTracker::Counted(run::Verdict verdict) {
+  const StationState before = state_;
+  const std::string day = today_();
+  if (day != state_.day) {
+    state_.day = day;
+    state_.passed = 0;
+    state_.failed = 0;
+  }
+  if (verdict == run::Verdict::Pass) {
+    ++state_.passed;
+  } else {
+    ++state_.failed;
+  }
+  // A unit that failed stays failed, as the window shows it.
+  if (state_.activity != Activity::kFail) {
+    state_.activity = verdict == run::Verdict::Pass ? Activity::kPass : Activity::kFail;
+  }
+  Changed(before);
+  next_.Counted(verdict);
+}
+
+void StationStateTracker::Ended(run::UnitEnd how, double elapsed_days) {
+  const StationState before = state_;
+  const bool port_gone = how == run::UnitEnd::PortClosed || how == run::UnitEnd::LineLost ||
+                         how == run::UnitEnd::WindowClosed;
+  if (port_gone) {
+    state_.activity = Activity::kPortClosed;
+  } else if (state_.activity != Activity::kPass && state_.activity != Activity::kFail) {
+    state_.activity = Activity::kWaiting;
+  }
+  ClearUnit();
+  Changed(before);
+  next_.Ended(how, elapsed_days);
+}
+
+// Each reply (and the identity command) written is one more step of the script done.
+void StationStateTracker::StepDone() {
+  const StationState before = state_;
+  if (state_.activity != Activity::kRunning) {
+    state_.activity = Activity::kRunning;  // a prompt answered before any byte was seen as new
+    state_.unit_started = std::chrono::steady_clock::now();
+    state_.step = 0;
+  }
+  state_.step = std::min(state_.step + 1, static_cast<int>(run::kScript.size()));
+  Changed(before);
+}
+
+void StationStateTracker::ClearUnit() {
+  state_.step = 0;
+  state_.mac.clear();
+  state_.sn.clear();
+  state_.unit_started.reset();
+}
+
+void StationStateTracker::Changed(const StationState& before) {
+  if (!(state_ == before) && listener_) {
+    listener_(state_);
+  }
+}
+
+}  // namespace record

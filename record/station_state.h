@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "run/unit_events.h"
+
+namespace record {
+
+// What a station is doing, as the line sees it.
+enum class Activity { kPortClosed, kWaiting, kArmed, kRunning, kPass, kFail };
+// Its name in the line's database and on the line's page.
+const char* ActivityName(Activity activity);
+
+// A station's state as the line's database keeps it: one row per station, sent on each change
+// and as a heartbeat.
+struct StationState {
+  std::string station = {};  // the station's name, without its port
+  std::string tool_version = {};
+  Activity activity = Activity::kPortClosed;
+  int step = 0;  // the steps of the console script answered so far in the unit in progress
+  std::string mac = {};  // the unit in progress: as scanned, empty when it was not armed
+  std::string sn = {};
+  std::optional<std::chrono::steady_clock::time_point> unit_started = {};
+  std::string day = {};  // the local day (YYYY-MM-DD) the tallies count
+  int passed = 0;
+  int failed = 0;
+  std::string trouble = {};  // the record's notice, as the status bar shows it
+  // What waits at the station to be forwarded, and the start (UTC) of the oldest such unit.
+  int waiting = 0;
+  std::string waiting_since = {};
+
+  bool operator==(const StationState&) const = default;
+};
+
+// Follows the run's unit events into the station's state, tells `listener` of each change (on
+// the run's thread; it must return at once), and passes every event on to `next`.
+// The unit in progress is the one armed (or followed since the port opened); it runs from its
+// first console bytes, its step moves with each reply written, and its verdict stays shown
+// until the next unit is armed.
+class StationStateTracker : public run::UnitEvents {
+ public:
+  using Listener = std::function<void(const StationState& state)>;
+  using Today = std::function<std::string()>;  // the local day, YYYY-MM-DD
+
+  StationStateTracker(StationState initial, run::UnitEvents& next, Listener listener,
+                      Today today = {});
+
+  const StationState& state() const { return state_; }
+
+  void Following(std::string_view port) override;
+  void Armed(std::string_view mac, std::string_view sn) override;
+  void Received(std::string_view bytes) override;
+  void Replied(std::string_view reply) override;
+  void WroteIdentity(std::string_view command, std::string_view mac,
+                     std::string_view sn) override;
+  void Listed(std::string_view message) override;
+  void Counted(run::Verdict verdict) override;
+  void Ended(run::UnitEnd how, double elapsed_days) override;
+
+ private:
+  void StepDone();
+  void ClearUnit();
+  void Changed(const StationState& before);
+
+  StationState state_;
+  run::UnitEvents& next_;
+  Listener listener_;
+  Today today_;
+};
+
+}  // namespace record
