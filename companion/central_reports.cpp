@@ -123,7 +123,7 @@ std::optional<std::vector<DaySummary>> CentralReports::Summary(const UnitFilter&
   std::vector<DaySummary> days;
   const auto read = [&] {
     if (!store_->Read(
-            SummarySql(kSummaryDialect, where.sql, by_station), where.values,
+            SummarySql(kSummaryDialect, where.sql, by_station, where.values.empty()), where.values,
             [&](const Row& row) {
               DaySummary& day = days.emplace_back();
               day.day = row.Text(0);

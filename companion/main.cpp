@@ -9,12 +9,15 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record/central_store.h"
@@ -27,6 +30,7 @@
 #include "companion/report.h"
 #include "companion/report_page.h"
 #include "companion/station_reports.h"
+#include "companion/line_server.h"
 #include "companion/unit_source.h"
 
 #ifdef _WIN32
@@ -55,6 +59,10 @@ constexpr char kUsage[] =
     "                      map, the failure Pareto and the unit times, with their tables\n"
     "  init                (with --central, as the tables' owner) make the central tables, or\n"
     "                      bring them up to this tool's version\n"
+    "  serve [--listen ADDR:PORT]\n"
+    "                      (with --central, as a reader) the line's live page over HTTP, on\n"
+    "                      127.0.0.1:8770 unless told otherwise (a numeric address, IPv6 in\n"
+    "                      brackets; port 0: any free one), until Ctrl+C\n"
     "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
     "--central reads the line's central PostgreSQL database (a libpq connection string without\n"
     "a password: that goes in PostgreSQL's password file) over all its stations. Without either,\n"
@@ -85,6 +93,7 @@ struct CommandShape {
   bool by;
   bool html;
   Reading reading;
+  bool listen = false;
 };
 constexpr CommandShape kCommands[] = {
     {"export", 0, true, true, false, false, Export},
@@ -95,6 +104,7 @@ constexpr CommandShape kCommands[] = {
     {"report", 0, true, false, false, true, Report},
     {"refused", 0, false, false, false, false, Refused},
     {"init", 0, false, false, false, false, nullptr},
+    {"serve", 0, false, false, false, false, nullptr, true},
 };
 
 struct Command {
@@ -106,6 +116,7 @@ struct Command {
   companion::UnitFilter filter;
   bool by_station = false;
   std::string html;  // where the report goes
+  companion::ListenAddress listen{"127.0.0.1", 8770};  // where the live page is served
 };
 
 bool IsDay(const QString& text) {
@@ -132,7 +143,8 @@ std::string Parse(const QStringList& arguments, Command& command) {
   const QCommandLineOption verdict("verdict", "", "VERDICT");
   const QCommandLineOption by("by", "", "WHAT");
   const QCommandLineOption html("html", "", "FILE");
-  parser.addOptions({database, central, from, to, verdict, by, html});
+  const QCommandLineOption listen("listen", "", "ADDR:PORT");
+  parser.addOptions({database, central, from, to, verdict, by, html, listen});
   if (!parser.parse(arguments)) {
     return parser.errorText().toStdString();
   }
@@ -172,6 +184,17 @@ std::string Parse(const QStringList& arguments, Command& command) {
     return command.name + (shape->html ? " needs --html FILE" : " takes no --html");
   }
   command.html = parser.value(html).toStdString();
+  if (parser.isSet(listen) && !shape->listen) {
+    return command.name + " takes no --listen";
+  }
+  if (parser.isSet(listen)) {
+    const auto address = companion::ParseListenAddress(parser.value(listen).toStdString());
+    if (!address) {
+      return "--listen " + parser.value(listen).toStdString() +
+             ": not a numeric address and port as ADDR:PORT or [IPv6]:PORT";
+    }
+    command.listen = *address;
+  }
   for (const QCommandLineOption* day : {&from, &to}) {
     if (parser.isSet(*day) && !IsDay(parser.value(*day))) {
       return "--" + day->names().front().toStdString() + " " + parser.value(*day).toStdString() +
@@ -193,6 +216,9 @@ std::string Parse(const QStringList& arguments, Command& command) {
   command.central = parser.value(central).toStdString();
   if (command.name == "init" && command.central.empty()) {
     return "init makes the central table: it needs --central";
+  }
+  if (command.name == "serve" && command.central.empty()) {
+    return "serve shows the line's database: it needs --central";
   }
   if (command.name == "refused" && !command.central.empty()) {
     return "refused reads a station's record, not the central database";
@@ -471,6 +497,37 @@ int Init(const std::string& conninfo) {
   return 0;
 }
 
+std::atomic<bool> ended = false;
+
+// Serves the line's live page until the program is told to end.
+int Serve(const Command& command) {
+  companion::LineServer::Options options{.address = command.listen.address,
+                                         .port = command.listen.port,
+                                         .conninfo = command.central};
+  for (auto [part, name] : {std::pair{&options.page, "live.html"},
+                            std::pair{&options.script, "live.js"},
+                            std::pair{&options.style, "live.css"}}) {
+    QFile file(QString(":/live_page/") + name);
+    *part = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+  }
+  std::string error;
+  const auto server = companion::LineServer::Start(options, error);
+  if (!server) {
+    return Failed(error);
+  }
+  const bool six = options.address.find(':') != std::string::npos;
+  std::printf("serving the line's live page at http://%s%s%s:%d/\n", six ? "[" : "",
+              options.address.c_str(), six ? "]" : "", server->port());
+  std::fflush(stdout);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    std::signal(signal, [](int) { ended = true; });
+  }
+  while (!ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
 // Opens the record, takes its snapshot and runs the command's reading.
 int ReadOnce(const Command& command) {
   std::string error;
@@ -534,6 +591,9 @@ int main(int argc, char** argv) {
   }
   if (command.name == "init") {
     return Finished(Init(command.central));
+  }
+  if (command.name == "serve") {
+    return Finished(Serve(command));
   }
   if (command.database.empty() && command.central.empty()) {
     const record::RecordSettings settings =

@@ -91,7 +91,8 @@ std::string BacklogsSection(const std::optional<std::vector<StationBacklog>>& ba
   for (const StationBacklog& station : *backlogs) {
     unsent += station.waiting;
     silent += station.silent ? 1 : 0;
-    rows.push_back({station.station, station.silent ? "silent" : "", std::to_string(station.waiting),
+    rows.push_back({station.station, station.silent ? "silent" : "",
+                    std::to_string(station.waiting),
                     station.waiting_since.empty() ? "-" : station.waiting_since,
                     station.heard_at});
   }
@@ -188,7 +189,8 @@ std::string ReportPage(const ReportData& data, const std::string& page,
                      std::to_string(bucket.units)});
   }
   return Filled(page, {{"<!--QRMX_RANGE-->", Escaped(range)},
-                       {"<!--QRMX_BACKLOGS-->", BacklogsSection(data.backlogs, data.backlogs_unread)},
+                       {"<!--QRMX_BACKLOGS-->",
+                        BacklogsSection(data.backlogs, data.backlogs_unread)},
                        {"<!--QRMX_DAYS_TABLE-->", DaysTable(data.days, false)},
                        {"<!--QRMX_STATIONS_TABLE-->", DaysTable(data.station_days, true)},
                        {"<!--QRMX_FAILURES_TABLE-->", Table({"message", "units"}, failures, 1)},

@@ -22,8 +22,9 @@ struct SummaryDialect {
 // the group of its first unit in the whole record, its first pass is whether that unit passed
 // and its final pass whether its latest unit did; a unit without an SN is no serial number's.
 // `where` is a condition on the units table's columns, which the SQL repeats: its parameters
-// are numbered ones, the caller's.
-std::string SummarySql(const SummaryDialect& dialect, const std::string& where, bool by_station);
+// are numbered ones, the caller's; `every_unit` when it takes every unit.
+std::string SummarySql(const SummaryDialect& dialect, const std::string& where, bool by_station,
+                       bool every_unit);
 
 // The summary's counts after the group's keys, in SummarySql's order.
 inline constexpr int kSummaryCounts = 8;

@@ -142,7 +142,7 @@ std::optional<std::vector<DaySummary>> StationReports::Summary(const UnitFilter&
   };
   const auto read = [&] {
     const bool counted = store_->Read(
-        SummarySql(kSummaryDialect, where.sql, by_station), where.values,
+        SummarySql(kSummaryDialect, where.sql, by_station, where.values.empty()), where.values,
         [&](const Row& row) {
           DaySummary& day = days.emplace_back();
           day.day = row.Text(0);

@@ -359,6 +359,37 @@ bool CentralStore::InTransaction() const {
   return PQtransactionStatus(connection_) != PQTRANS_IDLE;
 }
 
+bool CentralStore::Listen(const char* channel, std::string& error) {
+  return Command(std::string("LISTEN ") + channel, error);
+}
+
+bool CentralStore::Notified(std::chrono::milliseconds limit, std::string& error) {
+  error.clear();
+  const Deadline deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (PQconsumeInput(connection_) == 0) {
+      error = PQerrorMessage(connection_);
+      return false;
+    }
+    bool told = false;
+    for (PGnotify* notice = PQnotifies(connection_); notice != nullptr;
+         notice = PQnotifies(connection_)) {
+      told = true;
+      PQfreemem(notice);
+    }
+    if (told) {
+      return true;
+    }
+    std::string waited;
+    if (!WaitForSocket(PQsocket(connection_), false, deadline, options_.cancel, waited)) {
+      if (std::chrono::steady_clock::now() < deadline) {
+        error = waited;  // cancelled, or the wait failed
+      }
+      return false;
+    }
+  }
+}
+
 std::string CentralStore::Row::Text(int index) const {
   return Field(result_, row_, index);
 }

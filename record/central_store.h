@@ -98,6 +98,13 @@ class CentralStore {
   bool Run(const std::string& sql, std::string& error);
   bool InTransaction() const;
 
+  // Listens to what the server tells on a channel (LISTEN): see Notified.
+  bool Listen(const char* channel, std::string& error);
+  // Waits up to `limit` for the server to tell something on the channels listened to, and takes
+  // all it told. True when it told something; false with `error` empty when it told nothing in
+  // time, or with why when the connection failed (or the cancel flag was set).
+  bool Notified(std::chrono::milliseconds limit, std::string& error);
+
   // A query's parameters.
   class Parameters;
 

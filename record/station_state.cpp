@@ -33,6 +33,10 @@ const char* ActivityName(Activity activity) {
   return "waiting";
 }
 
+int ScriptSteps() {
+  return static_cast<int>(run::kScript.size());
+}
+
 StationStateTracker::StationStateTracker(StationState initial, run::UnitEvents& next,
                                          Listener listener, Today today)
     : state_(std::move(initial)),
@@ -128,7 +132,7 @@ void StationStateTracker::StepDone() {
     state_.unit_started = std::chrono::steady_clock::now();
     state_.step = 0;
   }
-  state_.step = std::min(state_.step + 1, static_cast<int>(run::kScript.size()));
+  state_.step = std::min(state_.step + 1, ScriptSteps());
   Changed(before);
 }
 

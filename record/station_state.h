@@ -14,6 +14,8 @@ namespace record {
 enum class Activity { kPortClosed, kWaiting, kArmed, kRunning, kPass, kFail };
 // Its name in the line's database and on the line's page.
 const char* ActivityName(Activity activity);
+// The steps of the console script a unit goes through.
+int ScriptSteps();
 
 // A station's state as the line's database keeps it: one row per station, sent on each change
 // and as a heartbeat.
@@ -21,7 +23,7 @@ struct StationState {
   std::string station = {};  // the station's name, without its port
   std::string tool_version = {};
   Activity activity = Activity::kPortClosed;
-  int step = 0;  // the steps of the console script answered so far in the unit in progress
+  int step = 0;          // the steps of the console script answered so far in the unit in progress
   std::string mac = {};  // the unit in progress: as scanned, empty when it was not armed
   std::string sn = {};
   std::optional<std::chrono::steady_clock::time_point> unit_started = {};
@@ -55,8 +57,7 @@ class StationStateTracker : public run::UnitEvents {
   void Armed(std::string_view mac, std::string_view sn) override;
   void Received(std::string_view bytes) override;
   void Replied(std::string_view reply) override;
-  void WroteIdentity(std::string_view command, std::string_view mac,
-                     std::string_view sn) override;
+  void WroteIdentity(std::string_view command, std::string_view mac, std::string_view sn) override;
   void Listed(std::string_view message) override;
   void Counted(run::Verdict verdict) override;
   void Ended(run::UnitEnd how, double elapsed_days) override;

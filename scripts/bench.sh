@@ -4,13 +4,13 @@
 # (QRMX_SOAK_UNITS=0 leaves it out), the console flood beside CuteCom 20 minutes
 # (QRMX_FLOOD_SECONDS sets the length of each flood, 60 s by default), the companion's reports
 # over a line's year of 1 000 000 units 4 minutes (QRMX_BENCH_CENTRAL_UNITS=10000000 makes it a
-# factory's ten million, about 40 minutes). Benchmarks are not tests: nothing here fails on a
-# timing.
+# factory's ten million, about 40 minutes), the line's live page 2 minutes. Benchmarks are not
+# tests: nothing here fails on a timing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh cutecom xclip
 scripts/build.sh engine_bench tool_bench startup_bench record_bench record_reports_bench \
-  flood_bench soak_tests qrmx770_sim qrmx770_upgrade qrmx770_record >/dev/null
+  live_page_bench flood_bench soak_tests qrmx770_sim qrmx770_upgrade qrmx770_record >/dev/null
 
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
@@ -25,6 +25,8 @@ echo "measuring: production record" >&2
 run build/bench/record_bench
 echo "measuring: the companion's reports over a year (QRMX_BENCH_CENTRAL_UNITS units)" >&2
 run build/bench/record_reports_bench
+echo "measuring: the line's live page (50 stations, 10 browsers, QRMX_LIVE_BENCH_SECONDS)" >&2
+run build/bench/live_page_bench
 echo "measuring: start-up" >&2
 run xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/bench/startup_bench
 echo "measuring: console flood beside CuteCom" >&2

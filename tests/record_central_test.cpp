@@ -24,6 +24,7 @@
 #include "record/station_store.h"
 #include "tests/support/reports_of.h"
 #include "tests/support/certificate_authority.h"
+#include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/wait.h"
@@ -130,18 +131,6 @@ class CentralTest : public ::testing::Test {
     auto store = record::StationStore::Open(station, record::StationStore::Mode::kRead, error);
     std::string message;
     return store ? static_cast<int>(store->Unforwarded(100000, SIZE_MAX, message)->size()) : -1;
-  }
-
-  struct Result {
-    int status;
-    std::string out, err;
-  };
-  static Result Companion(const QStringList& arguments) {
-    QProcess process;
-    process.start(QRMX_RECORD_PATH, arguments);
-    process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-            process.readAllStandardError().toStdString()};
   }
 
   PostgresCluster cluster;

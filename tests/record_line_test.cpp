@@ -15,6 +15,7 @@
 #include "record/forwarder.h"
 #include "record/station_state.h"
 #include "record/station_store.h"
+#include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/unit_event_log.h"
@@ -108,34 +109,83 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TrackerCase{"PortOpened", {Following()}, Activity::kWaiting, 0, false, false, 0, 0},
         TrackerCase{"Armed", {Following(), Armed()}, Activity::kArmed, 0, false, true, 0, 0},
-        TrackerCase{"PoweredOn", {Following(), Armed(), Bytes()}, Activity::kRunning, 0, true,
-                    true, 0, 0},
-        TrackerCase{"StepMovesWithEachReply", {Following(), Armed(), Bytes(), Replies(3)},
-                    Activity::kRunning, 3, true, true, 0, 0},
+        TrackerCase{
+            "PoweredOn", {Following(), Armed(), Bytes()}, Activity::kRunning, 0, true, true, 0, 0},
+        TrackerCase{"StepMovesWithEachReply",
+                    {Following(), Armed(), Bytes(), Replies(3)},
+                    Activity::kRunning,
+                    3,
+                    true,
+                    true,
+                    0,
+                    0},
         TrackerCase{"IdentityIsAStep",
-                    {Following(), Armed(), Bytes(), Replies(4), Identity()}, Activity::kRunning, 5,
-                    true, true, 0, 0},
-        TrackerCase{"StepsEndAtSeven", {Following(), Armed(), Bytes(), Replies(9)},
-                    Activity::kRunning, 7, true, true, 0, 0},
-        TrackerCase{"UnitFollowedWithoutArming", {Following(), Bytes(), Replies(2)},
-                    Activity::kRunning, 2, true, false, 0, 0},
+                    {Following(), Armed(), Bytes(), Replies(4), Identity()},
+                    Activity::kRunning,
+                    5,
+                    true,
+                    true,
+                    0,
+                    0},
+        TrackerCase{"StepsEndAtSeven",
+                    {Following(), Armed(), Bytes(), Replies(9)},
+                    Activity::kRunning,
+                    7,
+                    true,
+                    true,
+                    0,
+                    0},
+        TrackerCase{"UnitFollowedWithoutArming",
+                    {Following(), Bytes(), Replies(2)},
+                    Activity::kRunning,
+                    2,
+                    true,
+                    false,
+                    0,
+                    0},
         TrackerCase{"Pass",
                     {Following(), Armed(), Bytes(), Replies(7), Count(Verdict::Pass),
                      End(UnitEnd::Verdict)},
-                    Activity::kPass, 0, false, false, 1, 0},
+                    Activity::kPass,
+                    0,
+                    false,
+                    false,
+                    1,
+                    0},
         TrackerCase{"FailStaysFail",
                     {Following(), Armed(), Bytes(), Count(Verdict::Fail), Count(Verdict::Pass),
                      End(UnitEnd::Verdict)},
-                    Activity::kFail, 0, false, false, 1, 1},
+                    Activity::kFail,
+                    0,
+                    false,
+                    false,
+                    1,
+                    1},
         TrackerCase{"NextUnitArmedAfterAPass",
                     {Following(), Armed(), Bytes(), Count(Verdict::Pass), End(UnitEnd::Verdict),
                      Bytes(), Armed()},
-                    Activity::kArmed, 0, false, true, 1, 0},
+                    Activity::kArmed,
+                    0,
+                    false,
+                    true,
+                    1,
+                    0},
         TrackerCase{"PortClosedMidUnit",
                     {Following(), Armed(), Bytes(), Replies(3), End(UnitEnd::PortClosed)},
-                    Activity::kPortClosed, 0, false, false, 0, 0},
-        TrackerCase{"LineLost", {Following(), Armed(), Bytes(), End(UnitEnd::LineLost)},
-                    Activity::kPortClosed, 0, false, false, 0, 0}),
+                    Activity::kPortClosed,
+                    0,
+                    false,
+                    false,
+                    0,
+                    0},
+        TrackerCase{"LineLost",
+                    {Following(), Armed(), Bytes(), End(UnitEnd::LineLost)},
+                    Activity::kPortClosed,
+                    0,
+                    false,
+                    false,
+                    0,
+                    0}),
     [](const ::testing::TestParamInfo<TrackerCase>& info) { return info.param.name; });
 
 // The tallies are today's: the first verdict of a new day starts them again.
@@ -154,18 +204,6 @@ TEST(TrackerDayTest, TalliesStartAgainOnANewDay) {
 
 // ---- The line's database ----
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result Companion(const QStringList& arguments) {
-  QProcess process;
-  process.start(QRMX_RECORD_PATH, arguments);
-  process.waitForFinished(60000);
-  return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-          process.readAllStandardError().toStdString()};
-}
 
 // A session on the server as a role: runs one statement and says whether it was taken.
 class Session {
@@ -203,10 +241,11 @@ class LineTest : public ::testing::Test {
     ASSERT_TRUE(cluster.initialised() && cluster.Start());
     ASSERT_EQ(Companion({"--central", QString::fromStdString(cluster.conninfo()), "init"}).status,
               0);
-    ASSERT_TRUE(cluster.Psql("CREATE ROLE station_a LOGIN; CREATE ROLE station_b LOGIN; "
-                             "CREATE ROLE engineer LOGIN; " +
-                             StationGrants("station_a", "bench-7") +
-                             StationGrants("station_b", "bench-8") + ReaderGrants("engineer")));
+    ASSERT_TRUE(
+        cluster.Psql("CREATE ROLE station_a LOGIN; CREATE ROLE station_b LOGIN; "
+                     "CREATE ROLE engineer LOGIN; " +
+                     StationGrants("station_a", "bench-7") + StationGrants("station_b", "bench-8") +
+                     ReaderGrants("engineer")));
   }
 
   std::unique_ptr<record::Forwarder> Forward(const std::string& database, const std::string& role) {
@@ -240,8 +279,8 @@ class LineTest : public ::testing::Test {
   }
 
   Result SummaryOfTheLine() {
-    return Companion({"--central", QString::fromStdString(cluster.conninfo("engineer")),
-                      "summary", "--by", "station"});
+    return Companion({"--central", QString::fromStdString(cluster.conninfo("engineer")), "summary",
+                      "--by", "station"});
   }
 
   PostgresCluster cluster;
@@ -256,9 +295,10 @@ constexpr char kUnitValues[] =
     "'QRMX770261216000001', NULL, 'PASS', 'verdict', '', 21, '\\x00')";
 
 std::string InsertUnit(const char* id, const char* station) {
-  return QString("INSERT INTO units (id, station, started_utc, started_local, ended_utc, "
-                 "ended_local, mac, sn, identity_command, verdict, ended_by, errors, "
-                 "elapsed_seconds, transcript) VALUES %1")
+  return QString(
+             "INSERT INTO units (id, station, started_utc, started_local, ended_utc, "
+             "ended_local, mac, sn, identity_command, verdict, ended_by, errors, "
+             "elapsed_seconds, transcript) VALUES %1")
       .arg(QString(kUnitValues).arg(id, station))
       .toStdString();
 }
@@ -308,7 +348,8 @@ TEST_F(LineTest, EachRoleMayDoWhatItsJobNeedsAndNothingMore) {
   for (const RightCase& right : cases) {
     std::string error;
     EXPECT_EQ(Session(cluster.conninfo(right.role)).Run(right.sql, &error), right.taken)
-        << right.role << ": " << right.sql << "\n" << error;
+        << right.role << ": " << right.sql << "\n"
+        << error;
   }
   Session owner(cluster.conninfo());
   EXPECT_EQ(owner.Value("SELECT string_agg(id, ',' ORDER BY id) FROM units"), "a-1,a-2,b-1");
@@ -334,8 +375,12 @@ TEST_F(LineTest, StationSendingAsAnotherIsRefusedAndSaysWhy) {
 TEST_F(LineTest, StateFollowsEachChangeAndTheHeartbeat) {
   const std::string database = folder.filePath("record.sqlite").toStdString();
   auto forwarder = Forward(database, "station_a");
-  StationState state{.station = "bench-7", .tool_version = "1.2", .activity = Activity::kArmed,
-                     .mac = "00:1A:2B:3C:4D:5E", .sn = "QRMX770261216000001", .day = "2026-12-17"};
+  StationState state{.station = "bench-7",
+                     .tool_version = "1.2",
+                     .activity = Activity::kArmed,
+                     .mac = "00:1A:2B:3C:4D:5E",
+                     .sn = "QRMX770261216000001",
+                     .day = "2026-12-17"};
   forwarder->UpdateState(state);
   ASSERT_TRUE(WaitUntil([&] { return StateOf("bench-7", "state") == "armed"; }, 10000));
   EXPECT_EQ(StateOf("bench-7", "unit_sn"), "QRMX770261216000001");
@@ -377,8 +422,8 @@ TEST_F(LineTest, ReportsNameWhatTheStationsStillHold) {
   forwarder->UpdateState({.station = "bench-7", .tool_version = "1.2", .day = "2026-12-17"});
   ASSERT_TRUE(WaitUntil([&] { return StateOf("bench-7", "waiting") == "3"; }, 30000)) << Notice();
   EXPECT_EQ(StateOf("bench-7", "waiting_since"),
-            Session(cluster.conninfo()).Value("SELECT '" + NumberedUnit(1).started_utc +
-                                              "'::timestamptz::text"));
+            Session(cluster.conninfo())
+                .Value("SELECT '" + NumberedUnit(1).started_utc + "'::timestamptz::text"));
   EXPECT_EQ(Notice(), "central: no right to add units");
 
   // Another station, not heard for five minutes.
@@ -396,8 +441,8 @@ TEST_F(LineTest, ReportsNameWhatTheStationsStillHold) {
   EXPECT_EQ(row.find("silent"), std::string::npos) << row;
   EXPECT_NE(summary.out.find("  silent"), std::string::npos) << summary.out;
   const QString page = folder.filePath("line.html");
-  ASSERT_EQ(Companion({"--central", QString::fromStdString(cluster.conninfo("engineer")),
-                       "report", "--html", page})
+  ASSERT_EQ(Companion({"--central", QString::fromStdString(cluster.conninfo("engineer")), "report",
+                       "--html", page})
                 .status,
             0);
   QFile html(page);
@@ -418,8 +463,7 @@ TEST_F(LineTest, SummaryWithoutTheStatesSaysTheyAreUnknown) {
   ASSERT_TRUE(cluster.Psql("REVOKE SELECT ON station_states FROM engineer"));
   const Result summary = SummaryOfTheLine();
   EXPECT_EQ(summary.status, 0) << summary.err;
-  EXPECT_NE(summary.out.find("units not yet received: unknown"), std::string::npos)
-      << summary.out;
+  EXPECT_NE(summary.out.find("units not yet received: unknown"), std::string::npos) << summary.out;
 }
 
 }  // namespace

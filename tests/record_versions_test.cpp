@@ -19,6 +19,7 @@
 #include "record/schema.h"
 #include "record/station_store.h"
 #include "tests/support/reports_of.h"
+#include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/wait.h"
@@ -31,18 +32,6 @@ QString Fixture(const char* name) {
   return QDir(QRMX_FIXTURES_DIR).filePath(name);
 }
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result Companion(const QStringList& arguments) {
-  QProcess process;
-  process.start(QRMX_RECORD_PATH, arguments);
-  process.waitForFinished(60000);
-  return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-          process.readAllStandardError().toStdString()};
-}
 
 std::set<std::string> IdsOf(const std::vector<record::UnitRecord>& units) {
   std::set<std::string> ids;

@@ -25,6 +25,7 @@
 #include "sim/simulator_process.h"
 #include "tests/support/certificate_authority.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/http_client.h"
 #include "tests/support/layout_table.h"
 #include "tests/support/postgres_cluster.h"
 
@@ -773,6 +774,25 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
             "AND heard_at > now() - interval '30 seconds') THEN RAISE 'not yet'; END IF; END $$");
       },
       30000));
+  // The Windows companion serves the line's live page, with this station on it.
+  QProcess serve;
+  serve.setWorkingDirectory(Env("QRMX_STATION_DIR"));
+  serve.start("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--central",
+                       QString::fromStdString(central_->tcp_conninfo()), "serve", "--listen",
+                       "127.0.0.1:0"});
+  EXPECT_TRUE(WaitFor([&] { return serve.canReadLine() || serve.waitForReadyRead(100); }, 60000));
+  const int port = QString::fromUtf8(serve.readLine()).section(':', -1).section('/', 0, 0).toInt();
+  std::string line;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        line = Get(port, "/line");
+        return line.find("\"station\":\"wine-station\"") != std::string::npos;
+      },
+      30000))
+      << line;
+  EXPECT_EQ(StatusOf(Get(port, "/")), 200);
+  serve.kill();
+  serve.waitForFinished();
   // The HTML report, its page and charting library inside the Windows companion.
   const Output report = companion({"--central", QString::fromStdString(central_->tcp_conninfo()),
                                    "report", "--html", "line-report.html"});

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the production record's libraries for 64-bit Windows once and prints their prefix:
-# SQLite (the amalgamation, a static library), OpenSSL (static) and libpq (a DLL with OpenSSL
-# inside, so the central database can be reached over TLS), from Debian's own source packages,
+# SQLite (the amalgamation, a static library), OpenSSL (static), libpq (a DLL with OpenSSL
+# inside, so the central database can be reached over TLS) and libmicrohttpd (static, for the
+# companion's live page of the line), from Debian's own source packages,
 # cross-built with mingw-w64 into the cache beside the Windows Qt (about eight minutes on two
 # cores). The cache key is a hash of the recipe below and the tool-chain file.
 #
@@ -9,14 +10,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-packages=(sqlite3 openssl postgresql-15)
+packages=(sqlite3 openssl postgresql-15 libmicrohttpd)
 sqlite_flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION)
 openssl_options=(mingw64 --cross-compile-prefix=x86_64-w64-mingw32- no-shared no-tests no-engine
   no-module no-legacy no-dso)
 libpq_options=(--host=x86_64-w64-mingw32 --without-readline --without-zlib --without-icu
   --without-ldap --without-gssapi --with-ssl=openssl)
+microhttpd_options=(--host=x86_64-w64-mingw32 --disable-shared --enable-static --disable-https
+  --disable-doc --disable-examples --disable-curl --without-gnutls --disable-nls)
 recipe_key=$({
-  printf '%s\n' "${packages[@]}" "${sqlite_flags[@]}" "${openssl_options[@]}" "${libpq_options[@]}"
+  printf '%s\n' "${packages[@]}" "${sqlite_flags[@]}" "${openssl_options[@]}" "${libpq_options[@]}" \
+    "${microhttpd_options[@]}"
   cat cmake/mingw-w64.cmake
 } | sha256sum | cut -c1-12)
 cache=${QRMX_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrmx770-windows}
@@ -67,6 +71,14 @@ log "libpq"
   make -C src/include install >>"$work/libpq.log" 2>&1 &&
   make -C src/interfaces/libpq install >>"$work/libpq.log" 2>&1) ||
   { tail -20 "$work/libpq.log" >&2; exit 1; }
+
+log "libmicrohttpd"
+(cd "$work"/libmicrohttpd-*/ &&
+  ./configure "${microhttpd_options[@]}" --prefix="$prefix" >"$work/microhttpd.log" 2>&1 &&
+  nice make -j "$(nproc)" -C src/microhttpd >>"$work/microhttpd.log" 2>&1 &&
+  make -C src/microhttpd install >>"$work/microhttpd.log" 2>&1 &&
+  make -C src/include install >>"$work/microhttpd.log" 2>&1) ||
+  { tail -20 "$work/microhttpd.log" >&2; exit 1; }
 
 log "built in $(((SECONDS - started) / 60)) min"
 touch "$prefix/.complete"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace companion {
+
+// An address and port to serve, from "ADDR:PORT" ("127.0.0.1:8770", "[::1]:8770"): numeric
+// addresses only, so that no name is looked up; nothing when it is not one.
+struct ListenAddress {
+  std::string address;
+  int port = 0;
+};
+std::optional<ListenAddress> ParseListenAddress(const std::string& text);
+
+// The line's live page over HTTP: one page (its script and style beside it), the line's data
+// (/line), its changes pushed as server-sent events (/events) within a moment of a station's
+// change, units found by MAC or SN (/find?q=) and a unit's transcript (/transcript?id=). Nothing
+// else is answered, nothing is written, and nothing is fetched from elsewhere.
+//
+// It reads the line's database through a role that may only read: one connection follows the
+// stations' changes (LISTEN) and reads the line once per burst of them; one more answers the
+// look-ups, off the HTTP thread, so that no request waits on another's query. The HTTP side is
+// libmicrohttpd on one thread with a limit on connections, on each one's memory and on its
+// silence: idle, slow and hostile clients cost a bounded share and are given up on.
+class LineServer {
+ public:
+  struct Options {
+    std::string address = "127.0.0.1";  // a numeric IPv4 or IPv6 address
+    int port = 8770;                    // 0: any free port
+    std::string conninfo = {};          // the line's database, as a reader
+    std::string page = {};              // the page, its script and its style
+    std::string script = {};
+    std::string style = {};
+  };
+
+  // Starts serving; null and why when the address cannot be served.
+  static std::unique_ptr<LineServer> Start(const Options& options, std::string& error);
+  // Stops serving: every connection is closed.
+  ~LineServer();
+  LineServer(const LineServer&) = delete;
+  LineServer& operator=(const LineServer&) = delete;
+
+  // The port served, when the one asked for was 0.
+  int port() const;
+
+  // The most connections at once, the memory each may hold for its request, and how long one
+  // may stay silent (neither sending nor taking what it is sent).
+  static constexpr unsigned kConnections = 512;
+  static constexpr std::size_t kRequestMemory = 16 * 1024;
+  static constexpr unsigned kSilenceSeconds = 15;
+
+  struct Parts;  // what the HTTP thread and the database threads share
+
+ private:
+  explicit LineServer(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace companion

@@ -1,0 +1,381 @@
+// The line's live page: `qrmx770_record serve` on a throwaway PostgreSQL, fed by a station's
+// real recorder, writer, state and forwarder, watched in Debian's headless chromium; and the
+// server under wrong calls, bad requests and idle, slow and hostile clients.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libpq-fe.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <mutex>
+
+#include "record/forwarder.h"
+#include "record/record_writer.h"
+#include "record/station_state.h"
+#include "record/unit_recorder.h"
+#include "tests/support/companion_process.h"
+#include "tests/support/headless_browser.h"
+#include "tests/support/http_client.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/process_memory.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a statement as the role the connection string names.
+bool RunAs(const std::string& conninfo, const std::string& sql) {
+  PGconn* connection = PQconnectdb(conninfo.c_str());
+  PGresult* result = PQexec(connection, sql.c_str());
+  const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+  PQclear(result);
+  PQfinish(connection);
+  return ok;
+}
+
+// `serve` as a program of its own, on a free port of the loopback.
+class Served {
+ public:
+  explicit Served(const std::string& conninfo) {
+    process_.start(QRMX_RECORD_PATH, {"--central", QString::fromStdString(conninfo), "serve",
+                                      "--listen", "127.0.0.1:0"});
+    process_.waitForReadyRead(30000);
+    const QString line = QString::fromUtf8(process_.readLine());
+    port_ = line.section(':', -1).section('/', 0, 0).toInt();
+  }
+  ~Served() {
+    process_.terminate();
+    process_.waitForFinished(10000);
+  }
+  int port() const { return port_; }
+  qint64 pid() const { return process_.processId(); }
+  QString url(const QString& path = "/") const {
+    return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
+  }
+  int exit_code() const { return process_.exitCode(); }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+  int port_ = 0;
+};
+
+// A station as the tool runs it: the run's events go to its state and its recorder, its units
+// to its writer and its forwarder, its state to the forwarder.
+class Station {
+ public:
+  Station(const std::string& name, const QString& folder, const std::string& conninfo)
+      : forwarder_(folder.toStdString() + "/record.sqlite", conninfo, {}, 100ms, 400ms),
+        writer_({folder.toStdString() + "/record.sqlite", folder.toStdString() + "/journal"},
+                {.trouble = {}, .log = {}, .written = [this] { forwarder_.Poke(); }}),
+        recorder_(name, [this](record::UnitRecord unit) { writer_.Write(std::move(unit)); }),
+        state_({.station = name, .tool_version = "1.2"}, recorder_,
+               [this](const record::StationState& state) { forwarder_.UpdateState(state); }) {}
+
+  run::UnitEvents& run() { return state_; }
+  long sent() { return forwarder_.Sent(); }
+
+ private:
+  record::Forwarder forwarder_;
+  record::RecordWriter writer_;
+  record::UnitRecorder recorder_;
+  record::StationStateTracker state_;
+};
+
+// The line's database with two stations' roles and the engineer's, and `serve` over it.
+class LivePageTest : public ::testing::Test {
+ protected:
+  static constexpr char kMarkedStation[] = "line2-<i>8</i>";
+
+  void SetUp() override {
+    ASSERT_TRUE(cluster.initialised() && cluster.Start());
+    ASSERT_EQ(Companion({"--central", QString::fromStdString(cluster.conninfo()), "init"}).status,
+              0);
+    ASSERT_TRUE(
+        cluster.Psql("CREATE ROLE station_a LOGIN; CREATE ROLE station_b LOGIN; "
+                     "CREATE ROLE engineer LOGIN; " +
+                     StationGrants("station_a", "bench-7") +
+                     StationGrants("station_b", kMarkedStation) + ReaderGrants("engineer")));
+    served = std::make_unique<Served>(cluster.conninfo("engineer"));
+    ASSERT_GT(served->port(), 0);
+  }
+
+  // The text of a station's tile, or "" while there is none.
+  QString Tile(const QString& station) {
+    const auto text = browser.Evaluate(
+        "[...document.querySelectorAll('#stations .tile')].filter(t => t.dataset.station === " +
+        Quoted(station) + ").map(t => t.className + '|' + t.innerText).join()");
+    return text ? text->toString() : QString();
+  }
+  bool TileShows(const QString& station, const QString& text) {
+    return WaitUntil([&] { return Tile(station).contains(text); }, 15000);
+  }
+  static QString Quoted(const QString& text) {
+    return "'" + QString(text).replace("\\", "\\\\").replace("'", "\\'") + "'";
+  }
+
+  PostgresCluster cluster;
+  QTemporaryDir folder;
+  std::unique_ptr<Served> served;
+  HeadlessBrowser browser;
+};
+
+// A unit seen from the page as the station runs it: armed, running with its step moving, PASS,
+// each shown as it happens (pushed, the page never asks again), and the line's figures with it.
+TEST_F(LivePageTest, PageFollowsAUnitFromArmedToPass) {
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.Open(served->url()));
+  Station station("bench-7", folder.path(), cluster.conninfo("station_a"));
+  station.run().Following("COM3");
+  EXPECT_TRUE(TileShows("bench-7", "waiting")) << Tile("bench-7").toStdString();
+  station.run().Armed("00:1A:2B:3C:4D:5E", "QRMX770261217000001");
+  EXPECT_TRUE(TileShows("bench-7", "armed")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(Tile("bench-7").contains("QRMX770261217000001"));
+  station.run().Received("U-Boot 1.1.4\r\nHit any key to stop autoboot");
+  station.run().Replied("\r\r");
+  EXPECT_TRUE(TileShows("bench-7", "running, step 1 of 7")) << Tile("bench-7").toStdString();
+  for (int step = 2; step <= 6; ++step) {
+    station.run().Replied("\r\r");
+  }
+  EXPECT_TRUE(TileShows("bench-7", "running, step 6 of 7")) << Tile("bench-7").toStdString();
+  station.run().Replied("reset\r");
+  station.run().Counted(run::Verdict::Pass);
+  station.run().Ended(run::UnitEnd::Verdict, 0.0003);
+  EXPECT_TRUE(TileShows("bench-7", "state-PASS")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(TileShows("bench-7", "today PASS 1, FAIL 0, first pass 100.0%"))
+      << Tile("bench-7").toStdString();
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('figures').innerText.includes('1\\nunits today')", 15000));
+  EXPECT_EQ(station.sent(), 1);
+  EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
+// Markup in a station's name, its notice and a failure message shows as text; a station whose
+// heartbeats stopped turns silent (while one that keeps sending them does not), one with an old
+// unsent unit stands out; the transcript and the search answer. A screenshot of the page, with
+// a station running a unit beside them, is kept for a person to look at (live-page.png in the
+// build's tests folder).
+TEST_F(LivePageTest, TextsStayTextAndSilentStationsShow) {
+  ASSERT_TRUE(browser.started());
+  const QString marked = kMarkedStation;
+  ASSERT_TRUE(cluster.Psql(
+      "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, "
+      "sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) VALUES "
+      "('f-1', '" +
+      marked +
+      "/COM4', '2026-12-17T01:00:00.000Z', to_char(now(), "
+      "'YYYY-MM-DD') || 'T09:00:00.000+08:00', '2026-12-17T01:00:30.000Z', to_char(now(), "
+      "'YYYY-MM-DD') || 'T09:00:30.000+08:00', '00:1A:2B:3C:4D:08', 'SN<b>8</b>', NULL, 'FAIL', "
+      "'verdict', '</script><b>boom</b>' || chr(10), 30, convert_to('U-Boot 失败', 'GB18030'))"));
+  ASSERT_TRUE(RunAs(cluster.conninfo("station_b"),
+                    "SELECT record_station_state('" + marked.toStdString() +
+                        "', '1.2', 'FAIL', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 1, "
+                        "5, (now() - interval '2 hours')::text, "
+                        "'<img src=x onerror=document.body.dataset.injected=1>')"));
+  Station running("bench-7", folder.path(), cluster.conninfo("station_a"));
+  running.run().Following("COM3");
+  running.run().Armed("00:1A:2B:3C:4D:5E", "QRMX770261217000002");
+  running.run().Received("U-Boot");
+  running.run().Replied("\r\r");
+  running.run().Replied("run uboot_upg\r");
+  ASSERT_TRUE(browser.Open(served->url()));
+  EXPECT_TRUE(TileShows("bench-7", "running, step 2 of 7")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(TileShows(marked, "5 units not yet sent")) << Tile(marked).toStdString();
+  EXPECT_TRUE(Tile(marked).contains("behind")) << Tile(marked).toStdString();
+  EXPECT_TRUE(Tile(marked).contains("<img src=x")) << "the notice as text";
+  const auto elements = browser.Evaluate(
+      "document.querySelectorAll('#stations i, #stations img, #failures b').length + "
+      "(document.body.dataset.injected ? 100 : 0)");
+  ASSERT_TRUE(elements.has_value());
+  EXPECT_EQ(elements->toInt(), 0) << "markup from the record made no element";
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('failures').innerText.includes('</script><b>boom</b>')", 15000));
+
+  // Its one state was its last: 30 s later it is silent, while the running station is not.
+  EXPECT_TRUE(WaitUntil([&] { return Tile(marked).contains("state-silent"); }, 60000))
+      << Tile(marked).toStdString();
+  EXPECT_FALSE(Tile("bench-7").contains("silent")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(Tile(marked).contains("\nsilent\n")) << Tile(marked).toStdString();
+
+  const auto transcript = browser.Evaluate(
+      "fetch('/transcript?id=f-1').then(r => r.headers.get('content-type') + '|' + r.status)");
+  ASSERT_TRUE(transcript.has_value());
+  EXPECT_EQ(transcript->toString(), "text/plain; charset=GB18030|200");
+  const auto found = browser.Evaluate(
+      "(async () => { document.getElementById('query').value = '00:1a:2b:3c:4d:08';"
+      " document.querySelector('#find button').click();"
+      " for (let i = 0; i < 100 && document.getElementById('found').hidden; ++i)"
+      "   await new Promise(r => setTimeout(r, 100));"
+      " return document.getElementById('found').innerText; })()");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->toString().contains("SN<b>8</b>")) << found->toString().toStdString();
+
+  const QString screenshot = QDir(QCoreApplication::applicationDirPath()).filePath("live-page.png");
+  QFile::remove(screenshot);
+  EXPECT_TRUE(browser.Screenshot(screenshot));
+  EXPECT_GT(QFileInfo(screenshot).size(), 20000) << "a screenshot of the page is kept";
+  EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
+struct RequestCase {
+  const char* name;
+  std::string request;
+  int status;  // kRefused: any refusal (4xx), or the connection closed without a word
+};
+constexpr int kRefused = -1;
+
+// It answers its page, its data and the look-ups, and refuses everything else in few words.
+TEST_F(LivePageTest, AnswersOnlyWhatItServes) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(served->port()) + "\r\n";
+  const auto get = [&](const std::string& path, const std::string& more = "") {
+    return "GET " + path + " HTTP/1.1\r\n" + host + more + "Connection: close\r\n\r\n";
+  };
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(served->port(), "/line")) == 200; }, 15000));
+  const std::vector<RequestCase> cases = {
+      {"Page", get("/"), 200},
+      {"Script", get("/live.js"), 200},
+      {"Style", get("/live.css"), 200},
+      {"Data", get("/line"), 200},
+      {"Find", get("/find?q=QRMX770261217000001"), 200},
+      {"NoSuchUnit", get("/transcript?id=0f0e-nothing"), 404},
+      {"UnknownPath", get("/admin"), 404},
+      {"PathUpwards", get("/../../etc/passwd"), 404},
+      {"FileOfTheSource", get("/live_page/live.html"), 404},
+      {"MarkupInTheSearch", get("/find?q=%3Cscript%3E"), 400},
+      {"QuoteInTheSearch", get("/find?q=1'%20OR%20'1'='1"), 400},
+      {"SearchTooLong", get("/find?q=" + std::string(65, 'A')), 400},
+      {"NoSearch", get("/find"), 400},
+      {"Post",
+       "POST /line HTTP/1.1\r\n" + host + "Content-Length: 4\r\nConnection: close\r\n\r\nabcd",
+       405},
+      {"Delete", "DELETE / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 405},
+      {"AnotherSitesName",
+       "GET /line HTTP/1.1\r\nHost: evil.example:80\r\nConnection: close\r\n\r\n", 421},
+      {"NoHost", "GET /line HTTP/1.1\r\n\r\n", kRefused},
+      {"HugeHeader", get("/", "X-Junk: " + std::string(64 * 1024, 'x') + "\r\n"), kRefused},
+      {"HugeUrl", get("/" + std::string(64 * 1024, 'a')), kRefused},
+      {"NotHttp", "HELLO THERE\r\n\r\n", kRefused},
+      {"Binary", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), kRefused},
+  };
+  for (const RequestCase& request : cases) {
+    Client client(served->port());
+    client.Send(request.request);
+    const std::string answer = client.Answer();
+    const int status = StatusOf(answer);
+    if (request.status == kRefused) {
+      EXPECT_TRUE(status == 0 || (status >= 400 && status < 500)) << request.name << "\n"
+                                                                  << answer.substr(0, 300);
+      continue;
+    }
+    EXPECT_EQ(status, request.status) << request.name << "\n" << answer.substr(0, 300);
+    if (status == 200) {
+      EXPECT_NE(answer.find("X-Content-Type-Options: nosniff"), std::string::npos);
+      EXPECT_NE(answer.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    }
+  }
+}
+
+// Hundreds of idle connections, slow requests, event streams and a large answer nobody reads:
+// the page is still answered at once, the server stays within its memory, and it gives up on
+// the silent ones.
+TEST_F(LivePageTest, StaysResponsiveWithIdleSlowAndHostileClients) {
+  ASSERT_TRUE(cluster.Psql(
+      "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, "
+      "sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) VALUES "
+      "('big', 'bench-7/COM3', '2026-12-17T01:00:00.000Z', '2026-12-17T09:00:00.000+08:00', "
+      "'2026-12-17T01:00:30.000Z', '2026-12-17T09:00:30.000+08:00', '00:1A:2B:3C:4D:09', 'SN9', "
+      "NULL, 'PASS', 'verdict', '', 30, convert_to(repeat('#', 2000000), 'UTF8'))"));
+  const int port = served->port();
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line")) == 200; }, 15000));
+  std::vector<std::unique_ptr<Client>> hostile;
+  for (int i = 0; i < 300; ++i) {
+    hostile.push_back(std::make_unique<Client>(port));  // connects and says nothing
+  }
+  for (int i = 0; i < 20; ++i) {
+    hostile.push_back(std::make_unique<Client>(port));
+    hostile.back()->Send("GET /line HTTP/1.1\r\nHost: 127.0.0.1");  // and never ends it
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto reader = std::make_unique<Client>(port);
+    const int small = 4096;
+    setsockopt(reader->socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    reader->Send("GET /" + std::string(i % 2 == 0 ? "events" : "transcript?id=big") +
+                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    hostile.push_back(std::move(reader));  // and never reads
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(StatusOf(Get(port, "/line")), 200) << "with " << hostile.size() << " others";
+    EXPECT_EQ(StatusOf(Get(port, "/find?q=SN9")), 200);
+  }
+  EXPECT_LE(PeakMegabytes(served->pid()), 64);
+  EXPECT_TRUE(hostile.front()->ClosedByServer(40000)) << "an idle connection is given up on";
+  EXPECT_TRUE(hostile[300]->ClosedByServer(40000)) << "a request never ended is given up on";
+  EXPECT_EQ(StatusOf(Get(port, "/line")), 200);
+  EXPECT_EQ(served->process().state(), QProcess::Running);
+}
+
+struct WrongCall {
+  const char* name;
+  QStringList arguments;
+  const char* says;
+};
+
+TEST(ServeCallTest, WrongCallsAreRefused) {
+  const std::vector<WrongCall> calls = {
+      {"NoCentral", {"serve"}, "serve shows the line's database: it needs --central"},
+      {"NotAnAddress", {"--central", "dbname=x", "serve", "--listen", "nowhere"}, "--listen"},
+      {"NameNotNumbers",
+       {"--central", "dbname=x", "serve", "--listen", "localhost:8770"},
+       "--listen"},
+      {"PortTooBig", {"--central", "dbname=x", "serve", "--listen", "127.0.0.1:65536"}, "--listen"},
+      {"NoPort", {"--central", "dbname=x", "serve", "--listen", "127.0.0.1:"}, "--listen"},
+      {"SixWithoutBrackets",
+       {"--central", "dbname=x", "serve", "--listen", "::1:8770"},
+       "--listen"},
+      {"ListenElsewhere",
+       {"--central", "dbname=x", "summary", "--listen", "127.0.0.1:1"},
+       "summary takes no --listen"},
+      {"Words", {"--central", "dbname=x", "serve", "now"}, "serve takes 0 words"},
+  };
+  for (const WrongCall& call : calls) {
+    const Result result = Companion(call.arguments);
+    EXPECT_EQ(result.status, 2) << call.name;
+    EXPECT_NE(result.err.find(call.says), std::string::npos) << call.name << ": " << result.err;
+  }
+}
+
+TEST(ServeCallTest, TakenPortIsSaid) {
+  const int bound = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(bound, 1);
+  socklen_t length = sizeof address;
+  getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
+  const Result result = Companion({"--central", "dbname=x", "serve", "--listen",
+                                   QString("127.0.0.1:%1").arg(ntohs(address.sin_port))});
+  close(bound);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot serve 127.0.0.1 port"), std::string::npos) << result.err;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
