@@ -115,22 +115,21 @@ struct LineServer::Parts {
     suspended.clear();
   }
 
+  // A new event for the streams, unless it is the latest again; the line's data as /line.
   void Publish(const char* kind, const std::string& json) {
-    auto event = std::make_shared<const std::string>(std::string("event: ") + kind +
-                                                     "\ndata: " + json + "\n\n");
+    auto next = std::make_shared<const std::string>(std::string("event: ") + kind +
+                                                    "\ndata: " + json + "\n\n");
     std::lock_guard lock(mutex);
     if (std::strcmp(kind, "line") == 0) {
       line = std::make_shared<const std::string>(json);
     }
-    if (event_is(*event)) {
+    if (event && *event == *next) {
       return;
     }
-    this->event = std::move(event);
+    event = std::move(next);
     ++version;
     ResumeStreams();
   }
-
-  bool event_is(const std::string& text) const { return event && *event == text; }
 
   void Tick() {
     std::lock_guard lock(mutex);
