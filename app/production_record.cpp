@@ -74,7 +74,8 @@ ProductionRecord::ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
   if (forwarder_) {
     tracker_ = std::make_unique<record::StationStateTracker>(
         record::StationState{.station = settings.station, .tool_version = QRMX_TOOL_VERSION},
-        *recorder_, [this](const record::StationState&) { TellTheLine(); });
+        *recorder_, [this](const record::StationState&) { TellTheLine(); },
+        record::StationStateTracker::Today{}, CodePageToUtf8);
     TellTheLine();
   }
   run_.Events = tracker_ ? static_cast<run::UnitEvents*>(tracker_.get()) : recorder_.get();

@@ -90,7 +90,7 @@ void Station(int i, const std::string& conninfo, Changes& changes, const std::at
                                .unit_started = Clock::now(),
                                .day = "2026-12-17"};
     changes.Made(state.station + "/" + state.sn);
-    if (!store->SendState(state, error)) {
+    if (store->SendState(state, error) != record::CentralStore::Delivery::kTaken) {
       std::fprintf(stderr, "station %d: %s\n", i, error.c_str());
     }
     std::this_thread::sleep_until(next);

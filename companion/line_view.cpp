@@ -37,8 +37,13 @@ const std::string kStationsSql =
     "FROM station_states ORDER BY station COLLATE \"C\" LIMIT " +
     std::to_string(kStationsShown);
 
+// A failure's messages as the page lists them: their first 2000 characters (the companion's
+// export has them all), so that the page's data stays small however long they grew.
+constexpr int kFailureTextShown = 2000;
+
 const std::string kLastFailuresSql =
-    "SELECT id, station, started_local, mac, sn, errors FROM units "
+    "SELECT id, station, started_local, mac, sn, left(errors, " +
+    std::to_string(kFailureTextShown) + ") FROM units "
     "WHERE substr(started_local, 1, 10) = $1 AND verdict = 'FAIL' "
     "ORDER BY started_utc DESC, id LIMIT " +
     std::to_string(kLastFailuresShown);

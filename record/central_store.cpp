@@ -479,7 +479,7 @@ CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,
   return transaction.Commit(error) ? Delivery::kTaken : Delivery::kFailed;
 }
 
-bool CentralStore::SendState(const StationState& state, std::string& error) {
+CentralStore::Delivery CentralStore::SendState(const StationState& state, std::string& error) {
   static const std::string call =
       "SELECT record_station_state($1, $2, $3, $4::integer, $5, $6, $7::bigint, $8, "
       "$9::integer, $10::integer, $11::integer, $12, $13)";
@@ -503,7 +503,11 @@ bool CentralStore::SendState(const StationState& state, std::string& error) {
         std::to_string(state.waiting), state.waiting_since, state.trouble}) {
     values.Text(text);
   }
-  return Query(call, values, NoRows, error);
+  failed_state_.clear();
+  if (Query(call, values, NoRows, error)) {
+    return Delivery::kTaken;
+  }
+  return RefusedForWhatItHolds(failed_state_) ? Delivery::kRefused : Delivery::kFailed;
 }
 
 }  // namespace record

@@ -67,8 +67,8 @@ class CentralStore {
   Delivery Send(const std::vector<UnitRecord>& units, std::string& error);
 
   // Writes the station's state, as of now, in its row of the line's database (which takes it
-  // only from a role that stands for that station); false and why when it was not taken.
-  bool SendState(const StationState& state, std::string& error);
+  // only from a role that stands for that station); why in `error` when it was not taken.
+  Delivery SendState(const StationState& state, std::string& error);
 
   // For the companion's reports: a row of an answer, its cells by their place. Results come
   // in binary form: a whole number must be asked for as text (::text) to be read.

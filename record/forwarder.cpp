@@ -119,6 +119,12 @@ Trouble CentralRefusalTrouble(int refused) {
               "qrmx770_record refused lists them with the server's reasons."};
 }
 
+Trouble StateRefusalTrouble(const std::string& error) {
+  return {"central: station's state refused",
+          "The line's database refused this station's state for what it holds: " +
+              Reason(error) + "\nThe units go on; the state goes again with the next change."};
+}
+
 Forwarder::Forwarder(std::string database, std::string conninfo, TroubleListener trouble,
                      std::chrono::milliseconds first_wait, std::chrono::milliseconds longest_wait)
     : database_(std::move(database)),
@@ -236,7 +242,7 @@ bool Forwarder::Round() {
     if (!SendStateIfDue(nullptr, error)) {
       return StateNotTaken(fresh, error);
     }
-    Report({});
+    Report(state_refused_);
     return true;
   }
   StoreError opened;
@@ -257,7 +263,7 @@ bool Forwarder::Round() {
       if (Sent() != sent_before) {
         WaitingChanged();
       }
-      Report(RefusalTrouble(*station));
+      Report(state_refused_.notice.empty() ? RefusalTrouble(*station) : state_refused_);
       return true;
     case Outcome::kStationFailed:
       Report(ForwardingTrouble("cannot read or mark the station's record", error));
@@ -309,14 +315,18 @@ bool Forwarder::SendStateIfDue(StationStore* station, std::string& error) {
   }
   state->waiting = waiting_.count;
   state->waiting_since = waiting_.oldest_started_utc;
-  const bool sent = central_->SendState(*state, error);
+  // A state the database refuses for what it holds does not hold up the units: it is said, and
+  // tried again with the next change or heartbeat.
+  const CentralStore::Delivery delivery = central_->SendState(*state, error);
+  state_refused_ =
+      delivery == CentralStore::Delivery::kRefused ? StateRefusalTrouble(error) : Trouble{};
   std::lock_guard lock(mutex_);
-  if (sent) {
-    state_sent_at_ = std::chrono::steady_clock::now();
-  } else {
+  if (delivery == CentralStore::Delivery::kFailed) {
     state_changed_ = true;
+    return false;
   }
-  return sent;
+  state_sent_at_ = std::chrono::steady_clock::now();
+  return true;
 }
 
 // Sends the units that wait, oldest first, a batch at a time. A batch the central table

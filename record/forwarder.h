@@ -25,6 +25,9 @@ Trouble ForwardingTrouble(const std::string& what, const std::string& error);
 Trouble CentralVersionTrouble(int version, int needed);
 // The trouble of the units the line's database refused, kept at the station: none when none.
 Trouble CentralRefusalTrouble(int refused);
+// The trouble of a station's state the line's database refused for what it holds (a text its
+// encoding cannot hold, ...), with the server's reason.
+Trouble StateRefusalTrouble(const std::string& error);
 
 // Sends the station's units to the line's central database on a thread of its own. The
 // station's database stays the source of truth: a unit is marked there once the central
@@ -98,6 +101,7 @@ class Forwarder {
   std::chrono::steady_clock::time_point state_sent_at_{};
   std::unique_ptr<CentralStore> central_;  // on the thread only; kept from round to round
   StationStore::Waiting waiting_;          // on the thread only: as last read
+  Trouble state_refused_;                  // on the thread only: the state's, while refused
   std::thread thread_;
 };
 

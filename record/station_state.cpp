@@ -38,11 +38,13 @@ int ScriptSteps() {
 }
 
 StationStateTracker::StationStateTracker(StationState initial, run::UnitEvents& next,
-                                         Listener listener, Today today)
+                                         Listener listener, Today today, ToUtf8 to_utf8)
     : state_(std::move(initial)),
       next_(next),
       listener_(std::move(listener)),
-      today_(today ? std::move(today) : LocalDay) {
+      today_(today ? std::move(today) : LocalDay),
+      to_utf8_(to_utf8 ? std::move(to_utf8)
+                       : [](std::string_view text) { return std::string(text); }) {
   state_.day = today_();
 }
 
@@ -58,8 +60,8 @@ void StationStateTracker::Armed(std::string_view mac, std::string_view sn) {
   const StationState before = state_;
   ClearUnit();
   state_.activity = Activity::kArmed;
-  state_.mac = mac;
-  state_.sn = sn;
+  state_.mac = to_utf8_(mac);
+  state_.sn = to_utf8_(sn);
   Changed(before);
   next_.Armed(mac, sn);
 }

@@ -46,10 +46,12 @@ struct StationState {
 class StationStateTracker : public run::UnitEvents {
  public:
   using Listener = std::function<void(const StationState& state)>;
-  using Today = std::function<std::string()>;  // the local day, YYYY-MM-DD
+  using Today = std::function<std::string()>;                   // the local day, YYYY-MM-DD
+  using ToUtf8 = std::function<std::string(std::string_view)>;  // a code-page text as UTF-8
 
+  // Without `to_utf8`, the scanned texts are taken as they come.
   StationStateTracker(StationState initial, run::UnitEvents& next, Listener listener,
-                      Today today = {});
+                      Today today = {}, ToUtf8 to_utf8 = {});
 
   const StationState& state() const { return state_; }
 
@@ -71,6 +73,7 @@ class StationStateTracker : public run::UnitEvents {
   run::UnitEvents& next_;
   Listener listener_;
   Today today_;
+  ToUtf8 to_utf8_;
 };
 
 }  // namespace record

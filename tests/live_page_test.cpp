@@ -64,7 +64,6 @@ class Served {
   QString url(const QString& path = "/") const {
     return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
   }
-  int exit_code() const { return process_.exitCode(); }
   QProcess& process() { return process_; }
 
  private:
@@ -319,7 +318,9 @@ TEST_F(LivePageTest, StaysResponsiveWithIdleSlowAndHostileClients) {
     EXPECT_EQ(StatusOf(Get(port, "/line")), 200) << "with " << hostile.size() << " others";
     EXPECT_EQ(StatusOf(Get(port, "/find?q=SN9")), 200);
   }
-  EXPECT_LE(PeakMegabytes(served->pid()), 64);
+  const double peak = PeakMegabytes(served->pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LE(peak, 64);
   EXPECT_TRUE(hostile.front()->ClosedByServer(40000)) << "an idle connection is given up on";
   EXPECT_TRUE(hostile[300]->ClosedByServer(40000)) << "a request never ended is given up on";
   EXPECT_EQ(StatusOf(Get(port, "/line")), 200);

@@ -202,8 +202,18 @@ TEST(TrackerDayTest, TalliesStartAgainOnANewDay) {
   EXPECT_EQ(tracker.state().failed, 0);
 }
 
-// ---- The line's database ----
+// The scanned texts go to the line as UTF-8, as the record's do.
+TEST(TrackerTextTest, ScannedTextsGoAsUtf8) {
+  UnitEventLog next;
+  record::StationStateTracker tracker({}, next, {}, {}, [](std::string_view text) {
+    return text == "SN\xB2\xE2" ? std::string("SN测") : std::string(text);
+  });
+  tracker.Armed("00:1A:2B:3C:4D:5E", "SN\xB2\xE2");
+  EXPECT_EQ(tracker.state().sn, "SN测");
+  EXPECT_EQ(next.lines.back(), "armed 00:1A:2B:3C:4D:5E SN\xB2\xE2") << "passed on as it came";
+}
 
+// ---- The line's database ----
 
 // A session on the server as a role: runs one statement and says whether it was taken.
 class Session {
@@ -370,6 +380,21 @@ TEST_F(LineTest, StationSendingAsAnotherIsRefusedAndSaysWhy) {
   EXPECT_EQ(Session(cluster.conninfo()).Value("SELECT count(*) FROM units"), "0");
 }
 
+// A state the line's database refuses for what it holds (an SN that is not UTF-8) is said, and
+// holds up none of the station's units.
+TEST_F(LineTest, RefusedStateHoldsUpNoUnit) {
+  const std::string database = folder.filePath("record.sqlite").toStdString();
+  Record(database, 1, 2);
+  auto forwarder = Forward(database, "station_a");
+  forwarder->UpdateState({.station = "bench-7", .activity = Activity::kArmed, .sn = "SN\xB2\xE2"});
+  ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == 2; }, 30000)) << Notice();
+  ASSERT_TRUE(WaitUntil([&] { return Notice() == "central: station's state refused"; }, 30000))
+      << Notice();
+  forwarder->UpdateState({.station = "bench-7", .activity = Activity::kArmed, .sn = "SN1"});
+  ASSERT_TRUE(WaitUntil([&] { return StateOf("bench-7", "unit_sn") == "SN1"; }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return Notice().empty(); }, 30000)) << Notice();
+}
+
 // Each change reaches the station's row within about a second, the heartbeat keeps it heard
 // while nothing changes, and the latest state goes once a server that was away is back.
 TEST_F(LineTest, StateFollowsEachChangeAndTheHeartbeat) {
@@ -405,7 +430,8 @@ TEST_F(LineTest, StateFollowsEachChangeAndTheHeartbeat) {
   state.activity = Activity::kPass;
   state.passed = 1;
   forwarder->UpdateState(state);
-  QThread::msleep(1500);
+  // The change met the server away: the forwarder says so, and keeps the state for later.
+  ASSERT_TRUE(WaitUntil([&] { return Notice().starts_with("central: "); }, 30000)) << Notice();
   ASSERT_TRUE(cluster.Start());
   ASSERT_TRUE(WaitUntil([&] { return StateOf("bench-7", "state") == "PASS"; }, 30000));
   EXPECT_EQ(StateOf("bench-7", "passed"), "1");

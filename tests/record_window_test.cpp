@@ -339,6 +339,8 @@ std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
       "StationRecordUnreadable",
       record::ForwardingTrouble("cannot read the station's record", "database is locked"));
   troubles.emplace_back("UnitsRefused", record::CentralRefusalTrouble(99999));
+  troubles.emplace_back("StateRefused",
+                        record::StateRefusalTrouble("ERROR:  invalid byte sequence for encoding"));
   troubles.emplace_back("OlderLineDatabase", record::CentralVersionTrouble(1, 99));
   for (const char* line : {"[nope]", "just words", "[record]\ncentral_x=1", "[record]\nenabled=2",
                            "[record]\ndatabase=", "[record]\ncentral=host='db"}) {

@@ -65,8 +65,10 @@ function tile(station, age) {
     const running = station.running_s === null ? '' : '  ' + clock(station.running_s + age);
     shown.append(element('div', 'unit', unit + running));
   }
-  shown.append(element('div', 'line', 'today PASS ' + station.passed + ', FAIL ' + station.failed +
-    ', first pass ' + percent(station.first_pass)));
+  // The station's tallies are its day's: a station with no verdict yet today has none today.
+  const today = station.day === line.today;
+  shown.append(element('div', 'line', 'today PASS ' + (today ? station.passed : 0) +
+    ', FAIL ' + (today ? station.failed : 0) + ', first pass ' + percent(station.first_pass)));
   if (station.waiting > 0) {
     const waiting = station.waiting_s === null ? 0 : station.waiting_s + age;
     const note = element('div', waiting > WAITING_TOO_LONG_S ? 'behind-note' : 'line',
