@@ -2,6 +2,7 @@
 
 #include "app/instance_guard.h"
 #include "app/production_record.h"
+#include "line/line_settings.h"
 #include "run/run_record.h"
 #include "ui/main_window.h"
 #include "ui/qt_translations.h"
@@ -15,8 +16,9 @@ int main(int argc, char* argv[]) {
   ui::LoadQtTranslations(application);
   run::RunRecord run_record;
   ui::TForm_vexlo window(run_record);
-  app::ProductionRecord production_record(
-      run_record, window, record::ReadRecordSettings(record::SettingsFileBesideProgram()));
+  record::RecordSettings settings = record::ReadRecordSettings(record::SettingsFileBesideProgram());
+  line::CheckLineSetting(settings);
+  app::ProductionRecord production_record(run_record, window, settings);
   app::RegisterMainWindow(window);
   window.show();
   return application.exec();

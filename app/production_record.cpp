@@ -2,10 +2,10 @@
 
 #include <QMetaObject>
 
+#include "line/forwarder.h"
+#include "line/station_state.h"
 #include "record/files.h"
-#include "record/forwarder.h"
 #include "record/record_writer.h"
-#include "record/station_state.h"
 #include "record/unit_recorder.h"
 #include "run/run_record.h"
 #include "ui/code_page.h"
@@ -15,7 +15,7 @@ namespace app {
 
 namespace {
 
-constexpr const char* kSourceNames[] = {"record", "settings", "central"};
+constexpr const char* kSourceNames[] = {"record", "settings", "line"};
 
 std::string CodePageToUtf8(std::string_view text) {
   return ui::FromCodePage(std::string(text)).toStdString();
@@ -52,9 +52,9 @@ ProductionRecord::ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
   if (!settings.enabled) {
     return;
   }
-  if (!settings.central.empty()) {
-    forwarder_ = std::make_unique<record::Forwarder>(
-        settings.database, settings.central,
+  if (!settings.line.empty()) {
+    forwarder_ = std::make_unique<line::Forwarder>(
+        settings.database, settings.line,
         [this](const record::Trouble& trouble) { Trouble(kForwarder, trouble); });
   }
   writer_ = std::make_unique<record::RecordWriter>(
@@ -72,10 +72,10 @@ ProductionRecord::ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
       settings.station, [this](record::UnitRecord unit) { writer_->Write(std::move(unit)); },
       CodePageToUtf8);
   if (forwarder_) {
-    tracker_ = std::make_unique<record::StationStateTracker>(
-        record::StationState{.station = settings.station, .tool_version = QRMX_TOOL_VERSION},
-        *recorder_, [this](const record::StationState&) { TellTheLine(); },
-        record::StationStateTracker::Today{}, CodePageToUtf8);
+    tracker_ = std::make_unique<line::StationStateTracker>(
+        line::StationState{.station = settings.station, .tool_version = QRMX_TOOL_VERSION},
+        *recorder_, [this](const line::StationState&) { TellTheLine(); },
+        line::StationStateTracker::Today{}, CodePageToUtf8);
     TellTheLine();
   }
   run_.Events = tracker_ ? static_cast<run::UnitEvents*>(tracker_.get()) : recorder_.get();
@@ -120,7 +120,7 @@ void ProductionRecord::Show() {
 
 void ProductionRecord::TellTheLine() {
   if (forwarder_ && tracker_) {
-    record::StationState state = tracker_->state();
+    line::StationState state = tracker_->state();
     state.trouble = notice_;
     forwarder_->UpdateState(std::move(state));
   }

@@ -8,10 +8,12 @@
 #include "record/record_settings.h"
 #include "record/trouble.h"
 
-namespace record {
+namespace line {
 class Forwarder;
-class RecordWriter;
 class StationStateTracker;
+}  // namespace line
+namespace record {
+class RecordWriter;
 class UnitRecorder;
 }  // namespace record
 namespace run {
@@ -27,9 +29,9 @@ namespace app {
 record::Trouble SettingsTrouble(const std::vector<record::SettingsProblem>& problems);
 
 // The production record of this station, as the settings file asks: it listens to the run's
-// unit events, writes the units off the UI thread and, where a central database is named,
-// forwards them there. Its trouble shows in the window's notice panel, the worst first, and
-// goes to the record's log beside the database.
+// unit events, writes the units off the UI thread and, where the line's database is named,
+// forwards them there with the station's state. Its trouble shows in the window's notice panel, the
+// worst first, and goes to the record's log beside the database.
 class ProductionRecord {
  public:
   ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,
@@ -52,10 +54,10 @@ class ProductionRecord {
   record::RecordLog log_;
   QObject ui_thread_;  // what is posted to it is dropped once it is gone
   std::array<record::Trouble, kSources> troubles_;  // touched on the UI thread only
-  std::unique_ptr<record::Forwarder> forwarder_;
+  std::unique_ptr<line::Forwarder> forwarder_;
   std::unique_ptr<record::RecordWriter> writer_;
   std::unique_ptr<record::UnitRecorder> recorder_;
-  std::unique_ptr<record::StationStateTracker> tracker_;  // in front of the recorder
+  std::unique_ptr<line::StationStateTracker> tracker_;  // in front of the recorder
   std::string notice_;  // as the panel shows it; on the UI thread
 };
 

@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "bench/bench_table.h"
-#include "bench/central_fill.h"
+#include "bench/line_fill.h"
 #include "companion/line_view.h"
-#include "record/central_store.h"
+#include "line/line_store.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/process_memory.h"
@@ -74,7 +74,7 @@ class Changes {
 // A station changing its state every second (its SN names the change) until `stop`.
 void Station(int i, const std::string& conninfo, Changes& changes, const std::atomic<bool>& stop) {
   std::string error;
-  auto store = record::CentralStore::Connect(conninfo, {.read_only = false}, error);
+  auto store = line::LineStore::Connect(conninfo, {.read_only = false}, error);
   if (!store) {
     std::fprintf(stderr, "station %d: %s\n", i, error.c_str());
     return;
@@ -82,15 +82,15 @@ void Station(int i, const std::string& conninfo, Changes& changes, const std::at
   std::this_thread::sleep_for(std::chrono::milliseconds(1000 * i / kStations));  // spread out
   for (int change = 1; !stop; ++change) {
     const Clock::time_point next = Clock::now() + std::chrono::seconds(1);
-    record::StationState state{.station = StationName(i),
-                               .tool_version = "1.2",
-                               .activity = record::Activity::kRunning,
-                               .step = change % 7 + 1,
-                               .sn = "CHANGE" + std::to_string(change),
-                               .unit_started = Clock::now(),
-                               .day = "2026-12-17"};
+    line::StationState state{.station = StationName(i),
+                             .tool_version = "1.2",
+                             .activity = line::Activity::kRunning,
+                             .step = change % 7 + 1,
+                             .sn = "CHANGE" + std::to_string(change),
+                             .unit_started = Clock::now(),
+                             .day = "2026-12-17"};
     changes.Made(state.station + "/" + state.sn);
-    if (store->SendState(state, error) != record::CentralStore::Delivery::kTaken) {
+    if (store->SendState(state, error) != line::LineStore::Delivery::kTaken) {
       std::fprintf(stderr, "station %d: %s\n", i, error.c_str());
     }
     std::this_thread::sleep_until(next);
@@ -153,7 +153,7 @@ double FirstLoadMs(int port) {
 // The line read from the database as serve reads it for each burst of changes.
 double LineReadMs(const std::string& conninfo) {
   std::string error;
-  auto store = record::CentralStore::Connect(conninfo, {}, error);
+  auto store = line::LineStore::Connect(conninfo, {}, error);
   std::vector<double> reads;
   for (int i = 0; store && i < 5; ++i) {
     QElapsedTimer timer;
@@ -171,8 +171,7 @@ bool Fill(PostgresCluster& cluster, long units) {
   PGconn* connection = PQconnectdb(cluster.conninfo().c_str());
   const std::string count = std::to_string(units);
   const char* values[] = {count.c_str()};
-  PGresult* filled =
-      PQexecParams(connection, kCentralFill, 1, nullptr, values, nullptr, nullptr, 0);
+  PGresult* filled = PQexecParams(connection, kLineFill, 1, nullptr, values, nullptr, nullptr, 0);
   bool ok = PQresultStatus(filled) == PGRES_COMMAND_OK;
   PQclear(filled);
   PGresult* analysed = PQexec(connection, "VACUUM ANALYZE units");
@@ -191,7 +190,7 @@ int main(int argc, char** argv) {
   PostgresCluster cluster;
   std::string error;
   auto owner = cluster.initialised() && cluster.Start()
-                   ? record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error)
+                   ? line::LineStore::Connect(cluster.conninfo(), {.read_only = false}, error)
                    : nullptr;
   if (!owner || !owner->UpgradeSchema(error) || !Fill(cluster, units)) {
     TableRow("9. live page", "no server: " + error, "", false);
@@ -209,7 +208,7 @@ int main(int argc, char** argv) {
   }
 
   QProcess serve;
-  serve.start(QRMX_RECORD_PATH, {"--central", QString::fromStdString(cluster.conninfo("engineer")),
+  serve.start(QRMX_RECORD_PATH, {"--line", QString::fromStdString(cluster.conninfo("engineer")),
                                  "serve", "--listen", "127.0.0.1:0"});
   serve.waitForReadyRead(30000);
   const int port = QString::fromUtf8(serve.readLine()).section(':', -1).section('/', 0, 0).toInt();

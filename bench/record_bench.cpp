@@ -9,8 +9,8 @@
 #include <QThread>
 
 #include "bench/bench_table.h"
-#include "record/central_store.h"
-#include "record/forwarder.h"
+#include "line/forwarder.h"
+#include "line/line_store.h"
 #include "record/station_store.h"
 #include "tests/support/postgres_cluster.h"
 
@@ -93,15 +93,15 @@ void ForwarderThroughput(const QTemporaryDir& folder) {
     }
   }
   std::string schema_error;
-  const auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false},
-                                                   schema_error);
+  const auto owner =
+      line::LineStore::Connect(cluster.conninfo(), {.read_only = false}, schema_error);
   if (!owner || !owner->UpgradeSchema(schema_error)) {
     TableRow("8. record: forwarder to a local PostgreSQL", "no table: " + schema_error, "", false);
     return;
   }
   QElapsedTimer timer;
   timer.start();
-  record::Forwarder forwarder(path, cluster.conninfo(), {});
+  line::Forwarder forwarder(path, cluster.conninfo(), {});
   while (forwarder.Sent() < kUnits && timer.elapsed() < 300000) {
     QThread::msleep(10);
   }

@@ -1,5 +1,5 @@
 // The companion's reports at scale: a line's year in a throwaway PostgreSQL server (1 000 000
-// units of 20 stations; QRMX_BENCH_CENTRAL_UNITS sets another number, 10000000 for a factory)
+// units of 20 stations; QRMX_BENCH_LINE_UNITS sets another number, 10000000 for a factory)
 // and one station's year in its SQLite file (50 000 units). Each command is timed beside the
 // database's own query for the same work, in the same run, and the companion's peak memory is
 // read from the kernel's account of the finished process.
@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "bench/bench_table.h"
-#include "bench/central_fill.h"
-#include "record/central_store.h"
+#include "bench/line_fill.h"
+#include "line/line_store.h"
 #include "record/station_store.h"
 #include "tests/support/postgres_cluster.h"
 
@@ -167,11 +167,11 @@ std::string Replaced(std::string text, const std::string& mark, const std::strin
 
 // ---- PostgreSQL: the line's year ----
 
-// The line's year: kCentralFill in central_fill.h.
+// The line's year: kLineFill in line_fill.h.
 
 // The same figures as the companion's, in the plain SQL one would type into psql: KEYS is the
 // grouping (day, or day and station).
-constexpr char kCentralFigures[] = R"sql(
+constexpr char kLineFigures[] = R"sql(
 WITH u AS (SELECT substr(started_local, 1, 10) AS day, station, verdict, sn, id, started_utc,
                   extract(epoch FROM ended_utc::timestamptz - started_utc::timestamptz) AS seconds
            FROM units),
@@ -187,7 +187,7 @@ SELECT KEYS, count(*), count(*) FILTER (WHERE verdict = 'PASS'),
          FILTER (WHERE verdict <> 'none')
 FROM r GROUP BY KEYS
 )sql";
-constexpr char kCentralTopFailures[] = R"sql(
+constexpr char kLineTopFailures[] = R"sql(
 SELECT * FROM (SELECT KEYS, line, count(*),
                       row_number() OVER (PARTITION BY KEYS ORDER BY count(*) DESC) AS place
                FROM (SELECT substr(started_local, 1, 10) AS day, station,
@@ -196,12 +196,12 @@ SELECT * FROM (SELECT KEYS, line, count(*),
                WHERE line <> '' AND line NOT LIKE 'done=%' GROUP BY KEYS, line) placed
 WHERE place <= 3
 )sql";
-constexpr char kCentralPareto[] = R"sql(
+constexpr char kLinePareto[] = R"sql(
 SELECT line, count(*) FROM (SELECT regexp_split_to_table(errors, E'\n') AS line FROM units
                             WHERE verdict = 'FAIL') lines
 WHERE line <> '' AND line NOT LIKE 'done=%' GROUP BY line
 )sql";
-constexpr char kCentralTimes[] = R"sql(
+constexpr char kLineTimes[] = R"sql(
 SELECT floor(extract(epoch FROM ended_utc::timestamptz - started_utc::timestamptz) / 2), count(*)
 FROM units WHERE verdict <> 'none' GROUP BY 1
 )sql";
@@ -285,16 +285,16 @@ bool PgCopyOut(PGconn* connection) {
   return ok;
 }
 
-void CentralYear(const QTemporaryDir& folder) {
-  const long units = qEnvironmentVariableIsSet("QRMX_BENCH_CENTRAL_UNITS")
-                         ? qEnvironmentVariable("QRMX_BENCH_CENTRAL_UNITS").toLong()
+void LineYear(const QTemporaryDir& folder) {
+  const long units = qEnvironmentVariableIsSet("QRMX_BENCH_LINE_UNITS")
+                         ? qEnvironmentVariable("QRMX_BENCH_LINE_UNITS").toLong()
                          : 1000000;
   const std::string where = Format("%.0f units in PostgreSQL", static_cast<double>(units));
   PostgresCluster cluster;
   std::string error;
-  std::unique_ptr<record::CentralStore> owner;
+  std::unique_ptr<line::LineStore> owner;
   if (cluster.initialised() && cluster.Start()) {
-    owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
+    owner = line::LineStore::Connect(cluster.conninfo(), {.read_only = false}, error);
   }
   if (!owner || !owner->UpgradeSchema(error)) {
     TableRow("8. record, " + where, "no server: " + error, "", false);
@@ -307,7 +307,7 @@ void CentralYear(const QTemporaryDir& folder) {
   QElapsedTimer filling;
   filling.start();
   PGresult* filled =
-      PQexecParams(connection.get(), kCentralFill, 1, nullptr, values, nullptr, nullptr, 0);
+      PQexecParams(connection.get(), kLineFill, 1, nullptr, values, nullptr, nullptr, 0);
   const bool ok = PQresultStatus(filled) == PGRES_COMMAND_OK &&
                   PgQuery(connection.get(), "VACUUM ANALYZE units");
   PQclear(filled);
@@ -319,9 +319,9 @@ void CentralYear(const QTemporaryDir& folder) {
                static_cast<double>(filling.elapsed()) / 1000);
 
   const auto query = [&](const std::string& sql) { return PgQuery(connection.get(), sql); };
-  MeasureAll(where, units, {"--central", QString::fromStdString(cluster.conninfo())},
-             folder.path(), {kCentralFigures, kCentralTopFailures, kCentralPareto, kCentralTimes},
-             query, [&] { return PgCopyOut(connection.get()); });
+  MeasureAll(where, units, {"--line", QString::fromStdString(cluster.conninfo())}, folder.path(),
+             {kLineFigures, kLineTopFailures, kLinePareto, kLineTimes}, query,
+             [&] { return PgCopyOut(connection.get()); });
   const double plain = MedianSeconds([&] { return query(kPlainCounts); });
   TableRow("8. record, " + where + ": (the database's counts and median per day, no yields)",
            Format("%.2f s", plain), "", plain >= 0);
@@ -440,6 +440,6 @@ int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QTemporaryDir folder;
   StationYear(folder);
-  CentralYear(folder);
+  LineYear(folder);
   return 0;
 }

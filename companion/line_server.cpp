@@ -24,8 +24,8 @@
 #endif
 
 #include "companion/line_view.h"
-#include "record/central_store.h"
-#include "record/schema.h"
+#include "line/line_schema.h"
+#include "line/line_store.h"
 #include "record/trouble.h"
 
 namespace companion {
@@ -50,7 +50,7 @@ constexpr std::size_t kLookupsWaiting = 32;
 constexpr std::size_t kAnswerBytes = 24 * 1024 * 1024;
 constexpr std::size_t kLongestArgument = 64;
 
-record::CentralOptions ReaderOptions(const std::atomic<bool>* cancel) {
+line::LineOptions ReaderOptions(const std::atomic<bool>* cancel) {
   return {.read_only = true,
           .connect_limit = std::chrono::seconds(10),
           .statement_limit = std::chrono::seconds(10),
@@ -147,7 +147,7 @@ struct LineServer::Parts {
 
   void Watch();
   void Answer();
-  void AnswerOne(std::unique_ptr<record::CentralStore>& store, Lookup& lookup);
+  void AnswerOne(std::unique_ptr<line::LineStore>& store, Lookup& lookup);
 };
 
 namespace {
@@ -165,14 +165,14 @@ void PublishAway(LineServer::Parts& parts, const std::string& error) {
 // Follows the stations' changes: reads the line once per burst of them (and every few seconds
 // anyway), and publishes it when it changed.
 void LineServer::Parts::Watch() {
-  std::unique_ptr<record::CentralStore> store;
+  std::unique_ptr<line::LineStore> store;
   Clock::time_point last_tick = Clock::now();
   while (!stopping) {
     std::string error;
     if (!store) {
-      store = record::CentralStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
-      if (!store || !store->Listen(record::kStationsChannel, error) ||
-          !store->Listen(record::kUnitsChannel, error)) {
+      store = line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
+      if (!store || !store->Listen(line::kStationsChannel, error) ||
+          !store->Listen(line::kUnitsChannel, error)) {
         store.reset();
         PublishAway(*this, error);
         SleepUntil(Clock::now() + std::chrono::seconds(2));
@@ -211,7 +211,7 @@ void LineServer::Parts::Watch() {
 
 // Answers the look-ups, one at a time, on a connection of its own.
 void LineServer::Parts::Answer() {
-  std::unique_ptr<record::CentralStore> store;
+  std::unique_ptr<line::LineStore> store;
   while (true) {
     Lookup* lookup = nullptr;
     {
@@ -236,10 +236,10 @@ void LineServer::Parts::Answer() {
   }
 }
 
-void LineServer::Parts::AnswerOne(std::unique_ptr<record::CentralStore>& store, Lookup& lookup) {
+void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Lookup& lookup) {
   std::string error;
   if (!store && !stopping) {
-    store = record::CentralStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
+    store = line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
   }
   std::optional<std::string> answer;
   if (store) {

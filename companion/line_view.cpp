@@ -5,15 +5,15 @@
 #include <QJsonObject>
 #include <map>
 
-#include "companion/central_reports.h"
-#include "record/central_store.h"
-#include "record/station_state.h"
+#include "companion/line_reports.h"
+#include "line/line_store.h"
+#include "line/station_state.h"
 
 namespace companion {
 
 namespace {
 
-using Row = record::CentralStore::Row;
+using Row = line::LineStore::Row;
 
 QString Text(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -64,7 +64,7 @@ std::map<std::string, DaySummary> ByStation(const std::vector<DaySummary>& stati
   return stations;
 }
 
-std::optional<QJsonArray> Stations(record::CentralStore& store,
+std::optional<QJsonArray> Stations(line::LineStore& store,
                                    const std::map<std::string, DaySummary>& yields,
                                    std::string& error) {
   QJsonArray stations;
@@ -78,7 +78,7 @@ std::optional<QJsonArray> Stations(record::CentralStore& store,
             {"version", Text(row.Text(1))},
             {"state", Text(row.Text(2))},
             {"step", static_cast<double>(row.Integer(3))},
-            {"steps", record::ScriptSteps()},
+            {"steps", line::ScriptSteps()},
             {"mac", Text(row.Text(4))},
             {"sn", Text(row.Text(5))},
             {"running_s", NumberOrNull(row, 6)},
@@ -97,7 +97,7 @@ std::optional<QJsonArray> Stations(record::CentralStore& store,
   return read ? std::optional(stations) : std::nullopt;
 }
 
-std::optional<QJsonArray> LastFailures(record::CentralStore& store, const std::string& today,
+std::optional<QJsonArray> LastFailures(line::LineStore& store, const std::string& today,
                                        std::string& error) {
   QJsonArray failures;
   const bool read = store.Read(
@@ -134,9 +134,9 @@ std::string Json(const QJsonDocument& document) {
 
 }  // namespace
 
-std::optional<std::string> LineNow(record::CentralStore& store, const std::string& today,
+std::optional<std::string> LineNow(line::LineStore& store, const std::string& today,
                                    std::string& error) {
-  CentralReports reports(store);
+  LineReports reports(store);
   UnitFilter day;
   day.from_day = day.to_day = today;
   std::optional<std::string> line;
@@ -158,7 +158,7 @@ std::optional<std::string> LineNow(record::CentralStore& store, const std::strin
   return line;
 }
 
-std::optional<std::string> FoundUnits(record::CentralStore& store, const std::string& mac_or_sn,
+std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
                                       std::string& error) {
   QJsonArray units;
   const bool read = store.Read(
@@ -179,9 +179,9 @@ std::optional<std::string> FoundUnits(record::CentralStore& store, const std::st
   return read ? std::optional(Json(QJsonDocument(units))) : std::nullopt;
 }
 
-std::optional<std::string> TranscriptOf(record::CentralStore& store, const std::string& id,
+std::optional<std::string> TranscriptOf(line::LineStore& store, const std::string& id,
                                         std::string& error) {
-  CentralReports reports(store);
+  LineReports reports(store);
   const std::optional<record::UnitRecord> unit = reports.Unit(id, error);
   return unit ? std::optional(unit->transcript) : std::nullopt;
 }

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-namespace record {
-class CentralStore;
+namespace line {
+class LineStore;
 }
 
 namespace companion {
@@ -15,16 +15,16 @@ namespace companion {
 // The line now, read in one snapshot: each station's state (with how long ago it was heard and
 // how long its unit has run, by the server's clock), the line's figures for `today` (units,
 // first-pass and final yield, the top failure messages) and today's last failures.
-std::optional<std::string> LineNow(record::CentralStore& store, const std::string& today,
+std::optional<std::string> LineNow(line::LineStore& store, const std::string& today,
                                    std::string& error);
 
 // The units a MAC or an SN went into, newest first, at most kFoundAtMost.
 inline constexpr int kFoundAtMost = 50;
-std::optional<std::string> FoundUnits(record::CentralStore& store, const std::string& mac_or_sn,
+std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
                                       std::string& error);
 
 // A unit's console output as received; nothing, with `error` empty, when there is no such unit.
-std::optional<std::string> TranscriptOf(record::CentralStore& store, const std::string& id,
+std::optional<std::string> TranscriptOf(line::LineStore& store, const std::string& id,
                                         std::string& error);
 
 // The stations the page shows at most, and the failures.

@@ -1,6 +1,6 @@
 // qrmx770_record: the production record's companion on the command line. It only reads (but
-// for `init`, which makes the central table once): the station's database without creating,
-// changing or locking any file beside it, or the line's central database in read-only
+// for `init`, which makes the line's tables and brings them up to date): the station's database
+// without creating, changing or locking any file beside it, or the line's database in read-only
 // transactions.
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,18 +20,19 @@
 #include <thread>
 #include <vector>
 
-#include "record/central_store.h"
-#include "record/connection_string.h"
-#include "record/record_settings.h"
-#include "record/schema.h"
-#include "record/trouble.h"
-#include "record/station_store.h"
-#include "companion/central_reports.h"
+#include "companion/line_reports.h"
+#include "companion/line_server.h"
 #include "companion/report.h"
 #include "companion/report_page.h"
 #include "companion/station_reports.h"
-#include "companion/line_server.h"
 #include "companion/unit_source.h"
+#include "line/connection_string.h"
+#include "line/line_schema.h"
+#include "line/line_settings.h"
+#include "line/line_store.h"
+#include "record/record_settings.h"
+#include "record/station_store.h"
+#include "record/trouble.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -41,7 +42,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: qrmx770_record [--database FILE | --central CONNINFO] COMMAND\n"
+    "usage: qrmx770_record [--database FILE | --line CONNINFO] COMMAND\n"
     "  export [--from DAY] [--to DAY] [--verdict PASS|FAIL|none]\n"
     "                      the units as CSV\n"
     "  summary [--from DAY] [--to DAY] [--by station]\n"
@@ -57,20 +58,21 @@ constexpr char kUsage[] =
     "  report --html FILE [--from DAY] [--to DAY]\n"
     "                      one HTML page that opens offline: yields per day, a station by day\n"
     "                      map, the failure Pareto and the unit times, with their tables\n"
-    "  init                (with --central, as the tables' owner) make the central tables, or\n"
+    "  init                (with --line, as the tables' owner) make the line's tables, or\n"
     "                      bring them up to this tool's version\n"
     "  serve [--listen ADDR:PORT]\n"
-    "                      (with --central, as a reader) the line's live page over HTTP, on\n"
+    "                      (with --line, as a reader) the line's live page over HTTP, on\n"
     "                      127.0.0.1:8770 unless told otherwise (a numeric address, IPv6 in\n"
     "                      brackets; port 0: any free one), until Ctrl+C\n"
     "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
-    "--central reads the line's central PostgreSQL database (a libpq connection string without\n"
-    "a password: that goes in PostgreSQL's password file) over all its stations. Without either,\n"
-    "the database named in qrmx770_upgrade.ini beside this program is read, else the tool's\n"
-    "default one. Exit status: 0 done, 1 nothing found or the database failed, 2 a wrong call.\n";
+    "--line reads the line's PostgreSQL database (a libpq connection string without a password:\n"
+    "that goes in PostgreSQL's password file) over all its stations; --central is its former\n"
+    "name. Without either, the database named in qrmx770_upgrade.ini beside this program is\n"
+    "read, else the tool's default one.\n"
+    "Exit status: 0 done, 1 nothing found or the database failed, 2 a wrong call.\n";
 
 // The companion reads for a person at a terminal: a long answer may take a while, a server that
-// says nothing may not. Making the central table may take longer on a line's years of units.
+// says nothing may not. Making the line's tables may take longer on a line's years of units.
 constexpr std::chrono::minutes kReportSilence{2};
 constexpr std::chrono::minutes kInitSilence{30};
 
@@ -109,7 +111,7 @@ constexpr CommandShape kCommands[] = {
 
 struct Command {
   std::string database;
-  std::string central;
+  std::string line;  // the line's database
   std::string name;
   Reading reading = nullptr;
   std::vector<std::string> words;  // what follows the command's name
@@ -137,14 +139,15 @@ std::string Verdict(const QString& text) {
 std::string Parse(const QStringList& arguments, Command& command) {
   QCommandLineParser parser;
   const QCommandLineOption database("database", "", "FILE");
-  const QCommandLineOption central("central", "", "CONNINFO");
+  // --central is the former name of --line: scripts that still say so keep working.
+  const QCommandLineOption line_database({"line", "central"}, "", "CONNINFO");
   const QCommandLineOption from("from", "", "DAY");
   const QCommandLineOption to("to", "", "DAY");
   const QCommandLineOption verdict("verdict", "", "VERDICT");
   const QCommandLineOption by("by", "", "WHAT");
   const QCommandLineOption html("html", "", "FILE");
   const QCommandLineOption listen("listen", "", "ADDR:PORT");
-  parser.addOptions({database, central, from, to, verdict, by, html, listen});
+  parser.addOptions({database, line_database, from, to, verdict, by, html, listen});
   if (!parser.parse(arguments)) {
     return parser.errorText().toStdString();
   }
@@ -209,24 +212,24 @@ std::string Parse(const QStringList& arguments, Command& command) {
       return "--verdict " + parser.value(verdict).toStdString() + ": not PASS, FAIL or none";
     }
   }
-  if (parser.isSet(database) && parser.isSet(central)) {
-    return "--database and --central cannot go together";
+  if (parser.isSet(database) && parser.isSet(line_database)) {
+    return "--database and --line cannot go together";
   }
   command.database = parser.value(database).toStdString();
-  command.central = parser.value(central).toStdString();
-  if (command.name == "init" && command.central.empty()) {
-    return "init makes the central table: it needs --central";
+  command.line = parser.value(line_database).toStdString();
+  if (command.name == "init" && command.line.empty()) {
+    return "init makes the line's tables: it needs --line";
   }
-  if (command.name == "serve" && command.central.empty()) {
-    return "serve shows the line's database: it needs --central";
+  if (command.name == "serve" && command.line.empty()) {
+    return "serve shows the line's database: it needs --line";
   }
-  if (command.name == "refused" && !command.central.empty()) {
-    return "refused reads a station's record, not the central database";
+  if (command.name == "refused" && !command.line.empty()) {
+    return "refused reads a station's record, not the line's database";
   }
-  if (!command.central.empty()) {
-    const std::string problem = record::ConnectionStringProblem(command.central);
+  if (!command.line.empty()) {
+    const std::string problem = line::ConnectionStringProblem(command.line);
     if (!problem.empty()) {
-      return "--central: " + problem;
+      return "--line: " + problem;
     }
   }
   return {};
@@ -408,14 +411,14 @@ int Transcript(const Command& command, companion::UnitSource& source) {
 int Refused(const Command&, companion::UnitSource& source) {
   auto* station = dynamic_cast<companion::StationReports*>(&source);
   std::string error;
-  const auto refusals = station != nullptr ? station->CentralRefusals(error) : std::nullopt;
+  const auto refusals = station != nullptr ? station->LineRefusals(error) : std::nullopt;
   if (!refusals) {
     return Failed(station != nullptr ? error : "refused reads a station's record");
   }
   if (!source.SnapshotHeld()) {
     return kReadAgain;
   }
-  for (const companion::StationReports::CentralRefusal& refusal : *refusals) {
+  for (const companion::StationReports::LineRefusal& refusal : *refusals) {
     PrintUnits({refusal.unit});
     std::printf("    refused %s: %s\n", refusal.refused_utc.c_str(), refusal.reason.c_str());
   }
@@ -470,30 +473,28 @@ int Report(const Command& command, companion::UnitSource& source) {
 
 int Init(const std::string& conninfo) {
   std::string error;
-  const record::CentralOptions options{
+  const line::LineOptions options{
       .read_only = false, .statement_limit = {}, .silence_limit = kInitSilence};
-  std::unique_ptr<record::CentralStore> central =
-      record::CentralStore::Connect(conninfo, options, error);
-  const std::optional<record::CentralStore::Upgrade> upgrade =
-      central ? central->UpgradeSchema(error) : std::nullopt;
+  std::unique_ptr<line::LineStore> store = line::LineStore::Connect(conninfo, options, error);
+  const std::optional<line::LineStore::Upgrade> upgrade =
+      store ? store->UpgradeSchema(error) : std::nullopt;
   if (!upgrade) {
-    std::cerr << "qrmx770_record: cannot make or upgrade the central tables: " << error << "\n";
+    std::cerr << "qrmx770_record: cannot make or upgrade the line's tables: " << error << "\n";
     return 1;
   }
   if (upgrade->from == upgrade->to) {
-    std::printf("The central tables are of version %d, this tool's: nothing to do.\n",
-                upgrade->to);
+    std::printf("The line's tables are of version %d, this tool's: nothing to do.\n", upgrade->to);
   } else if (upgrade->from == 0) {
-    std::printf("The central tables are made, version %d.\n", upgrade->to);
+    std::printf("The line's tables are made, version %d.\n", upgrade->to);
   } else {
-    std::printf("The central tables went from version %d to version %d.\n", upgrade->from,
+    std::printf("The line's tables went from version %d to version %d.\n", upgrade->from,
                 upgrade->to);
   }
   std::printf(
       "A station's role adds units and writes its state as its own station only, a reader's "
       "reads:\n%s%s",
-      record::StationGrants("station_role", "station name").c_str(),
-      record::ReaderGrants("reader_role").c_str());
+      line::StationGrants("station_role", "station name").c_str(),
+      line::ReaderGrants("reader_role").c_str());
   return 0;
 }
 
@@ -501,9 +502,8 @@ std::atomic<bool> ended = false;
 
 // Serves the line's live page until the program is told to end.
 int Serve(const Command& command) {
-  companion::LineServer::Options options{.address = command.listen.address,
-                                         .port = command.listen.port,
-                                         .conninfo = command.central};
+  companion::LineServer::Options options{
+      .address = command.listen.address, .port = command.listen.port, .conninfo = command.line};
   for (auto [part, name] : {std::pair{&options.page, "live.html"},
                             std::pair{&options.script, "live.js"},
                             std::pair{&options.style, "live.css"}}) {
@@ -532,12 +532,12 @@ int Serve(const Command& command) {
 int ReadOnce(const Command& command) {
   std::string error;
   std::unique_ptr<companion::UnitSource> source;
-  if (!command.central.empty()) {
-    auto central = record::CentralStore::Connect(
-        command.central,
-        {.read_only = true, .statement_limit = {}, .silence_limit = kReportSilence}, error);
-    if (central) {
-      source = std::make_unique<companion::CentralReports>(std::move(central));
+  if (!command.line.empty()) {
+    auto store = line::LineStore::Connect(
+        command.line, {.read_only = true, .statement_limit = {}, .silence_limit = kReportSilence},
+        error);
+    if (store) {
+      source = std::make_unique<companion::LineReports>(std::move(store));
     }
   } else {
     record::StoreError failure;
@@ -550,8 +550,7 @@ int ReadOnce(const Command& command) {
   }
   if (!source) {
     return Failed("cannot read " +
-                  (command.central.empty() ? command.database : "the central database") + ": " +
-                  error);
+                  (command.line.empty() ? command.database : "the line's database") + ": " + error);
   }
   if (!source->ReadOneSnapshot(error)) {
     return Failed("cannot read the record: " + error);
@@ -590,14 +589,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (command.name == "init") {
-    return Finished(Init(command.central));
+    return Finished(Init(command.line));
   }
   if (command.name == "serve") {
     return Finished(Serve(command));
   }
-  if (command.database.empty() && command.central.empty()) {
-    const record::RecordSettings settings =
+  if (command.database.empty() && command.line.empty()) {
+    record::RecordSettings settings =
         record::ReadRecordSettings(record::SettingsFileBesideProgram());
+    line::CheckLineSetting(settings);
     if (!settings.problems.empty()) {
       for (const record::SettingsProblem& problem : settings.problems) {
         std::cerr << "qrmx770_record: qrmx770_upgrade.ini: " << problem.whole << "\n";

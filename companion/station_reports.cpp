@@ -246,10 +246,10 @@ std::optional<UnitRecord> StationReports::Unit(const std::string& id, std::strin
   return found;
 }
 
-std::optional<std::vector<StationReports::CentralRefusal>> StationReports::CentralRefusals(
+std::optional<std::vector<StationReports::LineRefusal>> StationReports::LineRefusals(
     std::string& error) {
-  std::vector<CentralRefusal> refusals;
-  if (!store_->KeepsCentralRefusals()) {
+  std::vector<LineRefusal> refusals;
+  if (!store_->KeepsLineRefusals()) {
     return refusals;
   }
   const bool read = store_->Read(

@@ -32,12 +32,12 @@ class StationReports : public UnitSource {
   bool SnapshotHeld() override { return store_->SnapshotHeld(); }
 
   // The units the line's database refused, oldest first, each with its reason and when.
-  struct CentralRefusal {
+  struct LineRefusal {
     UnitRecord unit;  // without its transcript
     std::string reason;
     std::string refused_utc;
   };
-  std::optional<std::vector<CentralRefusal>> CentralRefusals(std::string& error);
+  std::optional<std::vector<LineRefusal>> LineRefusals(std::string& error);
 
  private:
   // Runs `read`, inside the snapshot already read or in a read transaction of its own.

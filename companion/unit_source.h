@@ -54,7 +54,7 @@ WITH twice AS (SELECT 'MAC' AS field, mac AS value FROM units
                WHERE verdict = 'PASS' AND sn <> '' GROUP BY sn HAVING count(*) > 1)
 )sql";
 
-// Where the companion reads units from: a station's database or the line's central one. The
+// Where the companion reads units from: a station's database or the line's database. The
 // reports are worked out by the database; the companion holds only their answer, and a listing
 // goes by one unit at a time, so its memory does not grow with the number of units.
 class UnitSource {

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <array>
 
-#include "record/connection_string.h"
-
 namespace record {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kKeys = {"enabled", "database", "station", "central"};
+constexpr std::array<std::string_view, 4> kKeys = {"enabled", "database", "station", "line"};
+// line= was called central= before; settings files that still say so keep working.
+constexpr std::string_view kFormerLineKey = "central";
 
 std::string Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -47,12 +47,6 @@ std::string ApplicationData() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
 }
 
-// A problem at a line of the file: "line N, <brief>" and "line N: <whole>".
-SettingsProblem AtLine(int line, const std::string& brief, const std::string& whole) {
-  const std::string where = "line " + std::to_string(line);
-  return {where + ", " + brief, where + ": " + whole};
-}
-
 // Takes one known key's value into the settings; what is wrong with it otherwise.
 std::optional<SettingsProblem> TakeValue(RecordSettings& settings, const QString& settings_file,
                                          const std::string& key,
@@ -61,13 +55,13 @@ std::optional<SettingsProblem> TakeValue(RecordSettings& settings, const QString
   if (key == "enabled") {
     const std::optional<bool> enabled = ParseBoolean(text);
     if (!enabled) {
-      return AtLine(value.line, "enabled not yes or no",
+      return AtLine(value.line, "enabled= invalid",
                     "enabled=" + text + ": not one of true/false, yes/no, on/off, 1/0");
     }
     settings.enabled = *enabled;
   } else if (key == "database") {
     if (text.empty()) {
-      return AtLine(value.line, "no database named", "database= names no file");
+      return AtLine(value.line, "database= empty", "database= names no file");
     }
     // A relative path is the program folder's, where the settings file is.
     settings.database = QDir(QFileInfo(settings_file).absolutePath())
@@ -75,16 +69,12 @@ std::optional<SettingsProblem> TakeValue(RecordSettings& settings, const QString
                             .toStdString();
   } else if (key == "station") {
     if (text.empty()) {
-      return AtLine(value.line, "no station named", "station= names no station");
+      return AtLine(value.line, "station= empty", "station= names no station");
     }
     settings.station = text;
-  } else if (key == "central") {
-    const std::string problem = ConnectionStringProblem(text);
-    if (!problem.empty()) {
-      // the value is not repeated: it may hold a password
-      return AtLine(value.line, "central refused", "central: " + problem);
-    }
-    settings.central = text;
+  } else if (key == "line") {
+    settings.line = text;
+    settings.line_given_at = value.line;
   }
   return std::nullopt;
 }
@@ -122,7 +112,7 @@ RecordSection ReadRecordSection(std::string_view text) {
       section.problems.push_back(AtLine(number, "not key=value", "not key=value"));
       continue;
     }
-    const std::string key = Lower(Trim(std::string_view(line).substr(0, equals)));
+    std::string key = Lower(Trim(std::string_view(line).substr(0, equals)));
     if (current != "record") {
       if (current.empty()) {
         section.problems.push_back(
@@ -130,17 +120,25 @@ RecordSection ReadRecordSection(std::string_view text) {
       }
       continue;
     }
+    if (key == kFormerLineKey) {
+      key = "line";
+    }
     if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
       section.problems.push_back(AtLine(number, "unknown key", "unknown key '" + key + "'"));
       continue;
     }
     if (section.values.contains(key)) {
       section.problems.push_back(
-          AtLine(number, key + " given twice", key + " given again; this one is taken"));
+          AtLine(number, key + "= twice", key + " given again; this one is taken"));
     }
     section.values[key] = {Unquoted(Trim(std::string_view(line).substr(equals + 1))), number};
   }
   return section;
+}
+
+SettingsProblem AtLine(int line, const std::string& brief, const std::string& whole) {
+  const std::string where = "line " + std::to_string(line);
+  return {where + ", " + brief, where + ": " + whole};
 }
 
 std::optional<bool> ParseBoolean(std::string_view text) {

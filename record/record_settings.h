@@ -14,9 +14,9 @@ namespace record {
 //   database=PATH        the station's SQLite file (default: DefaultDatabasePath()); a relative
 //                        path is taken from the program's folder
 //   station=NAME         the station's name in the record (default: the host name)
-//   central=CONNINFO     a libpq connection string of the line's central PostgreSQL database;
-//                        none by default. Passwords belong in PostgreSQL's password file, not
-//                        here: a connection string naming one is refused.
+//   line=CONNINFO        a libpq connection string of the line's PostgreSQL database; none by
+//                        default (central= is its former name, and still read). It is taken as
+//                        written: what may be used is the line's to say (line/line_settings.h).
 // Values are taken as written (backslashes and commas included; surrounding double quotes are
 // removed), keys in any letter case. A key, section or value the reader does not know is a
 // problem, named with its line, and otherwise left out.
@@ -33,12 +33,16 @@ struct RecordSettings {
   bool enabled = true;
   std::string database;
   std::string station;
-  std::string central;
+  std::string line;                   // the line's database, as written
+  int line_given_at = 0;              // the file's line that gave it
   std::string journal_folder;         // not in the file: DefaultJournalFolder()
   std::vector<SettingsProblem> problems;  // what the file holds that was not taken
 };
 
 RecordSettings ReadRecordSettings(const QString& settings_file);
+
+// A problem at a line of the file: "line N, <brief>" and "line N: <whole>".
+SettingsProblem AtLine(int line, const std::string& brief, const std::string& whole);
 
 // The [record] section of a settings file's text: its keys in lower case with their values as
 // written and the line of each, and what could not be read, by line.

@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "record/files.h"
-#include "record/schema.h"
+#include "record/station_schema.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
 
@@ -403,9 +403,9 @@ std::optional<std::vector<UnitRecord>> StationStore::Unforwarded(int limit, std:
   return result == SQLITE_OK ? std::optional(std::move(units)) : std::nullopt;
 }
 
-bool StationStore::SetAsideCentrally(const std::string& id, const std::string& reason,
-                                    std::string& error) {
-  if (version_ < kStationVersionCentralRefusals) {
+bool StationStore::SetAsideRefusedByLine(const std::string& id, const std::string& reason,
+                                         std::string& error) {
+  if (version_ < kStationVersionLineRefusals) {
     error = "the record is of an earlier version, which keeps no refusals";
     return false;
   }
@@ -413,9 +413,8 @@ bool StationStore::SetAsideCentrally(const std::string& id, const std::string& r
       [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
   const std::string utc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
   return transaction.begun() &&
-         Change(
-             "UPDATE units SET forwarded = " + std::to_string(kRefusedCentrally) + " WHERE id = ?",
-             {id}, error) &&
+         Change("UPDATE units SET forwarded = " + std::to_string(kRefusedByLine) + " WHERE id = ?",
+                {id}, error) &&
          Change(
              "INSERT OR REPLACE INTO central_refusals (id, reason, refused_utc) VALUES (?, ?, ?)",
              {id, reason, utc}, error) &&
@@ -437,13 +436,13 @@ std::optional<StationStore::Waiting> StationStore::WaitingToForward(std::string&
   return result == SQLITE_OK ? std::optional(waiting) : std::nullopt;
 }
 
-bool StationStore::KeepsCentralRefusals() const {
-  return version_ >= kStationVersionCentralRefusals;
+bool StationStore::KeepsLineRefusals() const {
+  return version_ >= kStationVersionLineRefusals;
 }
 
-std::optional<int> StationStore::CentralRefusalCount(std::string& error) {
+std::optional<int> StationStore::LineRefusalCount(std::string& error) {
   int count = 0;
-  if (version_ < kStationVersionCentralRefusals) {
+  if (version_ < kStationVersionLineRefusals) {
     return count;
   }
   const int result = EachRow(

@@ -80,17 +80,17 @@ class StationStore {
   // ReadOnlyOpening); always when it was read otherwise.
   bool SnapshotHeld();
   // Whether the record keeps the units the line's database refused (an older one does not).
-  bool KeepsCentralRefusals() const;
+  bool KeepsLineRefusals() const;
 
-  // For the forwarder: units not yet acknowledged by the central database, oldest first, with
+  // For the forwarder: units not yet acknowledged by the line's database, oldest first, with
   // their transcripts, at most `limit` and, beyond the first, at most about `bytes` of
   // transcript; and marking units acknowledged.
   std::optional<std::vector<UnitRecord>> Unforwarded(int limit, std::size_t bytes,
                                                      std::string& error);
   bool MarkForwarded(const std::vector<std::string>& ids, std::string& error);
   // A unit the line's database refused, with the server's reason: it stays in the record, is
-  // sent no more, and is listed among the central refusals.
-  bool SetAsideCentrally(const std::string& id, const std::string& reason, std::string& error);
+  // sent no more, and is listed among the line's refusals.
+  bool SetAsideRefusedByLine(const std::string& id, const std::string& reason, std::string& error);
 
   // How many units wait to be forwarded, and the start (UTC) of the oldest, empty with none.
   struct Waiting {
@@ -100,7 +100,7 @@ class StationStore {
   std::optional<Waiting> WaitingToForward(std::string& error);
 
   // How many units the line's database refused.
-  std::optional<int> CentralRefusalCount(std::string& error);
+  std::optional<int> LineRefusalCount(std::string& error);
 
   // How long a lock held by another connection is waited for before the database counts as away.
   void WaitForLocks(int milliseconds);

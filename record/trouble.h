@@ -6,8 +6,8 @@
 namespace record {
 
 // Something the operator and the line engineer should know about the record: a short notice
-// that fits the status bar ("record: ..." or "central: ..."), and the whole story for the
-// notice's tool tip and the record's log. An empty notice means all is well.
+// that fits the status bar ("record: ...", "settings: ..." or "line: ..."), and the whole story for
+// the notice's tool tip and the record's log. An empty notice means all is well.
 struct Trouble {
   std::string notice;
   std::string detail;

@@ -74,4 +74,22 @@ std::string ColumnDefinitions(const SqlTypes& types, bool first_version_only) {
   return lines;
 }
 
+std::string UnitsTableAsFirstMade(const SqlTypes& types, const std::string& more_columns) {
+  return "CREATE TABLE units (\n" + ColumnDefinitions(types, /*first_version_only=*/true) +
+         more_columns + "\n);";
+}
+
+std::string AddUnitsColumn(std::string_view name, const SqlTypes& types) {
+  for (const UnitColumn& column : kUnitColumns) {
+    if (column.name == name) {
+      const char* empty = column.kind == ColumnKind::kInteger   ? " DEFAULT 0"
+                          : column.kind == ColumnKind::kCommand ? ""
+                                                                : " DEFAULT ''";
+      return "ALTER TABLE units ADD COLUMN " + std::string(name) + " " +
+             ColumnDefinition(column, types) + empty + ";";
+    }
+  }
+  return "SELECT unknown_column_" + std::string(name) + ";";  // fails the migration, loudly
+}
+
 }  // namespace record

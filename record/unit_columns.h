@@ -150,4 +150,16 @@ std::string ColumnDefinition(const UnitColumn& column, const SqlTypes& types);
 // dialect: every column, or those of the record's first version.
 std::string ColumnDefinitions(const SqlTypes& types, bool first_version_only);
 
+// Both stores' tables go version by version, each store with its own list of numbered
+// migrations (record/station_schema.h, line/line_schema.h); these two are the units' part of
+// them. Adding a column of units: its member in UnitRecord, its entry in kUnitColumns
+// (added_later), and a migration AddUnitsColumn("name", ...) at the end of each list.
+
+// The units table as the first version made it, the columns there from the start, followed by
+// `more_columns` (",\n  name type ..."), the store's own.
+std::string UnitsTableAsFirstMade(const SqlTypes& types, const std::string& more_columns);
+// The migration that adds a column of units, from its entry in kUnitColumns (marked
+// added_later): empty in the units there already.
+std::string AddUnitsColumn(std::string_view name, const SqlTypes& types);
+
 }  // namespace record

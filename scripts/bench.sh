@@ -3,7 +3,7 @@
 # budget, pass or miss. Takes about two and a half hours: the soak run of 1000 units takes two
 # (QRMX_SOAK_UNITS=0 leaves it out), the console flood beside CuteCom 20 minutes
 # (QRMX_FLOOD_SECONDS sets the length of each flood, 60 s by default), the companion's reports
-# over a line's year of 1 000 000 units 4 minutes (QRMX_BENCH_CENTRAL_UNITS=10000000 makes it a
+# over a line's year of 1 000 000 units 4 minutes (QRMX_BENCH_LINE_UNITS=10000000 makes it a
 # factory's ten million, about 40 minutes), the line's live page 2 minutes. Benchmarks are not
 # tests: nothing here fails on a timing.
 set -euo pipefail
@@ -23,7 +23,7 @@ for figure in latency latency-recorded append throughput memory; do
 done
 echo "measuring: production record" >&2
 run build/bench/record_bench
-echo "measuring: the companion's reports over a year (QRMX_BENCH_CENTRAL_UNITS units)" >&2
+echo "measuring: the companion's reports over a year (QRMX_BENCH_LINE_UNITS units)" >&2
 run build/bench/record_reports_bench
 echo "measuring: the line's live page (50 stations, 10 browsers, QRMX_LIVE_BENCH_SECONDS)" >&2
 run build/bench/live_page_bench

@@ -9,7 +9,7 @@ packages=(
   libbenchmark-dev bsdextrautils             # benchmarks and their table (column)
   qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
   qt6-translations-l10n                      # Qt's own texts in the PC's language
-  libsqlite3-dev libpq-dev postgresql        # the production record; a central database in tests
+  libsqlite3-dev libpq-dev postgresql        # the station's record; the line's database in tests
   libmicrohttpd-dev                          # the companion's live page of the line
   strace                                     # what the record's journal asks of the disk
   openssl                                    # a throwaway certificate authority for TLS tests

@@ -1,7 +1,9 @@
 // The tree's layout as the README's table gives it: each folder holds what its row says and may
 // include only what its "may include" column names (folders as `run/`, single headers as
-// `run/receive_path.h`; "the standard library" leaves a folder no other header; "anything"
-// leaves it free). Every project header a file includes is checked against its folder's row.
+// `run/receive_path.h`; "the standard library" leaves a folder no other header; the libraries
+// by their names, "Qt", "SQLite", "libpq", "libmicrohttpd", "xcb"; "anything" leaves it free).
+// Every project header a file includes is checked against its folder's row, and so is every
+// header of those libraries.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,9 +22,45 @@ namespace fs = std::filesystem;
 
 struct Row {
   std::vector<std::string> may;  // folders ("run/") and headers ("run/receive_path.h")
+  std::string may_include;       // the cell as written, which names the libraries
   bool standard_library_only = false;
   bool anything = false;
 };
+
+// The libraries whose headers are checked, by the name the table gives each and how their
+// headers are named.
+struct Library {
+  const char* name;
+  std::regex headers;
+};
+const std::vector<Library>& Libraries() {
+  static const std::vector<Library> libraries = {
+      {"Qt", std::regex("Q[A-Za-z]+(/.*)?")},
+      {"SQLite", std::regex("sqlite3.*")},
+      {"libpq", std::regex("libpq-fe\\.h|libpq/.*|postgres_ext\\.h")},
+      {"libmicrohttpd", std::regex("microhttpd\\.h")},
+      {"xcb", std::regex("xcb/.*")},
+  };
+  return libraries;
+}
+
+// Whether the row lets its folder include a system header: any but those of a library it does
+// not name.
+bool SystemHeaderAllowed(const Row& row, const std::string& header) {
+  static const std::regex standard_header("[a-z_]+");
+  if (row.anything) {
+    return true;
+  }
+  if (row.standard_library_only) {
+    return std::regex_match(header, standard_header);
+  }
+  for (const Library& library : Libraries()) {
+    if (std::regex_match(header, library.headers)) {
+      return row.may_include.find(library.name) != std::string::npos;
+    }
+  }
+  return true;
+}
 
 // The README's layout table: each folder's row, by the folder ("tests/support/").
 std::map<std::string, Row> LayoutTable(const fs::path& readme) {
@@ -45,6 +83,7 @@ std::map<std::string, Row> LayoutTable(const fs::path& readme) {
     }
     const std::string& may_include = cells[3];
     Row row;
+    row.may_include = may_include;
     row.anything = may_include.find("anything") != std::string::npos ||
                    may_include.find("what the suites that use it may include") != std::string::npos;
     row.standard_library_only = may_include.find("standard library") != std::string::npos;
@@ -108,9 +147,8 @@ std::vector<std::string> Violations(const fs::path& root) {
           !Allowed(*row, folder, include[1])) {
         found.push_back(file + ": " + std::string(include[1]));
       }
-      static const std::regex standard_header("[a-z_]+");
-      if (row->standard_library_only && std::regex_search(line, include, system_include) &&
-          !std::regex_match(std::string(include[1]), standard_header)) {
+      if (std::regex_search(line, include, system_include) &&
+          !SystemHeaderAllowed(*row, include[1])) {
         found.push_back(file + ": <" + std::string(include[1]) + ">");
       }
     }
@@ -137,8 +175,9 @@ TEST(LayoutTest, TheTreeKeepsToTheReadmesTable) {
 }
 
 // The check itself, on a small tree of its own: a header of a folder that is not named, a
-// header of a named folder, a single named header, and a system header where only the standard
-// library may go.
+// header of a named folder, a single named header, a system header where only the standard
+// library may go, and a library's header where the row does not name the library (the station's
+// record, which may not reach the line's database, nor link its libpq).
 TEST(LayoutTest, ForbiddenIncludesAreFound) {
   const fs::path root = fs::temp_directory_path() / ("layout-test-" + std::to_string(getpid()));
   fs::remove_all(root);
@@ -146,20 +185,27 @@ TEST(LayoutTest, ForbiddenIncludesAreFound) {
         "| folder | what it holds | what it may include |\n|---|---|---|\n"
         "| `run/` | the engine | the standard library only |\n"
         "| `serial/` | the port | Qt Core, the chunk limit from `run/receive_path.h` |\n"
-        "| `ui/` | the window | `run/`, `serial/` |\n");
+        "| `ui/` | the window | `run/`, `serial/` |\n"
+        "| `record/` | the station's record | `run/`, SQLite |\n"
+        "| `line/` | the line's database | `record/`, libpq |\n");
   Write(root / "run/engine.cpp", "#include \"run/engine.h\"\n#include <vector>\n");
   Write(root / "run/bad.cpp", "#include \"ui/window.h\"\n#include <QString>\n#include <unistd.h>\n");
   Write(root / "serial/port.cpp", "#include \"run/receive_path.h\"\n#include \"run/engine.h\"\n");
   Write(root / "ui/window.cpp", "#include \"run/engine.h\"\n#include \"serial/port.h\"\n");
+  Write(root / "record/store.cpp", "#include <sqlite3.h>\n#include <QString>\n");
+  Write(root / "record/bad.cpp", "#include \"line/store.h\"\n#include <libpq-fe.h>\n");
+  Write(root / "line/store.cpp",
+        "#include \"record/store.h\"\n#include <libpq-fe.h>\n#include <sys/socket.h>\n");
   Write(root / "other/stray.cpp", "\n");
   std::vector<std::string> violations = Violations(root);
   std::sort(violations.begin(), violations.end());
   fs::remove_all(root);
-  EXPECT_EQ(violations, (std::vector<std::string>{"other/stray.cpp: in no folder of the layout table",
-                                                  "run/bad.cpp: <QString>",
-                                                  "run/bad.cpp: <unistd.h>",
-                                                  "run/bad.cpp: ui/window.h",
-                                                  "serial/port.cpp: run/engine.h"}))
+  EXPECT_EQ(
+      violations,
+      (std::vector<std::string>{
+          "other/stray.cpp: in no folder of the layout table", "record/bad.cpp: <libpq-fe.h>",
+          "record/bad.cpp: line/store.h", "record/store.cpp: <QString>", "run/bad.cpp: <QString>",
+          "run/bad.cpp: <unistd.h>", "run/bad.cpp: ui/window.h", "serial/port.cpp: run/engine.h"}))
       << Listed(violations);
 }
 

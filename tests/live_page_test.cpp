@@ -20,9 +20,9 @@
 #include <QTemporaryDir>
 #include <mutex>
 
-#include "record/forwarder.h"
+#include "line/forwarder.h"
+#include "line/station_state.h"
 #include "record/record_writer.h"
-#include "record/station_state.h"
 #include "record/unit_recorder.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/headless_browser.h"
@@ -49,7 +49,7 @@ bool RunAs(const std::string& conninfo, const std::string& sql) {
 class Served {
  public:
   explicit Served(const std::string& conninfo) {
-    process_.start(QRMX_RECORD_PATH, {"--central", QString::fromStdString(conninfo), "serve",
+    process_.start(QRMX_RECORD_PATH, {"--line", QString::fromStdString(conninfo), "serve",
                                       "--listen", "127.0.0.1:0"});
     process_.waitForReadyRead(30000);
     const QString line = QString::fromUtf8(process_.readLine());
@@ -81,16 +81,16 @@ class Station {
                 {.trouble = {}, .log = {}, .written = [this] { forwarder_.Poke(); }}),
         recorder_(name, [this](record::UnitRecord unit) { writer_.Write(std::move(unit)); }),
         state_({.station = name, .tool_version = "1.2"}, recorder_,
-               [this](const record::StationState& state) { forwarder_.UpdateState(state); }) {}
+               [this](const line::StationState& state) { forwarder_.UpdateState(state); }) {}
 
   run::UnitEvents& run() { return state_; }
   long sent() { return forwarder_.Sent(); }
 
  private:
-  record::Forwarder forwarder_;
+  line::Forwarder forwarder_;
   record::RecordWriter writer_;
   record::UnitRecorder recorder_;
-  record::StationStateTracker state_;
+  line::StationStateTracker state_;
 };
 
 // The line's database with two stations' roles and the engineer's, and `serve` over it.
@@ -100,8 +100,7 @@ class LivePageTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(cluster.initialised() && cluster.Start());
-    ASSERT_EQ(Companion({"--central", QString::fromStdString(cluster.conninfo()), "init"}).status,
-              0);
+    ASSERT_EQ(Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"}).status, 0);
     ASSERT_TRUE(
         cluster.Psql("CREATE ROLE station_a LOGIN; CREATE ROLE station_b LOGIN; "
                      "CREATE ROLE engineer LOGIN; " +
@@ -335,20 +334,16 @@ struct WrongCall {
 
 TEST(ServeCallTest, WrongCallsAreRefused) {
   const std::vector<WrongCall> calls = {
-      {"NoCentral", {"serve"}, "serve shows the line's database: it needs --central"},
-      {"NotAnAddress", {"--central", "dbname=x", "serve", "--listen", "nowhere"}, "--listen"},
-      {"NameNotNumbers",
-       {"--central", "dbname=x", "serve", "--listen", "localhost:8770"},
-       "--listen"},
-      {"PortTooBig", {"--central", "dbname=x", "serve", "--listen", "127.0.0.1:65536"}, "--listen"},
-      {"NoPort", {"--central", "dbname=x", "serve", "--listen", "127.0.0.1:"}, "--listen"},
-      {"SixWithoutBrackets",
-       {"--central", "dbname=x", "serve", "--listen", "::1:8770"},
-       "--listen"},
+      {"NoLine", {"serve"}, "serve shows the line's database: it needs --line"},
+      {"NotAnAddress", {"--line", "dbname=x", "serve", "--listen", "nowhere"}, "--listen"},
+      {"NameNotNumbers", {"--line", "dbname=x", "serve", "--listen", "localhost:8770"}, "--listen"},
+      {"PortTooBig", {"--line", "dbname=x", "serve", "--listen", "127.0.0.1:65536"}, "--listen"},
+      {"NoPort", {"--line", "dbname=x", "serve", "--listen", "127.0.0.1:"}, "--listen"},
+      {"SixWithoutBrackets", {"--line", "dbname=x", "serve", "--listen", "::1:8770"}, "--listen"},
       {"ListenElsewhere",
-       {"--central", "dbname=x", "summary", "--listen", "127.0.0.1:1"},
+       {"--line", "dbname=x", "summary", "--listen", "127.0.0.1:1"},
        "summary takes no --listen"},
-      {"Words", {"--central", "dbname=x", "serve", "now"}, "serve takes 0 words"},
+      {"Words", {"--line", "dbname=x", "serve", "now"}, "serve takes 0 words"},
   };
   for (const WrongCall& call : calls) {
     const Result result = Companion(call.arguments);
@@ -366,7 +361,7 @@ TEST(ServeCallTest, TakenPortIsSaid) {
   listen(bound, 1);
   socklen_t length = sizeof address;
   getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
-  const Result result = Companion({"--central", "dbname=x", "serve", "--listen",
+  const Result result = Companion({"--line", "dbname=x", "serve", "--listen",
                                    QString("127.0.0.1:%1").arg(ntohs(address.sin_port))});
   close(bound);
   EXPECT_EQ(result.status, 1);

@@ -9,14 +9,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "record/central_store.h"
-#include "record/schema.h"
 #include "companion/report.h"
+#include "line/line_schema.h"
+#include "line/line_store.h"
 #include "record/station_store.h"
 #include "record/unit_journal.h"
-#include "tests/support/reports_of.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
+#include "tests/support/reports_of.h"
 
 #ifndef QRMX_TEST_BUILD_EXTRA_COLUMN
 #error "this test is built against the record with one more column"
@@ -77,16 +77,15 @@ TEST(ExtraColumnTest, JournalKeepsItAndAnEarlierLineReadsEmpty) {
 TEST(ExtraColumnTest, LinesDatabaseGainsItAndTakesIt) {
   PostgresCluster cluster;
   ASSERT_TRUE(cluster.initialised() && cluster.Start());
-  ASSERT_TRUE(cluster.PsqlFile(Fixture("central-version-1.sql")));
+  ASSERT_TRUE(cluster.PsqlFile(Fixture("line-version-1.sql")));
   std::string error;
-  auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
+  auto owner = line::LineStore::Connect(cluster.conninfo(), {.read_only = false}, error);
   ASSERT_NE(owner, nullptr) << error;
   const auto upgrade = owner->UpgradeSchema(error);
   ASSERT_TRUE(upgrade.has_value()) << error;
   EXPECT_EQ(upgrade->from, 1);
-  EXPECT_EQ(upgrade->to, static_cast<int>(record::CentralMigrations().size()));
-  ASSERT_EQ(owner->Send({OnTheNightShift(1)}, error), record::CentralStore::Delivery::kTaken)
-      << error;
+  EXPECT_EQ(upgrade->to, static_cast<int>(line::LineMigrations().size()));
+  ASSERT_EQ(owner->Send({OnTheNightShift(1)}, error), line::LineStore::Delivery::kTaken) << error;
   EXPECT_EQ(ReportsOf(*owner).Unit(NumberedUnit(1).id, error)->shift, "night");
   EXPECT_EQ(ReportsOf(*owner).Units({}, error)->size(), 6u);
 }

@@ -283,17 +283,16 @@ INSTANTIATE_TEST_SUITE_P(
         WrongCall{"HtmlForSummary", {"summary", "--html", "day.html"}, "summary takes no --html"},
         WrongCall{"ByWhatIsNotThere", {"summary", "--by", "day"}, "--by day: only station"},
         WrongCall{"BothDatabases",
-                  {"--database", "a.sqlite", "--central", "host=db", "summary"},
-                  "--database and --central cannot go together"},
-        WrongCall{
-            "InitWithoutCentral", {"init"}, "init makes the central table: it needs --central"},
+                  {"--database", "a.sqlite", "--line", "host=db", "summary"},
+                  "--database and --line cannot go together"},
+        WrongCall{"InitWithoutLine", {"init"}, "init makes the line's tables: it needs --line"},
         WrongCall{"PasswordOnTheCommandLine",
-                  {"--central", "postgresql://station:secret@db/line", "summary"},
-                  "--central: a password in the connection string is refused; put it in "
+                  {"--line", "postgresql://station:secret@db/line", "summary"},
+                  "--line: a password in the connection string is refused; put it in "
                   "PostgreSQL's password file (pgpass.conf, or ~/.pgpass)"},
-        WrongCall{"UnparsablePasswordOnTheCommandLine",
+        WrongCall{"UnparsablePasswordUnderTheOptionsFormerName",
                   {"--central", "postgresql://op:Sup3r%secret@db1/line", "summary"},
-                  "--central: not a connection string: a \"%\" not followed by two hexadecimal "
+                  "--line: not a connection string: a \"%\" not followed by two hexadecimal "
                   "digits at character 17"}),
     [](const ::testing::TestParamInfo<WrongCall>& info) { return info.param.name; });
 

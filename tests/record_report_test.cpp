@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <chrono>
 
-#include "companion/central_reports.h"
+#include "companion/line_reports.h"
 #include "companion/station_reports.h"
-#include "record/central_store.h"
+#include "line/line_store.h"
 #include "record/station_store.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/report_oracle.h"
@@ -122,7 +122,7 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
     cluster_ = new PostgresCluster();
     ASSERT_TRUE(cluster_->initialised() && cluster_->Start());
     std::string error;
-    auto owner = record::CentralStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
+    auto owner = line::LineStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
     ASSERT_TRUE(owner && owner->UpgradeSchema(error)) << error;
   }
   static void TearDownTestSuite() { delete cluster_; }
@@ -134,18 +134,18 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
     auto station = record::StationStore::Open(folder.filePath("record.sqlite").toStdString(),
                                              record::StationStore::Mode::kWrite, failure);
     std::string error;
-    auto central = record::CentralStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
-    EXPECT_TRUE(station && central) << failure.message << error;
-    if (!station || !central) {
+    auto line_store = line::LineStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
+    EXPECT_TRUE(station && line_store) << failure.message << error;
+    if (!station || !line_store) {
       return sources;
     }
     for (const UnitRecord& unit : GetParam().units) {
       EXPECT_TRUE(station->Insert(unit, failure)) << failure.message;
     }
-    EXPECT_EQ(central->Send(GetParam().units, error), record::CentralStore::Delivery::kTaken)
+    EXPECT_EQ(line_store->Send(GetParam().units, error), line::LineStore::Delivery::kTaken)
         << error;
     sources.push_back(std::make_unique<companion::StationReports>(std::move(station)));
-    sources.push_back(std::make_unique<companion::CentralReports>(std::move(central)));
+    sources.push_back(std::make_unique<companion::LineReports>(std::move(line_store)));
     return sources;
   }
 
@@ -224,10 +224,9 @@ class SnapshotTest : public ReportTest {
       }
     } else {
       std::string error;
-      auto central =
-          record::CentralStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
-      ASSERT_NE(central, nullptr) << error;
-      ASSERT_EQ(central->Send(units, error), record::CentralStore::Delivery::kTaken) << error;
+      auto line_store = line::LineStore::Connect(cluster_->conninfo(), {.read_only = false}, error);
+      ASSERT_NE(line_store, nullptr) << error;
+      ASSERT_EQ(line_store->Send(units, error), line::LineStore::Delivery::kTaken) << error;
     }
   }
 };

@@ -10,8 +10,9 @@
 #include <filesystem>
 
 #include "companion/station_reports.h"
+#include "line/connection_string.h"
+#include "line/line_settings.h"
 #include "record/bounded_text.h"
-#include "record/connection_string.h"
 #include "record/record_settings.h"
 #include "record/station_store.h"
 #include "record/unit_columns.h"
@@ -474,7 +475,7 @@ struct SettingsCase {
   bool enabled;
   std::string database;  // relative to the settings file's folder; empty: the default place
   std::string station;   // empty: the host name
-  std::string central;
+  std::string line;
   std::vector<std::string> problems;
   friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -488,7 +489,8 @@ TEST_P(SettingsTest, TakesValuesAsWrittenAndNamesEveryProblem) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QByteArray::fromStdString(GetParam().file));
   file.close();
-  const record::RecordSettings settings = record::ReadRecordSettings(path);
+  record::RecordSettings settings = record::ReadRecordSettings(path);
+  line::CheckLineSetting(settings);
   EXPECT_EQ(settings.enabled, GetParam().enabled);
   EXPECT_EQ(settings.database,
             GetParam().database.empty()
@@ -497,7 +499,7 @@ TEST_P(SettingsTest, TakesValuesAsWrittenAndNamesEveryProblem) {
   if (!GetParam().station.empty()) {
     EXPECT_EQ(settings.station, GetParam().station);
   }
-  EXPECT_EQ(settings.central, GetParam().central);
+  EXPECT_EQ(settings.line, GetParam().line);
   std::vector<std::string> wholes;
   for (const record::SettingsProblem& problem : settings.problems) {
     wholes.push_back(problem.whole);
@@ -511,8 +513,8 @@ TEST_P(SettingsTest, TakesValuesAsWrittenAndNamesEveryProblem) {
 }
 
 const std::string kPasswordRefused =
-    "central: a password in the connection string is refused; put it in PostgreSQL's password "
-    "file (pgpass.conf, or ~/.pgpass)";
+    "line= refused: a password in the connection string is refused; put it in PostgreSQL's "
+    "password file (pgpass.conf, or ~/.pgpass)";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsTest,
@@ -521,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"EveryKeyInAnyCaseWithABom",
                      "\xEF\xBB\xBF; station 7\r\n[Record]\r\nDatabase = data/record.sqlite\r\n"
                      "STATION=line2,station7\r\n"
-                     "central=\"host=pg1,pg2 dbname=qrmx770 sslmode=verify-full\"\r\n",
+                     "LINE=\"host=pg1,pg2 dbname=qrmx770 sslmode=verify-full\"\r\n",
                      true,
                      "data/record.sqlite",
                      "line2,station7",
@@ -572,62 +574,84 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      {"line 2: database= names no file", "line 3: station= names no station"}},
         SettingsCase{"PasswordKeyword",
-                     "[record]\ncentral=host=db password=secret\n",
+                     "[record]\nline=host=db password=secret\n",
                      true,
                      "",
                      "",
                      "",
                      {"line 2: " + kPasswordRefused}},
         SettingsCase{"PasswordInAnUri",
-                     "[record]\ncentral=postgresql://station:secret@db/line\n",
+                     "[record]\nline=postgresql://station:secret@db/line\n",
                      true,
                      "",
                      "",
                      "",
                      {"line 2: " + kPasswordRefused}},
         SettingsCase{"PasswordAsAnUriParameter",
-                     "[record]\ncentral=postgresql://station@db/line?password=secret\n",
+                     "[record]\nline=postgresql://station@db/line?password=secret\n",
                      true,
                      "",
                      "",
                      "",
                      {"line 2: " + kPasswordRefused}},
         SettingsCase{"PasswordAsALaterUriParameter",
-                     "[record]\ncentral=postgresql://db/line?user=s&password=secret\n",
+                     "[record]\nline=postgresql://db/line?user=s&password=secret\n",
                      true,
                      "",
                      "",
                      "",
                      {"line 2: " + kPasswordRefused}},
         SettingsCase{"PasswordPercentEncoded",
-                     "[record]\ncentral=postgresql://db/line?%70assword=secret\n",
+                     "[record]\nline=postgresql://db/line?%70assword=secret\n",
                      true,
                      "",
                      "",
                      "",
                      {"line 2: " + kPasswordRefused}},
         SettingsCase{"EmptyPasswordIsNoPassword",
-                     "[record]\ncentral=host=db password=''\n",
+                     "[record]\nline=host=db password=''\n",
                      true,
                      "",
                      "",
                      "host=db password=''",
                      {}},
         SettingsCase{"NotAConnectionString",
-                     "[record]\ncentral=host='db\n",
+                     "[record]\nline=host='db\n",
                      true,
                      "",
                      "",
                      "",
-                     {"line 2: central: not a connection string: a quote that is not closed"}},
+                     {"line 2: line= refused: not a connection string: a quote that is not "
+                      "closed"}},
         SettingsCase{"PasswordThatCannotBeParsed",
-                     "[record]\ncentral=postgresql://op:Sup3r%secret@db1/line\n",
+                     "[record]\nline=postgresql://op:Sup3r%secret@db1/line\n",
                      true,
                      "",
                      "",
                      "",
-                     {"line 2: central: not a connection string: a \"%\" not followed by two "
-                      "hexadecimal digits at character 17"}}),
+                     {"line 2: line= refused: not a connection string: a \"%\" not followed by "
+                      "two hexadecimal digits at character 17"}},
+        SettingsCase{"FormerNameOfLineStillRead",
+                     "[record]\ncentral=host=db1 dbname=line\n",
+                     true,
+                     "",
+                     "",
+                     "host=db1 dbname=line",
+                     {}},
+        SettingsCase{"LineUnderBothNames",
+                     "[record]\ncentral=host=old\nline=host=new\n",
+                     true,
+                     "",
+                     "",
+                     "host=new",
+                     {"line 3: line given again; this one is taken"}},
+        SettingsCase{"PasswordUnderTheFormerName",
+                     "[record]\nCentral=host=db password=secret\n",
+                     true,
+                     "",
+                     "",
+                     "",
+                     {"line 2: " + kPasswordRefused}}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 struct ConninfoCase {
@@ -642,7 +666,7 @@ class ConnectionStringTest : public ::testing::TestWithParam<ConninfoCase> {};
 // libpq's own message for a string it cannot parse quotes the part where it stopped, which may
 // be the password: the problem is named in other words, and no part of the string is repeated.
 TEST_P(ConnectionStringTest, NamesTheProblemWithoutRepeatingTheString) {
-  const std::string problem = record::ConnectionStringProblem(GetParam().conninfo);
+  const std::string problem = line::ConnectionStringProblem(GetParam().conninfo);
   EXPECT_EQ(problem, GetParam().problem);
   std::string lower = problem;
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);

@@ -1,7 +1,7 @@
 // Records that earlier versions of the tool left behind (tests/fixtures/, made by the code of
 // those versions where there was code), opened by today's tool: every unit is kept, each goes
 // to the line's database once, the journal an earlier version wrote replays, and an earlier
-// line's central table is brought up to date by init.
+// line's database is brought up to date by init.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,15 +13,16 @@
 #include <mutex>
 #include <set>
 
-#include "record/central_store.h"
-#include "record/forwarder.h"
+#include "line/forwarder.h"
+#include "line/line_schema.h"
+#include "line/line_store.h"
 #include "record/record_writer.h"
-#include "record/schema.h"
+#include "record/station_schema.h"
 #include "record/station_store.h"
-#include "tests/support/reports_of.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
+#include "tests/support/reports_of.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -48,22 +49,24 @@ class LineTest : public ::testing::Test {
     ASSERT_TRUE(cluster.initialised() && cluster.Start());
     ASSERT_TRUE(cluster.Psql("CREATE ROLE station LOGIN; CREATE ROLE reader LOGIN"));
   }
-  Result Init() { return Companion({"--central", QString::fromStdString(cluster.conninfo()), "init"}); }
+  Result Init() {
+    return Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"});
+  }
   void Grant() {
     // The fixtures' stations and the samples'.
     ASSERT_TRUE(cluster.Psql(StationGrants("station", "line2-station7") +
                              StationGrants("station", "station7") +
                              StationGrants("station", "bench-7") + ReaderGrants("reader")));
   }
-  std::vector<record::UnitRecord> CentralUnits() {
+  std::vector<record::UnitRecord> LineUnits() {
     std::string error;
-    auto reader = record::CentralStore::Connect(cluster.conninfo("reader"), {}, error);
+    auto reader = line::LineStore::Connect(cluster.conninfo("reader"), {}, error);
     EXPECT_NE(reader, nullptr) << error;
     return reader ? ReportsOf(*reader).Units({}, error).value_or(std::vector<record::UnitRecord>{})
                   : std::vector<record::UnitRecord>{};
   }
-  std::unique_ptr<record::Forwarder> Forward(const std::string& database) {
-    return std::make_unique<record::Forwarder>(
+  std::unique_ptr<line::Forwarder> Forward(const std::string& database) {
+    return std::make_unique<line::Forwarder>(
         database, cluster.conninfo("station"),
         [this](const record::Trouble& trouble) {
           std::lock_guard lock(mutex);
@@ -146,9 +149,9 @@ TEST_P(StationVersionTest, EveryUnitIsKeptAndForwardedOnce) {
   ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == static_cast<long>(waiting); }, 30000))
       << Notice();
   forwarder.reset();
-  const std::vector<record::UnitRecord> central = CentralUnits();
-  EXPECT_EQ(central.size(), waiting);
-  EXPECT_EQ(IdsOf(central).size(), waiting) << "each once";
+  const std::vector<record::UnitRecord> arrived = LineUnits();
+  EXPECT_EQ(arrived.size(), waiting);
+  EXPECT_EQ(IdsOf(arrived).size(), waiting) << "each once";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,11 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      "units-version-2.journal", 5, 2, 2}),
     [](const ::testing::TestParamInfo<StationFixture>& info) { return info.param.name; });
 
-// The first version's central table (from that version's init, with its units): a station of
-// today's version keeps its units and asks for init; init brings the table up to date, keeping
+// The line's units table of the first version (from that version's init, with its units): a station
+// of today's version keeps its units and asks for init; init brings the table up to date, keeping
 // its units, and the station's units then go in.
 TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
-  ASSERT_TRUE(cluster.PsqlFile(Fixture("central-version-1.sql")));
+  ASSERT_TRUE(cluster.PsqlFile(Fixture("line-version-1.sql")));
   // That version's grants; the station's role stands for its station once the line is up to date.
   ASSERT_TRUE(cluster.Psql("GRANT INSERT ON units TO station; GRANT SELECT ON units TO reader"));
   QTemporaryDir folder;
@@ -176,24 +179,24 @@ TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
   {
     auto forwarder = Forward(database);
     ASSERT_TRUE(WaitUntil([&] { return Notice() != "none yet"; }, 30000));
-    EXPECT_EQ(Notice(), "central: line's database needs init");
+    EXPECT_EQ(Notice(), "line: database needs init");
     EXPECT_EQ(forwarder->Sent(), 0);
   }
-  EXPECT_EQ(CentralUnits().size(), 5u);
+  EXPECT_EQ(LineUnits().size(), 5u);
 
   const Result init = Init();
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_NE(init.out.find("went from version 1 to version " +
-                          std::to_string(record::CentralMigrations().size())),
+                          std::to_string(line::LineMigrations().size())),
             std::string::npos)
       << init.out;
   EXPECT_NE(Init().out.find("nothing to do"), std::string::npos) << "init again changes nothing";
   Grant();
   auto forwarder = Forward(database);
   ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == 1; }, 30000)) << Notice();
-  EXPECT_EQ(CentralUnits().size(), 6u);
+  EXPECT_EQ(LineUnits().size(), 6u);
   const Result summary =
-      Companion({"--central", QString::fromStdString(cluster.conninfo("reader")), "summary"});
+      Companion({"--line", QString::fromStdString(cluster.conninfo("reader")), "summary"});
   EXPECT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(summary.out.find("2026-12-16      6"), std::string::npos) << summary.out;
 }

@@ -5,14 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "app/production_record.h"
-#include "record/forwarder.h"
-#include "record/station_store.h"
+#include "line/forwarder.h"
+#include "line/line_settings.h"
 #include "record/record_writer.h"
+#include "record/station_store.h"
 #include "record/unit_journal.h"
-#include "tests/support/reports_of.h"
 #include "tests/support/end_to_end_fixture.h"
+#include "tests/support/reports_of.h"
 
 namespace {
 
@@ -289,6 +291,21 @@ TEST_P(NoticeTest, CauseFitsThePanel) {
   EXPECT_EQ(StatusBar()->PanelToolTip(ui::StatusPanels::kNotice).toStdString(), trouble.detail);
 }
 
+// The problems of a settings file that ends in `text`, its last line the file's line 999, as
+// the tool finds them.
+std::vector<record::SettingsProblem> SettingsProblemsAtLine999(const std::string& text) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("qrmx770_upgrade.ini");
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  const auto lines_before = 998 - std::count(text.begin(), text.end(), '\n');
+  file.write(QByteArray(lines_before, '\n') + QByteArray::fromStdString(text) + "\n");
+  file.close();
+  record::RecordSettings settings = record::ReadRecordSettings(path);
+  line::CheckLineSetting(settings);
+  return settings.problems;
+}
+
 std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
   constexpr std::size_t kMany = 99999;
   const std::vector<std::pair<const char*, record::WriterState>> writer = {
@@ -305,8 +322,8 @@ std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
   for (const auto& [name, state] : writer) {
     troubles.emplace_back(name, record::WriterTrouble(state));
   }
-  const std::string cannot_reach = "cannot reach the central database";
-  const std::pair<const char*, std::string> central[] = {
+  const std::string cannot_reach = "cannot reach the line's database";
+  const std::pair<const char*, std::string> line_errors[] = {
       {"CertificateNotTrusted",
        "connection to server at \"localhost\" (127.0.0.1), port 5432 failed: SSL error: "
        "certificate verify failed"},
@@ -325,27 +342,26 @@ std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
       {"NoRight", "ERROR:  permission denied for table units"},
       {"NotThisStationsRole",
        "ERROR:  new row violates row-level security policy for table \"units\""},
-      {"NotThisStationsState",
-       "ERROR:  role \"station7\" may not write the state of this station"},
+      {"NotThisStationsState", "ERROR:  role \"station7\" may not write the state of this station"},
       {"NoTable", "ERROR:  relation \"units\" does not exist"},
       {"NoDatabase", "FATAL:  database \"qrmx770\" does not exist"},
       {"NoUser", "FATAL:  role \"station7\" does not exist"},
       {"Lost", "server closed the connection unexpectedly"},
       {"Else", "ERROR:  out of shared memory"}};
-  for (const auto& [name, error] : central) {
-    troubles.emplace_back(name, record::ForwardingTrouble(cannot_reach, error));
+  for (const auto& [name, error] : line_errors) {
+    troubles.emplace_back(name, line::ForwardingTrouble(cannot_reach, error));
   }
   troubles.emplace_back(
       "StationRecordUnreadable",
-      record::ForwardingTrouble("cannot read the station's record", "database is locked"));
-  troubles.emplace_back("UnitsRefused", record::CentralRefusalTrouble(99999));
+      line::ForwardingTrouble("cannot read the station's record", "database is locked"));
+  troubles.emplace_back("UnitsRefused", line::LineRefusalTrouble(99999));
   troubles.emplace_back("StateRefused",
-                        record::StateRefusalTrouble("ERROR:  invalid byte sequence for encoding"));
-  troubles.emplace_back("OlderLineDatabase", record::CentralVersionTrouble(1, 99));
-  for (const char* line : {"[nope]", "just words", "[record]\ncentral_x=1", "[record]\nenabled=2",
-                           "[record]\ndatabase=", "[record]\ncentral=host='db"}) {
-    std::string file = std::string(997, '\n') + line + "\nmore words\n";
-    troubles.emplace_back(line, app::SettingsTrouble(record::ReadRecordSection(file).problems));
+                        line::StateRefusalTrouble("ERROR:  invalid byte sequence for encoding"));
+  troubles.emplace_back("OlderLineDatabase", line::LineVersionTrouble(1, 99));
+  for (const char* text :
+       {"[nope]", "just words", "[record]\nline_x=1", "[record]\nenabled=2",
+        "[record]\ndatabase=", "[record]\nstation=a\nstation=b", "[record]\nline=host='db"}) {
+    troubles.emplace_back(text, app::SettingsTrouble(SettingsProblemsAtLine999(text)));
   }
   return troubles;
 }

@@ -405,20 +405,20 @@ class WindowsProgramTest : public ::testing::Test {
   static void SetUpTestSuite() {
     simulator_ = std::make_unique<sim::SimulatorProcess>(
         QRMX_SIM_PATH, QStringList{"--link", "WINE12", "--scenario", "good,no-done"});
-    central_ = std::make_unique<PostgresCluster>(kCentralPort);
+    line_database_ = std::make_unique<PostgresCluster>(kLinePort);
     UseTlsWithTheStationsCertificate();
-    central_->Start();
+    line_database_->Start();
     ForgetTheRecord();
     WriteRecordSettings();
     MapComPortToSimulator();
-    MakeCentralTable();
+    MakeLineTables();
     StartRunningTftpServer();
     station_ = std::make_unique<Station>();
   }
   static void TearDownTestSuite() {
     station_.reset();
     simulator_.reset();
-    central_.reset();
+    line_database_.reset();
     authority_.reset();
   }
 
@@ -433,8 +433,8 @@ class WindowsProgramTest : public ::testing::Test {
     ASSERT_TRUE(authority_->made());
     ASSERT_TRUE(authority_->Sign("localhost", true, certificates.filePath("server.crt"),
                                  certificates.filePath("server.key")));
-    ASSERT_TRUE(central_->UseTls(certificates.filePath("server.crt"),
-                                 certificates.filePath("server.key"), authority_->root()));
+    ASSERT_TRUE(line_database_->UseTls(certificates.filePath("server.crt"),
+                                       certificates.filePath("server.key"), authority_->root()));
     const Output roaming = Wine({"cmd", "/c", "echo %APPDATA%"});
     const Output unix_path = RunProgram("winepath", {"-u", roaming.text.trimmed()});
     const QDir postgresql(unix_path.text.trimmed() + "/postgresql");
@@ -454,29 +454,29 @@ class WindowsProgramTest : public ::testing::Test {
   // The station's connection string: its certificate and the root come from %APPDATA%.
   static QString StationConninfo() {
     return QString("host=localhost port=%1 dbname=postgres user=station sslmode=verify-full")
-        .arg(kCentralPort);
+        .arg(kLinePort);
   }
 
   // The production record in the station folder, under a station name of its own, forwarded to
-  // the line's central database over TCP.
+  // the line's database over TCP.
   static void WriteRecordSettings() {
     QFile settings(QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_upgrade.ini"));
     settings.open(QIODevice::WriteOnly);
     settings.write(QString("[record]\r\ndatabase=record.sqlite\r\nstation=wine-station\r\n"
-                           "central=\"%1\"\r\n")
+                           "line=\"%1\"\r\n")
                        .arg(StationConninfo())
                        .toUtf8());
   }
 
-  // The line's central table, made once by its owner with the Windows companion, and the
+  // The line's tables, made once by their owner with the Windows companion, and the
   // station's right to add units.
-  static void MakeCentralTable() {
+  static void MakeLineTables() {
     const Output init =
-        Wine({QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--central",
-              QString::fromStdString(central_->tcp_conninfo()), "init"});
+        Wine({QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--line",
+              QString::fromStdString(line_database_->tcp_conninfo()), "init"});
     EXPECT_EQ(init.exit_code, 0) << init.text.toStdString();
-    EXPECT_TRUE(
-        central_->Psql("CREATE ROLE station LOGIN; " + StationGrants("station", "wine-station")));
+    EXPECT_TRUE(line_database_->Psql("CREATE ROLE station LOGIN; " +
+                                     StationGrants("station", "wine-station")));
   }
 
   void TearDown() override {
@@ -615,16 +615,16 @@ class WindowsProgramTest : public ::testing::Test {
     }
   }
 
-  static constexpr int kCentralPort = 54329;
+  static constexpr int kLinePort = 54329;
   static std::unique_ptr<CertificateAuthority> authority_;
   static std::unique_ptr<sim::SimulatorProcess> simulator_;
-  static std::unique_ptr<PostgresCluster> central_;
+  static std::unique_ptr<PostgresCluster> line_database_;
   static std::unique_ptr<Station> station_;
 };
 
 std::unique_ptr<sim::SimulatorProcess> WindowsProgramTest::simulator_;
 std::unique_ptr<Station> WindowsProgramTest::station_;
-std::unique_ptr<PostgresCluster> WindowsProgramTest::central_;
+std::unique_ptr<PostgresCluster> WindowsProgramTest::line_database_;
 std::unique_ptr<CertificateAuthority> WindowsProgramTest::authority_;
 
 TEST_F(WindowsProgramTest, WindowOpensWithItsCaptionAndItsLayout) {
@@ -754,21 +754,21 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
   EXPECT_TRUE(
       summary.text.contains(QRegularExpression(R"(\s2\s+1\s+1\s+0\s+0\s+0\s+50\.0%\s+50\.0%)")))
       << summary.text.toStdString();
-  // The program's forwarder took them to the central database, through libpq.dll, over TLS
+  // The program's forwarder took them to the line's database, through libpq.dll, over TLS
   // with the station's certificate.
-  Output central;
+  Output line_export;
   EXPECT_TRUE(WaitFor(
       [&] {
-        central =
-            companion({"--central", QString::fromStdString(central_->tcp_conninfo()), "export"});
-        return central.text == csv.text;
+        line_export =
+            companion({"--line", QString::fromStdString(line_database_->tcp_conninfo()), "export"});
+        return line_export.text == csv.text;
       },
       30000))
-      << central.text.toStdString();
+      << line_export.text.toStdString();
   // The station's state beside its units: its day's tallies, from the program's forwarder.
   EXPECT_TRUE(WaitFor(
       [&] {
-        return central_->Psql(
+        return line_database_->Psql(
             "DO $$ BEGIN IF NOT EXISTS (SELECT FROM station_states WHERE station = "
             "'wine-station' AND passed = 1 AND failed = 1 AND tool_version <> '' AND waiting = 0 "
             "AND heard_at > now() - interval '30 seconds') THEN RAISE 'not yet'; END IF; END $$");
@@ -777,8 +777,8 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
   // The Windows companion serves the line's live page, with this station on it.
   QProcess serve;
   serve.setWorkingDirectory(Env("QRMX_STATION_DIR"));
-  serve.start("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--central",
-                       QString::fromStdString(central_->tcp_conninfo()), "serve", "--listen",
+  serve.start("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--line",
+                       QString::fromStdString(line_database_->tcp_conninfo()), "serve", "--listen",
                        "127.0.0.1:0"});
   EXPECT_TRUE(WaitFor([&] { return serve.canReadLine() || serve.waitForReadyRead(100); }, 60000));
   const int port = QString::fromUtf8(serve.readLine()).section(':', -1).section('/', 0, 0).toInt();
@@ -794,7 +794,7 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
   serve.kill();
   serve.waitForFinished();
   // The HTML report, its page and charting library inside the Windows companion.
-  const Output report = companion({"--central", QString::fromStdString(central_->tcp_conninfo()),
+  const Output report = companion({"--line", QString::fromStdString(line_database_->tcp_conninfo()),
                                    "report", "--html", "line-report.html"});
   ASSERT_EQ(report.exit_code, 0) << report.text.toStdString();
   QFile page(QDir(Env("QRMX_STATION_DIR")).filePath("line-report.html"));
@@ -810,7 +810,7 @@ TEST_F(WindowsProgramTest, ServerAnotherAuthorityVouchesForIsRefused) {
   QProcess companion;
   companion.setWorkingDirectory(Env("QRMX_STATION_DIR"));
   companion.start("wine",
-                  {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--central",
+                  {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--line",
                    StationConninfo() + " sslrootcert=certificates/another-root.crt", "summary"});
   ASSERT_TRUE(companion.waitForFinished(60000));
   EXPECT_EQ(companion.exitCode(), 1);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the production record's libraries for 64-bit Windows once and prints their prefix:
 # SQLite (the amalgamation, a static library), OpenSSL (static), libpq (a DLL with OpenSSL
-# inside, so the central database can be reached over TLS) and libmicrohttpd (static, for the
+# inside, so the line's database can be reached over TLS) and libmicrohttpd (static, for the
 # companion's live page of the line), from Debian's own source packages,
 # cross-built with mingw-w64 into the cache beside the Windows Qt (about eight minutes on two
 # cores). The cache key is a hash of the recipe below and the tool-chain file.

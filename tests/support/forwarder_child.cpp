@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "record/forwarder.h"
+#include "line/forwarder.h"
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: forwarder_child DATABASE CONNINFO\n");
     return 2;
   }
-  auto forwarder = std::make_unique<record::Forwarder>(argv[1], argv[2], nullptr);
+  auto forwarder = std::make_unique<line::Forwarder>(argv[1], argv[2], nullptr);
   QThread::msleep(1000);
   QElapsedTimer closing;
   closing.start();

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <utility>
 
-#include "record/schema.h"
+#include "line/line_schema.h"
 
 PostgresCluster::PostgresCluster(int tcp_port) : tcp_port_(tcp_port) {
   QProcess config;
@@ -110,9 +110,9 @@ bool PostgresCluster::RunPsql(const QStringList& what) {
 }
 
 QString StationGrants(const QString& role, const QString& station) {
-  return QString::fromStdString(record::StationGrants(role.toStdString(), station.toStdString()));
+  return QString::fromStdString(line::StationGrants(role.toStdString(), station.toStdString()));
 }
 
 QString ReaderGrants(const QString& role) {
-  return QString::fromStdString(record::ReaderGrants(role.toStdString()));
+  return QString::fromStdString(line::ReaderGrants(role.toStdString()));
 }

@@ -1,11 +1,11 @@
-#include "record/connection_string.h"
+#include "line/connection_string.h"
 
 #include <libpq-fe.h>
 
 #include <array>
 #include <string_view>
 
-namespace record {
+namespace line {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string ConnectionStringProblem(const std::string& conninfo) {
   return refusal;
 }
 
-}  // namespace record
+}  // namespace line

@@ -8,7 +8,7 @@
 
 #include "run/unit_events.h"
 
-namespace record {
+namespace line {
 
 // What a station is doing, as the line sees it.
 enum class Activity { kPortClosed, kWaiting, kArmed, kRunning, kPass, kFail };
@@ -76,4 +76,4 @@ class StationStateTracker : public run::UnitEvents {
   ToUtf8 to_utf8_;
 };
 
-}  // namespace record
+}  // namespace line

@@ -11,9 +11,9 @@
 #include <functional>
 #include <mutex>
 
-#include "record/central_store.h"
-#include "record/forwarder.h"
-#include "record/station_state.h"
+#include "line/forwarder.h"
+#include "line/line_store.h"
+#include "line/station_state.h"
 #include "record/station_store.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
@@ -24,8 +24,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using record::Activity;
-using record::StationState;
+using line::Activity;
+using line::StationState;
 
 // ---- The state as the run's events make it ----
 
@@ -77,7 +77,7 @@ TEST_P(TrackerTest, FollowsTheRun) {
   UnitEventLog passed_on;
   UnitEventLog plain;
   std::vector<StationState> told;
-  record::StationStateTracker tracker(
+  line::StationStateTracker tracker(
       {.station = "bench-7"}, passed_on, [&](const StationState& state) { told.push_back(state); },
       [] { return std::string("2026-12-17"); });
   for (const Events& events : expected.events) {
@@ -85,7 +85,7 @@ TEST_P(TrackerTest, FollowsTheRun) {
     events(plain);
   }
   const StationState& state = tracker.state();
-  EXPECT_STREQ(record::ActivityName(state.activity), record::ActivityName(expected.activity));
+  EXPECT_STREQ(line::ActivityName(state.activity), line::ActivityName(expected.activity));
   EXPECT_EQ(state.step, expected.step);
   EXPECT_EQ(state.unit_started.has_value(), expected.started);
   EXPECT_EQ(state.sn, expected.scanned ? "QRMX770261216000001" : "");
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrackerDayTest, TalliesStartAgainOnANewDay) {
   UnitEventLog next;
   std::string today = "2026-12-17";
-  record::StationStateTracker tracker({}, next, {}, [&] { return today; });
+  line::StationStateTracker tracker({}, next, {}, [&] { return today; });
   tracker.Counted(Verdict::Pass);
   tracker.Counted(Verdict::Fail);
   today = "2026-12-18";
@@ -205,7 +205,7 @@ TEST(TrackerDayTest, TalliesStartAgainOnANewDay) {
 // The scanned texts go to the line as UTF-8, as the record's do.
 TEST(TrackerTextTest, ScannedTextsGoAsUtf8) {
   UnitEventLog next;
-  record::StationStateTracker tracker({}, next, {}, {}, [](std::string_view text) {
+  line::StationStateTracker tracker({}, next, {}, {}, [](std::string_view text) {
     return text == "SN\xB2\xE2" ? std::string("SN测") : std::string(text);
   });
   tracker.Armed("00:1A:2B:3C:4D:5E", "SN\xB2\xE2");
@@ -249,8 +249,7 @@ class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cluster.initialised() && cluster.Start());
-    ASSERT_EQ(Companion({"--central", QString::fromStdString(cluster.conninfo()), "init"}).status,
-              0);
+    ASSERT_EQ(Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"}).status, 0);
     ASSERT_TRUE(
         cluster.Psql("CREATE ROLE station_a LOGIN; CREATE ROLE station_b LOGIN; "
                      "CREATE ROLE engineer LOGIN; " +
@@ -258,8 +257,8 @@ class LineTest : public ::testing::Test {
                      ReaderGrants("engineer")));
   }
 
-  std::unique_ptr<record::Forwarder> Forward(const std::string& database, const std::string& role) {
-    return std::make_unique<record::Forwarder>(
+  std::unique_ptr<line::Forwarder> Forward(const std::string& database, const std::string& role) {
+    return std::make_unique<line::Forwarder>(
         database, cluster.conninfo(role),
         [this](const record::Trouble& trouble) {
           std::lock_guard lock(mutex);
@@ -289,7 +288,7 @@ class LineTest : public ::testing::Test {
   }
 
   Result SummaryOfTheLine() {
-    return Companion({"--central", QString::fromStdString(cluster.conninfo("engineer")), "summary",
+    return Companion({"--line", QString::fromStdString(cluster.conninfo("engineer")), "summary",
                       "--by", "station"});
   }
 
@@ -374,7 +373,7 @@ TEST_F(LineTest, StationSendingAsAnotherIsRefusedAndSaysWhy) {
   Record(database, 1, 2);  // units of bench-7
   auto forwarder = Forward(database, "station_b");
   forwarder->UpdateState({.station = "bench-8"});
-  ASSERT_TRUE(WaitUntil([&] { return Notice() == "central: not this station's role"; }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return Notice() == "line: not this station's role"; }, 30000))
       << Notice();
   EXPECT_EQ(forwarder->Sent(), 0);
   EXPECT_EQ(Session(cluster.conninfo()).Value("SELECT count(*) FROM units"), "0");
@@ -388,7 +387,7 @@ TEST_F(LineTest, RefusedStateHoldsUpNoUnit) {
   auto forwarder = Forward(database, "station_a");
   forwarder->UpdateState({.station = "bench-7", .activity = Activity::kArmed, .sn = "SN\xB2\xE2"});
   ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == 2; }, 30000)) << Notice();
-  ASSERT_TRUE(WaitUntil([&] { return Notice() == "central: station's state refused"; }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return Notice() == "line: station's state refused"; }, 30000))
       << Notice();
   forwarder->UpdateState({.station = "bench-7", .activity = Activity::kArmed, .sn = "SN1"});
   ASSERT_TRUE(WaitUntil([&] { return StateOf("bench-7", "unit_sn") == "SN1"; }, 30000));
@@ -431,7 +430,7 @@ TEST_F(LineTest, StateFollowsEachChangeAndTheHeartbeat) {
   state.passed = 1;
   forwarder->UpdateState(state);
   // The change met the server away: the forwarder says so, and keeps the state for later.
-  ASSERT_TRUE(WaitUntil([&] { return Notice().starts_with("central: "); }, 30000)) << Notice();
+  ASSERT_TRUE(WaitUntil([&] { return Notice().starts_with("line: "); }, 30000)) << Notice();
   ASSERT_TRUE(cluster.Start());
   ASSERT_TRUE(WaitUntil([&] { return StateOf("bench-7", "state") == "PASS"; }, 30000));
   EXPECT_EQ(StateOf("bench-7", "passed"), "1");
@@ -450,7 +449,7 @@ TEST_F(LineTest, ReportsNameWhatTheStationsStillHold) {
   EXPECT_EQ(StateOf("bench-7", "waiting_since"),
             Session(cluster.conninfo())
                 .Value("SELECT '" + NumberedUnit(1).started_utc + "'::timestamptz::text"));
-  EXPECT_EQ(Notice(), "central: no right to add units");
+  EXPECT_EQ(Notice(), "line: no right to add units");
 
   // Another station, not heard for five minutes.
   ASSERT_TRUE(Session(cluster.conninfo("station_b")).Run(WriteState("bench-8")));
@@ -467,7 +466,7 @@ TEST_F(LineTest, ReportsNameWhatTheStationsStillHold) {
   EXPECT_EQ(row.find("silent"), std::string::npos) << row;
   EXPECT_NE(summary.out.find("  silent"), std::string::npos) << summary.out;
   const QString page = folder.filePath("line.html");
-  ASSERT_EQ(Companion({"--central", QString::fromStdString(cluster.conninfo("engineer")), "report",
+  ASSERT_EQ(Companion({"--line", QString::fromStdString(cluster.conninfo("engineer")), "report",
                        "--html", page})
                 .status,
             0);

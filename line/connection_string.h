@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace record {
+namespace line {
 
 // Why a libpq connection string may not be used: it cannot be parsed, or it holds a secret (a
 // password, or the pass phrase of the client's key) in any of the spellings libpq reads. Empty
@@ -10,4 +10,4 @@ namespace record {
 // may hold a password where the parser stopped, and libpq's own message quotes that part.
 std::string ConnectionStringProblem(const std::string& conninfo);
 
-}  // namespace record
+}  // namespace line

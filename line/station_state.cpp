@@ -1,11 +1,11 @@
-#include "record/station_state.h"
+#include "line/station_state.h"
 
 #include <QDate>
 #include <algorithm>
 
 #include "run/console_script.h"
 
-namespace record {
+namespace line {
 
 namespace {
 
@@ -151,4 +151,4 @@ void StationStateTracker::Changed(const StationState& before) {
   }
 }
 
-}  // namespace record
+}  // namespace line

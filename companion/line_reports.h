@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "companion/unit_source.h"
-#include "record/central_store.h"
+#include "line/line_store.h"
 
 namespace companion {
 
-// The companion's reports over the line's central PostgreSQL database, worked out by the
+// The companion's reports over the line's PostgreSQL database, worked out by the
 // server.
-class CentralReports : public UnitSource {
+class LineReports : public UnitSource {
  public:
   // Over a store of its own, or one its caller keeps (and writes meanwhile, in a test).
-  explicit CentralReports(std::unique_ptr<record::CentralStore> store)
+  explicit LineReports(std::unique_ptr<line::LineStore> store)
       : owned_(std::move(store)), store_(owned_.get()) {}
-  explicit CentralReports(record::CentralStore& store) : store_(&store) {}
+  explicit LineReports(line::LineStore& store) : store_(&store) {}
 
   bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
                 std::string& error) override;
@@ -36,8 +36,8 @@ class CentralReports : public UnitSource {
   // Runs `read`, inside the snapshot already read or in a read transaction of its own.
   bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
 
-  std::unique_ptr<record::CentralStore> owned_;
-  record::CentralStore* store_;
+  std::unique_ptr<line::LineStore> owned_;
+  line::LineStore* store_;
 };
 
 }  // namespace companion

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "record/station_state.h"
+#include "line/station_state.h"
 #include "record/unit_record.h"
 
 struct pg_conn;
 struct pg_result;
 
-namespace record {
+namespace line {
 
-// How a connection to the line's central database behaves. Nothing waits on the server for
+// How a connection to the line's database behaves. Nothing waits on the server for
 // ever: the connect (TLS and login included) and every statement have a limit, and TCP
 // keepalives find a server that has gone.
-struct CentralOptions {
+struct LineOptions {
   bool read_only = true;  // every transaction read-only, as the companion needs
   std::chrono::milliseconds connect_limit{10000};
   // Each statement's limit, kept by the server; none with zero.
@@ -30,21 +30,21 @@ struct CentralOptions {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-// The line's central database on PostgreSQL: every station's units in one table of the same
+// The line's database on PostgreSQL: every station's units in one table of the same
 // shape as a station's, so the companion's reports run over the whole line. Units arrive by
 // their id, once: sending a unit again changes nothing. The tables are made, and brought up to
 // date, by their owner (UpgradeSchema); a station needs only INSERT on the units, and a reader
 // only SELECT.
-class CentralStore {
+class LineStore {
  public:
-  ~CentralStore();
-  CentralStore(const CentralStore&) = delete;
-  CentralStore& operator=(const CentralStore&) = delete;
+  ~LineStore();
+  LineStore(const LineStore&) = delete;
+  LineStore& operator=(const LineStore&) = delete;
 
   // Connects with a libpq connection string, refusing one that holds a password. Returns null
   // and says why on failure.
-  static std::unique_ptr<CentralStore> Connect(const std::string& conninfo,
-                                               const CentralOptions& options, std::string& error);
+  static std::unique_ptr<LineStore> Connect(const std::string& conninfo, const LineOptions& options,
+                                            std::string& error);
 
   // The version of the line's tables (see schema.h): 0 when there are none.
   std::optional<int> SchemaVersion(std::string& error);
@@ -64,7 +64,7 @@ class CentralStore {
     kFailed,   // the server was away, or could not take any unit: none was taken
   };
   // Sends the units in one transaction; why in `error` when they were not taken.
-  Delivery Send(const std::vector<UnitRecord>& units, std::string& error);
+  Delivery Send(const std::vector<record::UnitRecord>& units, std::string& error);
 
   // Writes the station's state, as of now, in its row of the line's database (which takes it
   // only from a role that stands for that station); why in `error` when it was not taken.
@@ -78,10 +78,10 @@ class CentralStore {
     std::int64_t Integer(int index) const;
     bool IsNull(int index) const;
     // The unit of the row's first `columns` cells, as UnitColumnsSelected names them.
-    UnitRecord Unit(std::size_t columns) const;
+    record::UnitRecord Unit(std::size_t columns) const;
 
    private:
-    friend class CentralStore;
+    friend class LineStore;
     Row(const pg_result* result, int row) : result_(result), row_(row) {}
     const pg_result* result_;
     int row_;
@@ -109,7 +109,7 @@ class CentralStore {
   class Parameters;
 
  private:
-  CentralStore(pg_conn* connection, const CentralOptions& options)
+  LineStore(pg_conn* connection, const LineOptions& options)
       : connection_(connection), options_(options) {}
   // Runs a query; its rows go to `row`, with `one_row_at_a_time` as the server sends them.
   bool Query(const std::string& sql, const Parameters& parameters,
@@ -120,8 +120,8 @@ class CentralStore {
   bool Collect(const std::function<void(const pg_result*, int)>& row, std::string& error);
 
   pg_conn* connection_;
-  CentralOptions options_;
+  LineOptions options_;
   std::string failed_state_;  // the SQLSTATE of the last statement that failed on the server
 };
 
-}  // namespace record
+}  // namespace line

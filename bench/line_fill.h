@@ -3,7 +3,7 @@
 // Units evenly over 2026, 20 stations taking turns. A unit that failed is tried again by its
 // station 20 units later, and passes but for one in five; one unit in 5000 is given the SN and
 // MAC of a unit that passed before (a scanning mistake: a duplicate); one in 97 has no verdict.
-constexpr char kCentralFill[] = R"sql(
+constexpr char kLineFill[] = R"sql(
 WITH g AS (
   SELECT i,
          timestamp '2026-01-01 06:00' + ((i - 1) * 365 / $1) * interval '1 day'

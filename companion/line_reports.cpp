@@ -1,4 +1,4 @@
-#include "companion/central_reports.h"
+#include "companion/line_reports.h"
 
 #include "companion/report_sql.h"
 #include "record/transaction.h"
@@ -8,8 +8,8 @@ namespace companion {
 
 namespace {
 
-using Row = record::CentralStore::Row;
-using record::CentralStore;
+using Row = line::LineStore::Row;
+using line::LineStore;
 using record::kListedColumns;
 using record::kUnitColumns;
 
@@ -26,8 +26,10 @@ Where WhereOf(const UnitFilter& filter) {
   Where where;
   for (const FilterCondition& condition : FilterConditions(filter)) {
     where.values.push_back(condition.value);
-    where.sql.append(" AND ").append(condition.sql).append("$").append(
-        std::to_string(where.values.size()));
+    where.sql.append(" AND ")
+        .append(condition.sql)
+        .append("$")
+        .append(std::to_string(where.values.size()));
   }
   return where;
 }
@@ -89,12 +91,12 @@ FROM station_states ORDER BY station COLLATE "C"
 
 }  // namespace
 
-bool CentralReports::ReadOneSnapshot(std::string& error) {
+bool LineReports::ReadOneSnapshot(std::string& error) {
   // The snapshot is taken by the transaction's first statement.
   return store_->Run(std::string(kReadSnapshot) + "; SELECT 1", error);
 }
 
-bool CentralReports::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
+bool LineReports::InOneSnapshot(const std::function<bool()>& read, std::string& error) {
   if (store_->InTransaction()) {
     return read();
   }
@@ -104,20 +106,18 @@ bool CentralReports::InOneSnapshot(const std::function<bool()>& read, std::strin
   return transaction.begun() && read();
 }
 
-bool CentralReports::EachUnit(const UnitFilter& filter,
-                              const std::function<void(const UnitRecord&)>& row,
-                              std::string& error) {
+bool LineReports::EachUnit(const UnitFilter& filter,
+                           const std::function<void(const UnitRecord&)>& row, std::string& error) {
   const Where where = WhereOf(filter);
   return store_->Read(
-      "SELECT " + CentralStore::UnitColumnsSelected(false) + " FROM units WHERE " + where.sql +
+      "SELECT " + LineStore::UnitColumnsSelected(false) + " FROM units WHERE " + where.sql +
           " ORDER BY started_utc, id",
       where.values, [&](const Row& each) { row(each.Unit(kListedColumns)); }, error,
       /*one_row_at_a_time=*/true);
 }
 
-std::optional<std::vector<DaySummary>> CentralReports::Summary(const UnitFilter& filter,
-                                                               bool by_station,
-                                                               std::string& error) {
+std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& filter,
+                                                            bool by_station, std::string& error) {
   const Where where = WhereOf(filter);
   const int fields = by_station ? 2 : 1;
   std::vector<DaySummary> days;
@@ -153,8 +153,8 @@ std::optional<std::vector<DaySummary>> CentralReports::Summary(const UnitFilter&
   return InOneSnapshot(read, error) ? std::optional(std::move(days)) : std::nullopt;
 }
 
-std::optional<std::vector<FailureCount>> CentralReports::Failures(const UnitFilter& filter,
-                                                                  std::string& error) {
+std::optional<std::vector<FailureCount>> LineReports::Failures(const UnitFilter& filter,
+                                                               std::string& error) {
   const Where where = WhereOf(filter);
   std::vector<FailureCount> failures;
   const bool read = store_->Read(
@@ -163,13 +163,16 @@ std::optional<std::vector<FailureCount>> CentralReports::Failures(const UnitFilt
           where.sql +
           ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY line ORDER BY "
           "count(*) DESC, line COLLATE \"C\"",
-      where.values, [&](const Row& row) { failures.push_back({row.Text(0), Count(row, 1)}); },
+      where.values,
+      [&](const Row& row) {
+        failures.push_back({row.Text(0), Count(row, 1)});
+      },
       error);
   return read ? std::optional(std::move(failures)) : std::nullopt;
 }
 
-std::optional<std::vector<TimeBucket>> CentralReports::Times(const UnitFilter& filter, int width,
-                                                             std::string& error) {
+std::optional<std::vector<TimeBucket>> LineReports::Times(const UnitFilter& filter, int width,
+                                                          std::string& error) {
   const Where where = WhereOf(filter);
   std::vector<TimeBucket> buckets;
   const bool read = store_->Read(
@@ -180,31 +183,33 @@ std::optional<std::vector<TimeBucket>> CentralReports::Times(const UnitFilter& f
           where.sql +
           " GROUP BY 1 ORDER BY min(extract(epoch FROM (ended_utc::timestamptz - "
           "started_utc::timestamptz)))",
-      where.values, [&](const Row& row) { buckets.push_back({Count(row, 0), Count(row, 1)}); },
+      where.values,
+      [&](const Row& row) {
+        buckets.push_back({Count(row, 0), Count(row, 1)});
+      },
       error);
   return read ? std::optional(std::move(buckets)) : std::nullopt;
 }
 
-std::optional<std::vector<StationBacklog>> CentralReports::Backlogs(std::string& error) {
+std::optional<std::vector<StationBacklog>> LineReports::Backlogs(std::string& error) {
   std::vector<StationBacklog> backlogs;
   bool kept = false;
   const auto read = [&] {
     return store_->Read(
                "SELECT (to_regclass('station_states') IS NOT NULL)::text", {},
                [&](const Row& row) { kept = row.Text(0) == "true"; }, error) &&
-           (!kept ||
-            store_->Read(
-                kBacklogsSql, {std::to_string(kSilentAfterSeconds)},
-                [&](const Row& row) {
-                  backlogs.push_back({row.Text(0), static_cast<int>(row.Integer(1)), row.Text(2),
-                                      row.Text(3), row.Text(4) == "true"});
-                },
-                error));
+           (!kept || store_->Read(
+                         kBacklogsSql, {std::to_string(kSilentAfterSeconds)},
+                         [&](const Row& row) {
+                           backlogs.push_back({row.Text(0), static_cast<int>(row.Integer(1)),
+                                               row.Text(2), row.Text(3), row.Text(4) == "true"});
+                         },
+                         error));
   };
   return InOneSnapshot(read, error) ? std::optional(std::move(backlogs)) : std::nullopt;
 }
 
-std::optional<std::vector<Duplicate>> CentralReports::Duplicates(std::string& error) {
+std::optional<std::vector<Duplicate>> LineReports::Duplicates(std::string& error) {
   std::vector<Duplicate> duplicates;
   const bool read = store_->Read(
       kDuplicatesSql, {},
@@ -219,10 +224,10 @@ std::optional<std::vector<Duplicate>> CentralReports::Duplicates(std::string& er
   return read ? std::optional(std::move(duplicates)) : std::nullopt;
 }
 
-std::optional<UnitRecord> CentralReports::Unit(const std::string& id, std::string& error) {
+std::optional<UnitRecord> LineReports::Unit(const std::string& id, std::string& error) {
   std::optional<UnitRecord> found;
   store_->Read(
-      "SELECT " + CentralStore::UnitColumnsSelected(true) + " FROM units WHERE id = $1", {id},
+      "SELECT " + LineStore::UnitColumnsSelected(true) + " FROM units WHERE id = $1", {id},
       [&](const Row& row) { found = row.Unit(kUnitColumns.size()); }, error);
   return found;
 }

@@ -1,4 +1,4 @@
-#include "record/forwarder.h"
+#include "line/forwarder.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,19 @@
 #include <memory>
 #include <string_view>
 
-#include "record/central_store.h"
+#include "line/line_schema.h"
+#include "line/line_store.h"
 #include "record/files.h"
-#include "record/schema.h"
 #include "record/station_store.h"
 
-namespace record {
+namespace line {
+
+using record::FirstLine;
+using record::PathOf;
+using record::StationStore;
+using record::StoreError;
+using record::Trouble;
+using record::UnitRecord;
 
 namespace {
 
@@ -84,45 +91,46 @@ std::string Units(int count) {
 Trouble ForwardingTrouble(const std::string& what, const std::string& error) {
   std::string detail = what + ": " + error;
   if (error.find("relation \"units\" does not exist") != std::string::npos) {
-    detail += "\nThe central table is made once by its owner: qrmx770_record --central "
-              "CONNINFO init.";
+    detail +=
+        "\nThe line's tables are made once by their owner: qrmx770_record --line "
+        "CONNINFO init.";
   }
   if (Brief(error) == "not this station's role") {
-    detail += "\nThe line's database takes units and state only as the stations the owner gave "
-              "this role: INSERT INTO station_roles VALUES ('ROLE', 'STATION'), as the README "
-              "shows.";
+    detail +=
+        "\nThe line's database takes units and state only as the stations the owner gave "
+        "this role: INSERT INTO station_roles VALUES ('ROLE', 'STATION'), as the README "
+        "shows.";
   }
   const bool station = what.find("station's record") != std::string::npos;
-  return {"central: " + (station ? std::string("station's record unreadable") : Brief(error)),
-          detail};
+  return {"line: " + (station ? std::string("station's record unreadable") : Brief(error)), detail};
 }
 
-Trouble CentralVersionTrouble(int version, int needed) {
+Trouble LineVersionTrouble(int version, int needed) {
   if (version == 0) {
-    return ForwardingTrouble("the central database has no tables",
+    return ForwardingTrouble("the line's database has no tables",
                              "relation \"units\" does not exist");
   }
-  return {"central: line's database needs init",
+  return {"line: database needs init",
           "The line's database is of version " + std::to_string(version) + ", this station's " +
               std::to_string(needed) +
-              ": its owner brings it up to date with qrmx770_record --central CONNINFO init. "
+              ": its owner brings it up to date with qrmx770_record --line CONNINFO init. "
               "Meanwhile the units wait at the station."};
 }
 
-Trouble CentralRefusalTrouble(int refused) {
+Trouble LineRefusalTrouble(int refused) {
   if (refused == 0) {
     return {};
   }
-  return {"central: " + Units(refused) + " refused",
+  return {"line: " + Units(refused) + " refused",
           "The line's database refused " + Units(refused) +
               " for what they hold; they stay in the station's record, and the rest went on. "
               "qrmx770_record refused lists them with the server's reasons."};
 }
 
 Trouble StateRefusalTrouble(const std::string& error) {
-  return {"central: station's state refused",
-          "The line's database refused this station's state for what it holds: " +
-              Reason(error) + "\nThe units go on; the state goes again with the next change."};
+  return {"line: station's state refused",
+          "The line's database refused this station's state for what it holds: " + Reason(error) +
+              "\nThe units go on; the state goes again with the next change."};
 }
 
 Forwarder::Forwarder(std::string database, std::string conninfo, TroubleListener trouble,
@@ -191,7 +199,7 @@ void Forwarder::Loop() {
       wait = std::min(wait * 2, longest_wait_);
     }
   }
-  central_.reset();
+  line_.reset();
 }
 
 std::chrono::steady_clock::time_point Forwarder::NextDue(
@@ -199,8 +207,8 @@ std::chrono::steady_clock::time_point Forwarder::NextDue(
   if (!state_) {
     return idle;
   }
-  return std::min({idle, state_sent_at_ + kHeartbeat,
-                   state_changed_ ? state_sent_at_ + kStateEvery : idle});
+  return std::min(
+      {idle, state_sent_at_ + kHeartbeat, state_changed_ ? state_sent_at_ + kStateEvery : idle});
 }
 
 void Forwarder::Sleep(std::chrono::milliseconds duration) {
@@ -218,21 +226,21 @@ void Forwarder::Report(const Trouble& trouble) {
 // reached shows at once), then sends what waits.
 bool Forwarder::Round() {
   std::string error;
-  const bool fresh = !central_;
-  if (fresh && !(central_ = CentralStore::Connect(
-                     conninfo_, {.read_only = false, .cancel = &stopping_}, error))) {
-    Report(ForwardingTrouble("cannot reach the central database", error));
+  const bool fresh = !line_;
+  if (fresh &&
+      !(line_ = LineStore::Connect(conninfo_, {.read_only = false, .cancel = &stopping_}, error))) {
+    Report(ForwardingTrouble("cannot reach the line's database", error));
     return false;
   }
   if (fresh) {
     // Units go only to tables of this station's version or a later one: an older line's
     // database waits for its owner's init, and the units wait here.
-    const std::optional<int> version = central_->SchemaVersion(error);
-    const int needed = static_cast<int>(CentralMigrations().size());
+    const std::optional<int> version = line_->SchemaVersion(error);
+    const int needed = static_cast<int>(LineMigrations().size());
     if (!version || *version < needed) {
-      Report(version ? CentralVersionTrouble(*version, needed)
-                     : ForwardingTrouble("cannot reach the central database", error));
-      central_.reset();
+      Report(version ? LineVersionTrouble(*version, needed)
+                     : ForwardingTrouble("cannot reach the line's database", error));
+      line_.reset();
       return false;
     }
   }
@@ -268,12 +276,12 @@ bool Forwarder::Round() {
     case Outcome::kStationFailed:
       Report(ForwardingTrouble("cannot read or mark the station's record", error));
       return false;
-    case Outcome::kCentralFailed:
-      central_.reset();  // a connection that failed is made anew
+    case Outcome::kLineFailed:
+      line_.reset();  // a connection that failed is made anew
       if (!fresh && !stopping_) {
         return Round();  // it may have gone while idle: one more try on a new one at once
       }
-      Report(ForwardingTrouble("the central database did not take the units", error));
+      Report(ForwardingTrouble("the line's database did not take the units", error));
       return false;
   }
   return false;
@@ -282,11 +290,11 @@ bool Forwarder::Round() {
 // The state did not go: the connection is made anew, and tried once more at once when it was
 // an old one (it may have gone while idle).
 bool Forwarder::StateNotTaken(bool fresh, const std::string& error) {
-  central_.reset();
+  line_.reset();
   if (!fresh && !stopping_) {
     return Round();
   }
-  Report(ForwardingTrouble("the central database did not take the station's state", error));
+  Report(ForwardingTrouble("the line's database did not take the station's state", error));
   return false;
 }
 
@@ -317,11 +325,11 @@ bool Forwarder::SendStateIfDue(StationStore* station, std::string& error) {
   state->waiting_since = waiting_.oldest_started_utc;
   // A state the database refuses for what it holds does not hold up the units: it is said, and
   // tried again with the next change or heartbeat.
-  const CentralStore::Delivery delivery = central_->SendState(*state, error);
+  const LineStore::Delivery delivery = line_->SendState(*state, error);
   state_refused_ =
-      delivery == CentralStore::Delivery::kRefused ? StateRefusalTrouble(error) : Trouble{};
+      delivery == LineStore::Delivery::kRefused ? StateRefusalTrouble(error) : Trouble{};
   std::lock_guard lock(mutex_);
-  if (delivery == CentralStore::Delivery::kFailed) {
+  if (delivery == LineStore::Delivery::kFailed) {
     state_changed_ = true;
     return false;
   }
@@ -329,7 +337,7 @@ bool Forwarder::SendStateIfDue(StationStore* station, std::string& error) {
   return true;
 }
 
-// Sends the units that wait, oldest first, a batch at a time. A batch the central table
+// Sends the units that wait, oldest first, a batch at a time. A batch the line's database
 // refuses is sent again unit by unit: each unit it takes is marked, each it refuses is set
 // aside with the server's reason, and the rest go on.
 Forwarder::Outcome Forwarder::SendWaiting(StationStore& station, std::string& error) {
@@ -342,11 +350,11 @@ Forwarder::Outcome Forwarder::SendWaiting(StationStore& station, std::string& er
     if (waiting->empty()) {
       return Outcome::kDone;
     }
-    const CentralStore::Delivery delivery = central_->Send(*waiting, error);
-    if (delivery == CentralStore::Delivery::kFailed) {
-      return Outcome::kCentralFailed;
+    const LineStore::Delivery delivery = line_->Send(*waiting, error);
+    if (delivery == LineStore::Delivery::kFailed) {
+      return Outcome::kLineFailed;
     }
-    if (delivery == CentralStore::Delivery::kTaken) {
+    if (delivery == LineStore::Delivery::kTaken) {
       std::vector<std::string> ids;
       for (const UnitRecord& unit : *waiting) {
         ids.push_back(unit.id);
@@ -358,13 +366,13 @@ Forwarder::Outcome Forwarder::SendWaiting(StationStore& station, std::string& er
       continue;
     }
     for (const UnitRecord& unit : *waiting) {
-      const CentralStore::Delivery one = central_->Send({unit}, error);
-      if (one == CentralStore::Delivery::kFailed) {
-        return Outcome::kCentralFailed;
+      const LineStore::Delivery one = line_->Send({unit}, error);
+      if (one == LineStore::Delivery::kFailed) {
+        return Outcome::kLineFailed;
       }
-      const bool taken = one == CentralStore::Delivery::kTaken;
+      const bool taken = one == LineStore::Delivery::kTaken;
       if (!(taken ? station.MarkForwarded({unit.id}, error)
-                  : station.SetAsideCentrally(unit.id, Reason(error), error))) {
+                  : station.SetAsideRefusedByLine(unit.id, Reason(error), error))) {
         return Outcome::kStationFailed;
       }
       Count(taken ? 1 : 0);
@@ -380,7 +388,7 @@ void Forwarder::Count(std::size_t sent) {
 
 Trouble Forwarder::RefusalTrouble(StationStore& station) {
   std::string error;
-  return CentralRefusalTrouble(station.CentralRefusalCount(error).value_or(0));
+  return LineRefusalTrouble(station.LineRefusalCount(error).value_or(0));
 }
 
-}  // namespace record
+}  // namespace line

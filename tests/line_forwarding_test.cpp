@@ -1,4 +1,4 @@
-// Forwarding a station's units to the line's central database on a real PostgreSQL server:
+// Forwarding a station's units to the line's database on a real PostgreSQL server:
 // with the rights a station and a reader need and no more, through an outage, and against a
 // server that never answers or a table someone else has locked.
 #include <gtest/gtest.h>
@@ -19,14 +19,14 @@
 #include <mutex>
 #include <set>
 
-#include "record/central_store.h"
-#include "record/forwarder.h"
+#include "line/forwarder.h"
+#include "line/line_store.h"
 #include "record/station_store.h"
-#include "tests/support/reports_of.h"
 #include "tests/support/certificate_authority.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
+#include "tests/support/reports_of.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -76,22 +76,23 @@ class Session {
   PGconn* connection_;
 };
 
-class CentralTest : public ::testing::Test {
+class LineForwardingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cluster.initialised()) << "initdb failed";
     ASSERT_TRUE(cluster.Start());
-    ASSERT_TRUE(Session(cluster.conninfo()).Run("CREATE ROLE station LOGIN; CREATE ROLE reader LOGIN"));
+    ASSERT_TRUE(
+        Session(cluster.conninfo()).Run("CREATE ROLE station LOGIN; CREATE ROLE reader LOGIN"));
   }
 
   // The table made by its owner, with the grants the README shows.
   void MakeTable() {
     const QString owner = QString::fromStdString(cluster.conninfo());
-    const Result init = Companion({"--central", owner, "init"});
+    const Result init = Companion({"--line", owner, "init"});
     ASSERT_EQ(init.status, 0) << init.err;
-    ASSERT_TRUE(Session(cluster.conninfo())
-                    .Run((StationGrants("station", "bench-7") + ReaderGrants("reader"))
-                             .toStdString()));
+    ASSERT_TRUE(
+        Session(cluster.conninfo())
+            .Run((StationGrants("station", "bench-7") + ReaderGrants("reader")).toStdString()));
   }
 
   void Record(int from, int to) {
@@ -103,8 +104,8 @@ class CentralTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<record::Forwarder> Forward(const std::string& conninfo) {
-    return std::make_unique<record::Forwarder>(
+  std::unique_ptr<line::Forwarder> Forward(const std::string& conninfo) {
+    return std::make_unique<line::Forwarder>(
         station, conninfo,
         [this](const record::Trouble& trouble) {
           std::lock_guard lock(mutex);
@@ -118,12 +119,12 @@ class CentralTest : public ::testing::Test {
     return notices.empty() ? "none yet" : notices.back();
   }
 
-  std::vector<record::UnitRecord> CentralUnits() {
+  std::vector<record::UnitRecord> LineUnits() {
     std::string error;
-    auto central = record::CentralStore::Connect(cluster.conninfo("reader"), {}, error);
-    EXPECT_NE(central, nullptr) << error;
-    return central ? ReportsOf(*central).Units({}, error).value_or(std::vector<record::UnitRecord>{})
-                   : std::vector<record::UnitRecord>{};
+    auto store = line::LineStore::Connect(cluster.conninfo("reader"), {}, error);
+    EXPECT_NE(store, nullptr) << error;
+    return store ? ReportsOf(*store).Units({}, error).value_or(std::vector<record::UnitRecord>{})
+                 : std::vector<record::UnitRecord>{};
   }
 
   int Unsent() {
@@ -140,7 +141,7 @@ class CentralTest : public ::testing::Test {
   std::vector<std::string> notices;
 };
 
-TEST_F(CentralTest, EveryUnitArrivesOnceThroughAnOutage) {
+TEST_F(LineForwardingTest, EveryUnitArrivesOnceThroughAnOutage) {
   MakeTable();
   Record(1, 30);
   auto forwarder = Forward(cluster.conninfo("station"));
@@ -149,30 +150,31 @@ TEST_F(CentralTest, EveryUnitArrivesOnceThroughAnOutage) {
   ASSERT_TRUE(cluster.Stop());
   Record(31, 60);  // the station goes on recording meanwhile
   forwarder->Poke();
-  ASSERT_TRUE(WaitFor([&] { return LastNotice().starts_with("central: "); }));
+  ASSERT_TRUE(WaitFor([&] { return LastNotice().starts_with("line: "); }));
   EXPECT_EQ(forwarder->Sent(), 30);
 
   ASSERT_TRUE(cluster.Start());
   ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 60; })) << forwarder->Sent();
   EXPECT_EQ(LastNotice(), "") << "the trouble is gone once the backlog is sent";
-  const std::vector<record::UnitRecord> central = CentralUnits();
-  ASSERT_EQ(central.size(), 60u);
+  const std::vector<record::UnitRecord> arrived = LineUnits();
+  ASSERT_EQ(arrived.size(), 60u);
   std::set<std::string> ids;
-  for (const record::UnitRecord& unit : central) {
+  for (const record::UnitRecord& unit : arrived) {
     ids.insert(unit.id);
   }
   EXPECT_EQ(ids.size(), 60u);
   std::string error;
-  auto one = ReportsOf(*record::CentralStore::Connect(cluster.conninfo("reader"), {}, error)).Unit(Numbered(42).id, error);
+  auto one = ReportsOf(*line::LineStore::Connect(cluster.conninfo("reader"), {}, error))
+                 .Unit(Numbered(42).id, error);
   ASSERT_TRUE(one.has_value()) << error;
   EXPECT_EQ(one->transcript, Numbered(42).transcript);
   EXPECT_EQ(one->identity_command, Numbered(42).identity_command);
   EXPECT_EQ(one->errors, Numbered(42).errors);
 }
 
-// A crash between the central database taking units and the station marking them sends them
+// A crash between the line's database taking units and the station marking them sends them
 // again: they still arrive once.
-TEST_F(CentralTest, UnitsSentAgainArriveOnce) {
+TEST_F(LineForwardingTest, UnitsSentAgainArriveOnce) {
   MakeTable();
   Record(1, 10);
   {
@@ -186,29 +188,27 @@ TEST_F(CentralTest, UnitsSentAgainArriveOnce) {
   sqlite3_close(database);
   auto again = Forward(cluster.conninfo("station"));
   ASSERT_TRUE(WaitFor([&] { return again->Sent() == 10; }));
-  EXPECT_EQ(CentralUnits().size(), 10u);
+  EXPECT_EQ(LineUnits().size(), 10u);
 }
 
 // A unit the table refuses takes its whole batch back with it, and the connection stays fit for
 // the next batch.
-TEST_F(CentralTest, RefusedUnitTakesItsBatchBackAndTheNextBatchGoesIn) {
+TEST_F(LineForwardingTest, RefusedUnitTakesItsBatchBackAndTheNextBatchGoesIn) {
   MakeTable();
   std::string error;
-  auto central =
-      record::CentralStore::Connect(cluster.conninfo("station"), {.read_only = false}, error);
-  ASSERT_NE(central, nullptr) << error;
+  auto store = line::LineStore::Connect(cluster.conninfo("station"), {.read_only = false}, error);
+  ASSERT_NE(store, nullptr) << error;
   record::UnitRecord refused = Numbered(2);
   refused.verdict = "MAYBE";
-  EXPECT_EQ(central->Send({Numbered(1), refused}, error), record::CentralStore::Delivery::kRefused);
+  EXPECT_EQ(store->Send({Numbered(1), refused}, error), line::LineStore::Delivery::kRefused);
   EXPECT_NE(error.find("verdict"), std::string::npos) << error;
-  EXPECT_TRUE(CentralUnits().empty());
-  ASSERT_EQ(central->Send({Numbered(1), Numbered(2)}, error),
-            record::CentralStore::Delivery::kTaken)
+  EXPECT_TRUE(LineUnits().empty());
+  ASSERT_EQ(store->Send({Numbered(1), Numbered(2)}, error), line::LineStore::Delivery::kTaken)
       << error;
-  EXPECT_EQ(CentralUnits().size(), 2u);
+  EXPECT_EQ(LineUnits().size(), 2u);
 }
 
-TEST_F(CentralTest, CompanionReportsTheWholeLineFromTheCentralDatabase) {
+TEST_F(LineForwardingTest, CompanionReportsTheWholeLineFromItsDatabase) {
   MakeTable();
   Record(1, 12);
   {
@@ -217,26 +217,30 @@ TEST_F(CentralTest, CompanionReportsTheWholeLineFromTheCentralDatabase) {
   }
   const QString reader = QString::fromStdString(cluster.conninfo("reader"));
   for (const char* command : {"summary", "duplicates", "export"}) {
-    const Result central = Companion({"--central", reader, command});
-    EXPECT_EQ(central.status, 0) << central.err;
-    EXPECT_EQ(central.out,
+    const Result whole_line = Companion({"--line", reader, command});
+    EXPECT_EQ(whole_line.status, 0) << whole_line.err;
+    EXPECT_EQ(whole_line.out,
               Companion({"--database", QString::fromStdString(station), command}).out)
         << command;
   }
-  EXPECT_EQ(Companion({"--central", reader, "transcript", "unit-7"}).out, Numbered(7).transcript);
+  EXPECT_EQ(Companion({"--line", reader, "transcript", "unit-7"}).out, Numbered(7).transcript);
+  // The option's former name still reads the line, for the scripts that say it.
+  const Result former = Companion({"--central", reader, "summary"});
+  EXPECT_EQ(former.status, 0) << former.err;
+  EXPECT_EQ(former.out, Companion({"--line", reader, "summary"}).out);
 }
 
 // Without the table a station says how to make it; a station may add units and nothing else,
 // a reader may read them and nothing else.
-TEST_F(CentralTest, StationNeedsOnlyInsertAndTheReaderOnlySelect) {
+TEST_F(LineForwardingTest, StationNeedsOnlyInsertAndTheReaderOnlySelect) {
   Record(1, 3);
   {
     auto forwarder = Forward(cluster.conninfo("station"));
     ASSERT_TRUE(WaitFor([&] { return LastNotice() != "none yet"; }));
-    EXPECT_EQ(LastNotice(), "central: no table of units");
+    EXPECT_EQ(LastNotice(), "line: no table of units");
   }
   const Result not_owner =
-      Companion({"--central", QString::fromStdString(cluster.conninfo("station")), "init"});
+      Companion({"--line", QString::fromStdString(cluster.conninfo("station")), "init"});
   EXPECT_EQ(not_owner.status, 1);
   EXPECT_NE(not_owner.err.find("permission denied"), std::string::npos) << not_owner.err;
   MakeTable();
@@ -244,25 +248,25 @@ TEST_F(CentralTest, StationNeedsOnlyInsertAndTheReaderOnlySelect) {
     auto forwarder = Forward(cluster.conninfo("station"));
     ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 3; })) << LastNotice();
   }
-  EXPECT_EQ(CentralUnits().size(), 3u);
+  EXPECT_EQ(LineUnits().size(), 3u);
   std::string error;
-  auto as_station = record::CentralStore::Connect(cluster.conninfo("station"), {}, error);
+  auto as_station = line::LineStore::Connect(cluster.conninfo("station"), {}, error);
   ASSERT_NE(as_station, nullptr) << error;
   EXPECT_FALSE(ReportsOf(*as_station).Units({}, error).has_value());
   EXPECT_NE(error.find("permission denied for table units"), std::string::npos) << error;
   auto as_reader =
-      record::CentralStore::Connect(cluster.conninfo("reader"), {.read_only = false}, error);
+      line::LineStore::Connect(cluster.conninfo("reader"), {.read_only = false}, error);
   ASSERT_NE(as_reader, nullptr) << error;
-  EXPECT_EQ(as_reader->Send({Numbered(9)}, error), record::CentralStore::Delivery::kFailed);
+  EXPECT_EQ(as_reader->Send({Numbered(9)}, error), line::LineStore::Delivery::kFailed);
   EXPECT_NE(error.find("permission denied for table units"), std::string::npos) << error;
   const Result read = Companion(
-      {"--central", QString::fromStdString(cluster.conninfo("reader")), "find", kMac.c_str()});
+      {"--line", QString::fromStdString(cluster.conninfo("reader")), "find", kMac.c_str()});
   EXPECT_EQ(read.status, 0) << read.err;
 }
 
 // A server that takes the connection and then says nothing (a plain socket that listens and
 // never answers) holds up neither the close nor the companion for long.
-TEST_F(CentralTest, ServerThatNeverAnswersHoldsNothingUp) {
+TEST_F(LineForwardingTest, ServerThatNeverAnswersHoldsNothingUp) {
   int port = 0;
   const int silent = LoopbackSocket(port);
   ASSERT_EQ(listen(silent, 8), 0);
@@ -270,7 +274,7 @@ TEST_F(CentralTest, ServerThatNeverAnswersHoldsNothingUp) {
       "host=127.0.0.1 port=" + std::to_string(port) + " user=station dbname=x";
 
   std::string error;
-  EXPECT_EQ(record::CentralStore::Connect(conninfo, {.connect_limit = 300ms}, error), nullptr);
+  EXPECT_EQ(line::LineStore::Connect(conninfo, {.connect_limit = 300ms}, error), nullptr);
   EXPECT_EQ(error, "cannot connect: no answer from the server in time");
 
   Record(1, 3);
@@ -284,7 +288,7 @@ TEST_F(CentralTest, ServerThatNeverAnswersHoldsNothingUp) {
 
   QElapsedTimer reading;
   reading.start();
-  const Result companion = Companion({"--central", QString::fromStdString(conninfo), "summary"});
+  const Result companion = Companion({"--line", QString::fromStdString(conninfo), "summary"});
   EXPECT_EQ(companion.status, 1);
   EXPECT_NE(companion.err.find("no answer from the server in time"), std::string::npos)
       << companion.err;
@@ -294,15 +298,15 @@ TEST_F(CentralTest, ServerThatNeverAnswersHoldsNothingUp) {
 
 // Someone holds the table locked: a statement gives up at its limit, and the close drops the
 // statement in flight; the units stay unsent and go next time.
-TEST_F(CentralTest, LockedTableHoldsNothingUp) {
+TEST_F(LineForwardingTest, LockedTableHoldsNothingUp) {
   MakeTable();
   Session locker(cluster.conninfo());
   ASSERT_TRUE(locker.Run("BEGIN; LOCK TABLE units IN ACCESS EXCLUSIVE MODE"));
   std::string error;
-  auto limited = record::CentralStore::Connect(
-      cluster.conninfo("station"), {.read_only = false, .statement_limit = 300ms}, error);
+  auto limited = line::LineStore::Connect(cluster.conninfo("station"),
+                                          {.read_only = false, .statement_limit = 300ms}, error);
   ASSERT_NE(limited, nullptr) << error;
-  EXPECT_EQ(limited->Send({Numbered(1)}, error), record::CentralStore::Delivery::kFailed);
+  EXPECT_EQ(limited->Send({Numbered(1)}, error), line::LineStore::Delivery::kFailed);
   EXPECT_EQ(error, "ERROR:  canceling statement due to statement timeout\n");
 
   Record(1, 3);
@@ -321,16 +325,16 @@ TEST_F(CentralTest, LockedTableHoldsNothingUp) {
 // The companion's limit is on the server's silence, not on its whole answer: a long export whose
 // rows keep coming is read to its end, a report the server thinks over in silence for longer
 // than the limit is given up.
-TEST_F(CentralTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
+TEST_F(LineForwardingTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
   MakeTable();
   std::vector<record::UnitRecord> units;
   for (int n = 1; n <= 300; ++n) {
     units.push_back(Numbered(n));
   }
   std::string error;
-  auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
+  auto owner = line::LineStore::Connect(cluster.conninfo(), {.read_only = false}, error);
   ASSERT_NE(owner, nullptr) << error;
-  ASSERT_EQ(owner->Send(units, error), record::CentralStore::Delivery::kTaken) << error;
+  ASSERT_EQ(owner->Send(units, error), line::LineStore::Delivery::kTaken) << error;
   // The reader sees the units through a view that takes 10 ms a unit, in the order of an index.
   ASSERT_TRUE(Session(cluster.conninfo()).Run(R"sql(
     CREATE INDEX units_in_order ON units (started_utc, id);
@@ -342,7 +346,7 @@ TEST_F(CentralTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
     GRANT SELECT ON slow.units TO reader;
     ALTER ROLE reader SET search_path = slow, public;
     ALTER ROLE reader SET enable_sort = off)sql"));
-  auto reader = record::CentralStore::Connect(
+  auto reader = line::LineStore::Connect(
       cluster.conninfo("reader"), {.read_only = true, .statement_limit = {}, .silence_limit = 1s},
       error);
   ASSERT_NE(reader, nullptr) << error;
@@ -361,13 +365,13 @@ TEST_F(CentralTest, LimitIsOnSilenceNotOnTheWholeAnswer) {
 struct RefusalCase {
   const char* name;
   const char* database_encoding;
-  const char* central_sql;  // what the line's engineers did to the table
+  const char* line_sql;  // what the line's engineers did to the table
   void (*make_refused)(record::UnitRecord& unit);
   std::string reason;  // how the server's reason begins
   friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class RefusalTest : public CentralTest, public ::testing::WithParamInterface<RefusalCase> {};
+class RefusalTest : public LineForwardingTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // One unit the line's database refuses for what it holds is set aside at the station with the
 // server's reason, and every other unit, before and after it, goes on.
@@ -380,11 +384,10 @@ TEST_P(RefusalTest, RefusedUnitIsSetAsideAndTheRestGoOn) {
                          GetParam().database_encoding + "' LC_COLLATE 'C' LC_CTYPE 'C'"));
   }
   const std::string owner = cluster.conninfo() + " dbname=" + database;
-  ASSERT_EQ(Companion({"--central", QString::fromStdString(owner), "init"}).status, 0);
+  ASSERT_EQ(Companion({"--line", QString::fromStdString(owner), "init"}).status, 0);
   ASSERT_TRUE(Session(owner).Run(
-      (StationGrants("station", "bench-7") + ReaderGrants("reader"))
-          .toStdString() +
-      GetParam().central_sql));
+      (StationGrants("station", "bench-7") + ReaderGrants("reader")).toStdString() +
+      GetParam().line_sql));
   {
     record::StoreError error;
     auto store = record::StationStore::Open(station, record::StationStore::Mode::kWrite, error);
@@ -400,15 +403,15 @@ TEST_P(RefusalTest, RefusedUnitIsSetAsideAndTheRestGoOn) {
   }
   auto forwarder = Forward(cluster.conninfo("station") + " dbname=" + database);
   ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 249; })) << LastNotice();
-  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "central: 1 unit refused"; })) << LastNotice();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: 1 unit refused"; })) << LastNotice();
   forwarder.reset();
   EXPECT_EQ(Unsent(), 0);
   std::string error;
-  auto central =
-      record::CentralStore::Connect(cluster.conninfo("reader") + " dbname=" + database, {}, error);
-  ASSERT_NE(central, nullptr) << error;
-  EXPECT_EQ(ReportsOf(*central).Units({}, error)->size(), 249u) << error;
-  EXPECT_FALSE(ReportsOf(*central).Unit(Numbered(3).id, error).has_value());
+  auto store =
+      line::LineStore::Connect(cluster.conninfo("reader") + " dbname=" + database, {}, error);
+  ASSERT_NE(store, nullptr) << error;
+  EXPECT_EQ(ReportsOf(*store).Units({}, error)->size(), 249u) << error;
+  EXPECT_FALSE(ReportsOf(*store).Unit(Numbered(3).id, error).has_value());
 
   const Result listed = Companion({"--database", QString::fromStdString(station), "refused"});
   EXPECT_EQ(listed.status, 0) << listed.err;
@@ -434,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A resolver that never answers holds up neither the close nor the companion: the look-up of
 // the server's name is left to end on its own.
-TEST_F(CentralTest, HostNameThatIsNeverLookedUpHoldsNothingUp) {
+TEST_F(LineForwardingTest, HostNameThatIsNeverLookedUpHoldsNothingUp) {
   const QString conninfo = "host=db.line2.example user=station dbname=line";
   Record(1, 3);
   QProcess closing;
@@ -452,7 +455,7 @@ TEST_F(CentralTest, HostNameThatIsNeverLookedUpHoldsNothingUp) {
   QElapsedTimer reading;
   reading.start();
   QProcess companion;
-  companion.start(QRMX_SILENT_RESOLVER_PATH, {QRMX_RECORD_PATH, "--central", conninfo, "summary"});
+  companion.start(QRMX_SILENT_RESOLVER_PATH, {QRMX_RECORD_PATH, "--line", conninfo, "summary"});
   ASSERT_TRUE(companion.waitForFinished(60000));
   EXPECT_EQ(companion.exitCode(), 1);
   EXPECT_NE(companion.readAllStandardError().indexOf("no answer from the server in time"), -1);
@@ -469,7 +472,7 @@ int FreePort() {
 // What a station should use: TLS that checks the server's certificate and host name against the
 // line's own authority, and the station's own certificate for its login, no password anywhere.
 // With another authority's root nothing goes, and the units stay at the station.
-TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
+TEST(LineTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
   QTemporaryDir folder;
   CertificateAuthority line("line CA"), other("another CA");
   ASSERT_TRUE(line.made() && other.made());
@@ -483,7 +486,7 @@ TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
   ASSERT_TRUE(cluster.Start());
   ASSERT_TRUE(cluster.Psql("CREATE ROLE station LOGIN"));
   std::string error;
-  auto owner = record::CentralStore::Connect(cluster.conninfo(), {.read_only = false}, error);
+  auto owner = line::LineStore::Connect(cluster.conninfo(), {.read_only = false}, error);
   ASSERT_TRUE(owner && owner->UpgradeSchema(error)) << error;
   ASSERT_TRUE(cluster.Psql(StationGrants("station", "bench-7")));
 
@@ -502,7 +505,7 @@ TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
   std::mutex mutex;
   std::string notice = "none yet";
   const auto forward = [&](const QString& root) {
-    return std::make_unique<record::Forwarder>(
+    return std::make_unique<line::Forwarder>(
         database, tls + root.toStdString(),
         [&](const record::Trouble& trouble) {
           std::lock_guard lock(mutex);
@@ -517,22 +520,24 @@ TEST(CentralTlsTest, UnitsGoOnlyToTheServerTheLinesAuthorityVouchesFor) {
   {
     auto untrusting = forward(other.root());
     ASSERT_TRUE(WaitFor([&] { return last_notice() != "none yet"; }));
-    EXPECT_EQ(last_notice(), "central: certificate not trusted");
+    EXPECT_EQ(last_notice(), "line: certificate not trusted");
     EXPECT_EQ(untrusting->Sent(), 0);
   }
-  EXPECT_EQ(ReportsOf(*owner).Units({}, error)->size(), 0u) << "nothing went to a server not vouched for";
+  EXPECT_EQ(ReportsOf(*owner).Units({}, error)->size(), 0u)
+      << "nothing went to a server not vouched for";
   auto trusting = forward(line.root());
   EXPECT_TRUE(WaitFor([&] { return trusting->Sent() == 3; })) << last_notice();
   EXPECT_EQ(ReportsOf(*owner).Units({}, error)->size(), 3u) << error;
 }
 
 // A server that cannot be reached shows at once, before any unit is there to send.
-TEST_F(CentralTest, UnreachableServerShowsBeforeAnyUnit) {
+TEST_F(LineForwardingTest, UnreachableServerShowsBeforeAnyUnit) {
   int port = 0;
   const int closed = LoopbackSocket(port);  // bound, not listening: refused
-  auto forwarder = Forward("host=127.0.0.1 port=" + std::to_string(port) + " user=station dbname=x");
+  auto forwarder =
+      Forward("host=127.0.0.1 port=" + std::to_string(port) + " user=station dbname=x");
   ASSERT_TRUE(WaitFor([&] { return LastNotice() != "none yet"; }));
-  EXPECT_EQ(LastNotice(), "central: connection refused");
+  EXPECT_EQ(LastNotice(), "line: connection refused");
   EXPECT_FALSE(QFile::exists(QString::fromStdString(station)));
   close(closed);
 }

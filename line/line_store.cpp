@@ -1,4 +1,4 @@
-#include "record/central_store.h"
+#include "line/line_store.h"
 
 #include <libpq-fe.h>
 
@@ -17,13 +17,23 @@
 #include <poll.h>
 #endif
 
-#include "record/connection_string.h"
-#include "record/schema.h"
+#include "line/connection_string.h"
+#include "line/line_schema.h"
 #include "record/transaction.h"
-#include "record/trouble.h"
 #include "record/unit_columns.h"
 
-namespace record {
+namespace line {
+
+using record::BindUnit;
+using record::ColumnKind;
+using record::ColumnNames;
+using record::JoinColumns;
+using record::kListedColumns;
+using record::kUnitColumns;
+using record::ReadUnit;
+using record::Transaction;
+using record::UnitColumn;
+using record::UnitRecord;
 
 namespace {
 
@@ -32,11 +42,10 @@ constexpr char kUpgradeLock[] = "SELECT pg_advisory_xact_lock(770770)";
 
 // The columns as selected: results come in binary, so whole numbers are asked for as text.
 std::string SelectList(bool with_transcript) {
-  return JoinColumns(with_transcript ? kUnitColumns.size() : kListedColumns, ", ",
-                     [](const UnitColumn& column) {
-                       return std::string(column.name) +
-                              (column.kind == ColumnKind::kInteger ? "::text" : "");
-                     });
+  return JoinColumns(
+      with_transcript ? kUnitColumns.size() : kListedColumns, ", ", [](const UnitColumn& column) {
+        return std::string(column.name) + (column.kind == ColumnKind::kInteger ? "::text" : "");
+      });
 }
 
 // How often a server that a reader left checks that it is still there, so that a statement
@@ -141,7 +150,7 @@ void Connect(const std::shared_ptr<Connecting>& attempt, const std::string& conn
 }
 
 // The connection, made within the connect limit, or null and why. A cancel is seen at once.
-PGconn* WaitForConnection(const std::string& conninfo, const CentralOptions& options,
+PGconn* WaitForConnection(const std::string& conninfo, const LineOptions& options,
                           std::string& error) {
   auto attempt = std::make_shared<Connecting>();
   std::thread(Connect, attempt, conninfo, options.connect_limit).detach();
@@ -181,7 +190,7 @@ void NoRows(const PGresult*, int) {}
 }  // namespace
 
 // A query's parameters: texts as text, byte strings as binary, a missing one as NULL.
-class CentralStore::Parameters {
+class LineStore::Parameters {
  public:
   void Text(const std::string& text) { Add(text, 0); }
   void Bytes(const std::optional<std::string>& bytes) {
@@ -220,24 +229,23 @@ namespace {
 // numbers go as text.
 class ParameterCells {
  public:
-  explicit ParameterCells(CentralStore::Parameters& values) : values_(values) {}
+  explicit ParameterCells(LineStore::Parameters& values) : values_(values) {}
   void Text(int, const std::string& text) { values_.Text(text); }
   void Bytes(int, const std::optional<std::string>& bytes) { values_.Bytes(bytes); }
   void Integer(int, std::int64_t number) { values_.Text(std::to_string(number)); }
 
  private:
-  CentralStore::Parameters& values_;
+  LineStore::Parameters& values_;
 };
 
 }  // namespace
 
-CentralStore::~CentralStore() {
+LineStore::~LineStore() {
   PQfinish(connection_);
 }
 
-std::unique_ptr<CentralStore> CentralStore::Connect(const std::string& conninfo,
-                                                    const CentralOptions& options,
-                                                    std::string& error) {
+std::unique_ptr<LineStore> LineStore::Connect(const std::string& conninfo,
+                                              const LineOptions& options, std::string& error) {
   error = ConnectionStringProblem(conninfo);
   if (!error.empty()) {
     return nullptr;
@@ -246,7 +254,7 @@ std::unique_ptr<CentralStore> CentralStore::Connect(const std::string& conninfo,
   if (connection == nullptr) {
     return nullptr;
   }
-  std::unique_ptr<CentralStore> store(new CentralStore(connection, options));
+  std::unique_ptr<LineStore> store(new LineStore(connection, options));
   PQsetnonblocking(connection, 1);
   PQsetNoticeProcessor(
       connection, [](void*, const char*) {}, nullptr);  // "already exists" and such
@@ -256,8 +264,9 @@ std::unique_ptr<CentralStore> CentralStore::Connect(const std::string& conninfo,
   if (options.read_only) {
     // A reader's reports are single statements whose plans can be costed far above what they
     // do; LLVM's inlining and optimisation of such a plan took 0.7 s for a 1 s query.
-    session += "; SET default_transaction_read_only = on; SET jit_inline_above_cost = -1; "
-               "SET jit_optimize_above_cost = -1";
+    session +=
+        "; SET default_transaction_read_only = on; SET jit_inline_above_cost = -1; "
+        "SET jit_optimize_above_cost = -1";
   }
   if (!store->Command(session, error)) {
     return nullptr;
@@ -268,8 +277,7 @@ std::unique_ptr<CentralStore> CentralStore::Connect(const std::string& conninfo,
 // Collects the answer to what was sent: every result, its rows to `row`. Waits on the socket
 // in slices, so a cancel is seen at once, and a server that says nothing for the silence limit
 // is given up; each word from it gives it the whole limit again.
-bool CentralStore::Collect(const std::function<void(const PGresult*, int)>& row,
-                           std::string& error) {
+bool LineStore::Collect(const std::function<void(const PGresult*, int)>& row, std::string& error) {
   const auto limit = [this] { return std::chrono::steady_clock::now() + options_.silence_limit; };
   Deadline deadline = limit();
   const int socket = PQsocket(connection_);
@@ -296,8 +304,7 @@ bool CentralStore::Collect(const std::function<void(const PGresult*, int)>& row,
       return ok;
     }
     const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
-        status != PGRES_SINGLE_TUPLE) {
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
       if (ok) {
         error = PQresultErrorMessage(result);
         const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
@@ -313,9 +320,9 @@ bool CentralStore::Collect(const std::function<void(const PGresult*, int)>& row,
   }
 }
 
-bool CentralStore::Query(const std::string& sql, const Parameters& parameters,
-                         const std::function<void(const PGresult*, int)>& row,
-                         std::string& error, bool one_row_at_a_time) {
+bool LineStore::Query(const std::string& sql, const Parameters& parameters,
+                      const std::function<void(const PGresult*, int)>& row, std::string& error,
+                      bool one_row_at_a_time) {
   if (!parameters.Send(connection_, sql)) {
     error = PQerrorMessage(connection_);
     return false;
@@ -327,7 +334,7 @@ bool CentralStore::Query(const std::string& sql, const Parameters& parameters,
 }
 
 // A command without parameters; it may be several statements.
-bool CentralStore::Command(const std::string& sql, std::string& error) {
+bool LineStore::Command(const std::string& sql, std::string& error) {
   if (PQsendQuery(connection_, sql.c_str()) != 1) {
     error = PQerrorMessage(connection_);
     return false;
@@ -335,13 +342,13 @@ bool CentralStore::Command(const std::string& sql, std::string& error) {
   return Collect(NoRows, error);
 }
 
-std::string CentralStore::UnitColumnsSelected(bool with_transcript) {
+std::string LineStore::UnitColumnsSelected(bool with_transcript) {
   return SelectList(with_transcript);
 }
 
-bool CentralStore::Read(const std::string& sql, const std::vector<std::string>& parameters,
-                        const std::function<void(const Row&)>& each, std::string& error,
-                        bool one_row_at_a_time) {
+bool LineStore::Read(const std::string& sql, const std::vector<std::string>& parameters,
+                     const std::function<void(const Row&)>& each, std::string& error,
+                     bool one_row_at_a_time) {
   Parameters values;
   for (const std::string& parameter : parameters) {
     values.Text(parameter);
@@ -351,19 +358,19 @@ bool CentralStore::Read(const std::string& sql, const std::vector<std::string>& 
       one_row_at_a_time);
 }
 
-bool CentralStore::Run(const std::string& sql, std::string& error) {
+bool LineStore::Run(const std::string& sql, std::string& error) {
   return Command(sql, error);
 }
 
-bool CentralStore::InTransaction() const {
+bool LineStore::InTransaction() const {
   return PQtransactionStatus(connection_) != PQTRANS_IDLE;
 }
 
-bool CentralStore::Listen(const char* channel, std::string& error) {
+bool LineStore::Listen(const char* channel, std::string& error) {
   return Command(std::string("LISTEN ") + channel, error);
 }
 
-bool CentralStore::Notified(std::chrono::milliseconds limit, std::string& error) {
+bool LineStore::Notified(std::chrono::milliseconds limit, std::string& error) {
   error.clear();
   const Deadline deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
@@ -390,38 +397,38 @@ bool CentralStore::Notified(std::chrono::milliseconds limit, std::string& error)
   }
 }
 
-std::string CentralStore::Row::Text(int index) const {
+std::string LineStore::Row::Text(int index) const {
   return Field(result_, row_, index);
 }
 
-std::int64_t CentralStore::Row::Integer(int index) const {
+std::int64_t LineStore::Row::Integer(int index) const {
   return std::stoll(Field(result_, row_, index));
 }
 
-bool CentralStore::Row::IsNull(int index) const {
+bool LineStore::Row::IsNull(int index) const {
   return PQgetisnull(result_, row_, index) == 1;
 }
 
-UnitRecord CentralStore::Row::Unit(std::size_t columns) const {
+UnitRecord LineStore::Row::Unit(std::size_t columns) const {
   return ReadUnit(*this, columns);
 }
 
-std::optional<int> CentralStore::SchemaVersion(std::string& error) {
+std::optional<int> LineStore::SchemaVersion(std::string& error) {
   std::optional<int> version;
   const auto read = [&](const PGresult* result, int row) {
     version = std::stoi(Field(result, row, 0));
   };
-  if (!Query(kCentralVersionSql, Parameters(), read, error)) {
+  if (!Query(kLineVersionSql, Parameters(), read, error)) {
     return std::nullopt;
   }
-  if (version == -1 && !Query(kCentralVersionTableSql, Parameters(), read, error)) {
+  if (version == -1 && !Query(kLineVersionTableSql, Parameters(), read, error)) {
     return std::nullopt;
   }
   return version;
 }
 
-std::optional<CentralStore::Upgrade> CentralStore::UpgradeSchema(std::string& error) {
-  const std::vector<std::string>& migrations = CentralMigrations();
+std::optional<LineStore::Upgrade> LineStore::UpgradeSchema(std::string& error) {
+  const std::vector<std::string>& migrations = LineMigrations();
   const int latest = static_cast<int>(migrations.size());
   std::optional<Upgrade> upgrade;
   while (true) {
@@ -441,14 +448,13 @@ std::optional<CentralStore::Upgrade> CentralStore::UpgradeSchema(std::string& er
     }
     const int next = *version + 1;
     if (!Command(migrations[static_cast<std::size_t>(*version)], error) ||
-        (next >= 2 && !Command(SetCentralVersionSql(next), error)) || !transaction.Commit(error)) {
+        (next >= 2 && !Command(SetLineVersionSql(next), error)) || !transaction.Commit(error)) {
       return std::nullopt;
     }
   }
 }
 
-CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,
-                                          std::string& error) {
+LineStore::Delivery LineStore::Send(const std::vector<UnitRecord>& units, std::string& error) {
   // The id is the table's only unique key. Naming it (ON CONFLICT (id)) would need SELECT on
   // it; without a name, DO NOTHING needs no right beyond INSERT. Values go as text, so whole
   // numbers are cast.
@@ -479,13 +485,13 @@ CentralStore::Delivery CentralStore::Send(const std::vector<UnitRecord>& units,
   return transaction.Commit(error) ? Delivery::kTaken : Delivery::kFailed;
 }
 
-CentralStore::Delivery CentralStore::SendState(const StationState& state, std::string& error) {
+LineStore::Delivery LineStore::SendState(const StationState& state, std::string& error) {
   static const std::string call =
       "SELECT record_station_state($1, $2, $3, $4::integer, $5, $6, $7::bigint, $8, "
       "$9::integer, $10::integer, $11::integer, $12, $13)";
   Parameters values;
-  for (const std::string& text : {state.station, state.tool_version,
-                                  std::string(ActivityName(state.activity))}) {
+  for (const std::string& text :
+       {state.station, state.tool_version, std::string(ActivityName(state.activity))}) {
     values.Text(text);
   }
   values.Text(std::to_string(state.step));
@@ -510,4 +516,4 @@ CentralStore::Delivery CentralStore::SendState(const StationState& state, std::s
   return RefusedForWhatItHolds(failed_state_) ? Delivery::kRefused : Delivery::kFailed;
 }
 
-}  // namespace record
+}  // namespace line

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/unit_columns.h"
+
+namespace line {
+
+// The line's PostgreSQL database, version by version: every change to its tables, its grants
+// and its row-level security is a numbered migration here, made by the tables' owner (init).
+// Each migration takes the database from the version before it to its own (the first makes the
+// units table) and runs in a transaction of its own that also sets the version. Its version is
+// the one row of record_version, which every role may read; a database made before that table
+// says 1 by having units and 0 by not. (A station's record has its own list:
+// record/station_schema.h.)
+
+// How PostgreSQL spells the columns' types.
+inline constexpr record::SqlTypes kLineTypes{"text", "bytea", "bigint"};
+
+const std::vector<std::string>& LineMigrations();
+// Its version as the owner's and the stations' connections ask for it: one row of one number,
+// or -1 when the version table must be read (SELECT version FROM record_version).
+inline constexpr char kLineVersionSql[] =
+    "SELECT CASE WHEN to_regclass('record_version') IS NOT NULL THEN -1 "
+    "WHEN to_regclass('units') IS NOT NULL THEN 1 ELSE 0 END::text";
+inline constexpr char kLineVersionTableSql[] = "SELECT max(version)::text FROM record_version";
+// How a migration past the first sets the version, in its transaction.
+std::string SetLineVersionSql(int version);
+
+// What the line's database tells its listeners (LISTEN): units were added; a station's state
+// changed (the station's name as the payload).
+inline constexpr char kUnitsChannel[] = "qrmx770_units";
+inline constexpr char kStationsChannel[] = "qrmx770_stations";
+// The version that brought the stations' states, and stations that write only as themselves.
+inline constexpr int kLineVersionStationStates = 3;
+
+// What the owner grants, once the tables are made: a station's role adds units and writes its
+// state, as the station named (units as that name and a port) and no other; a reader's role
+// reads. SQL statements, the names quoted as SQL quotes them.
+std::string StationGrants(std::string_view role, std::string_view station);
+std::string ReaderGrants(std::string_view role);
+
+}  // namespace line
