@@ -30,8 +30,8 @@ record::Trouble SettingsTrouble(const std::vector<record::SettingsProblem>& prob
 
 // The production record of this station, as the settings file asks: it listens to the run's
 // unit events, writes the units off the UI thread and, where the line's database is named,
-// forwards them there with the station's state. Its trouble shows in the window's notice panel, the
-// worst first, and goes to the record's log beside the database.
+// forwards them there with the station's state. Its trouble shows in the window's notice panel,
+// the worst first, and goes to the record's log beside the database.
 class ProductionRecord {
  public:
   ProductionRecord(run::RunRecord& run, ui::TForm_vexlo& window,

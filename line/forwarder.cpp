@@ -98,8 +98,8 @@ Trouble ForwardingTrouble(const std::string& what, const std::string& error) {
   if (Brief(error) == "not this station's role") {
     detail +=
         "\nThe line's database takes units and state only as the stations the owner gave "
-        "this role: INSERT INTO station_roles VALUES ('ROLE', 'STATION'), as the README "
-        "shows.";
+        "this role: INSERT INTO station_roles VALUES ('ROLE', 'STATION'), as the line's "
+        "set-up shows (docs/line.md).";
   }
   const bool station = what.find("station's record") != std::string::npos;
   return {"line: " + (station ? std::string("station's record unreadable") : Brief(error)), detail};

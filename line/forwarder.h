@@ -30,13 +30,13 @@ record::Trouble LineRefusalTrouble(int refused);
 record::Trouble StateRefusalTrouble(const std::string& error);
 
 // Sends the station's units to the line's database on a thread of its own. The station's
-// database stays the source of truth: a unit is marked there once the line's database has
-// taken it, and units are sent by their id, so one sent twice (after a crash between the two)
-// still arrives once. While the line's database is away the forwarder waits,
-// longer each time up to `longest_wait`, and then sends its backlog oldest first. A unit the
-// line's units table refuses for what it holds is set aside in the station's record with the
-// server's reason, and the rest go on. It needs only INSERT on the line's units table. It connects
-// as soon as it starts, and keeps its connection from round to round.
+// database stays the source of truth: a unit is marked there once the line's database has taken
+// it, and units are sent by their id, so one sent twice (after a crash between the two) still
+// arrives once. While the line's database is away the forwarder waits, longer each time up to
+// `longest_wait`, and then sends its backlog oldest first. A unit the line's units table refuses
+// for what it holds is set aside in the station's record with the server's reason, and the rest
+// go on. It needs only INSERT on the line's units table. It connects as soon as it starts, and
+// keeps its connection from round to round.
 class Forwarder {
  public:
   using TroubleListener = std::function<void(const record::Trouble& trouble)>;
