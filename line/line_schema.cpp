@@ -89,6 +89,97 @@ END
 $$;
 )sql";
 
+// The state function of the earlier tools, as grants name it.
+constexpr char kEarlierStateFunction[] =
+    "record_station_state(text, text, text, integer, text, text, bigint, text, integer, integer, "
+    "integer, text, text)";
+
+// A state now carries the first message of a unit that failed, and, from this tool on, the role
+// whose connection writes it: a station whose tool has gone has no session of that role left,
+// which any reader sees in pg_stat_activity. The state function of the earlier tools stays (their
+// stations keep writing with it), and every role that could call it may call the new one. The
+// line keeps its own time zone, the owner's to set, in which the page tells its day and times.
+std::string FailuresConnectionsAndTheLinesClock() {
+  return std::string(R"sql(
+ALTER TABLE station_states ADD COLUMN failure text NOT NULL DEFAULT '';
+ALTER TABLE station_states ADD COLUMN role_name name;
+
+CREATE TABLE line_clock (
+  one_row boolean PRIMARY KEY DEFAULT true CHECK (one_row),
+  time_zone text NOT NULL CHECK ((timestamptz '2000-01-01 00:00+00' AT TIME ZONE time_zone) IS NOT NULL)
+);
+GRANT SELECT ON line_clock TO PUBLIC;
+
+CREATE FUNCTION record_write_station_state(station text, tool_version text, state text,
+    step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text,
+    failure text, watched boolean) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM station_roles r WHERE r.role_name = session_user
+                                                 AND r.station = $1) THEN
+    RAISE EXCEPTION 'role "%" may not write the state of this station', session_user
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  INSERT INTO station_states VALUES ($1, $2, $3, $4, $5, $6,
+      now() - $7 * interval '1 millisecond', $8, $9, $10, $11, NULLIF($12, '')::timestamptz,
+      $13, now(), $14, CASE WHEN $15 THEN session_user END)
+    ON CONFLICT ON CONSTRAINT station_states_pkey DO UPDATE SET
+      (tool_version, state, step, unit_mac, unit_sn, unit_started, day, passed, failed,
+       waiting, waiting_since, trouble, heard_at, failure, role_name) =
+      (EXCLUDED.tool_version, EXCLUDED.state, EXCLUDED.step, EXCLUDED.unit_mac,
+       EXCLUDED.unit_sn, EXCLUDED.unit_started, EXCLUDED.day, EXCLUDED.passed,
+       EXCLUDED.failed, EXCLUDED.waiting, EXCLUDED.waiting_since, EXCLUDED.trouble,
+       EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
+  PERFORM pg_notify('qrmx770_stations', $1);
+END
+$$;
+REVOKE ALL ON FUNCTION record_write_station_state FROM PUBLIC;
+
+CREATE OR REPLACE FUNCTION record_station_state(station text, tool_version text, state text,
+    step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text)
+    RETURNS void
+LANGUAGE sql SECURITY DEFINER AS $$
+  SELECT record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, '',
+                                    false)
+$$;
+
+CREATE FUNCTION record_station_state(station text, tool_version text, state text,
+    step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text,
+    failure text) RETURNS void
+LANGUAGE sql SECURITY DEFINER AS $$
+  SELECT record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14,
+                                    true)
+$$;
+)sql") + "REVOKE ALL ON FUNCTION " +
+         kStateFunction + " FROM PUBLIC;\n" + R"sql(
+DO $$
+DECLARE
+  who name;
+BEGIN
+  FOR who IN SELECT rolname FROM pg_roles
+             WHERE rolname <> current_user AND NOT rolsuper
+               AND has_function_privilege(oid, ')sql" +
+         kEarlierStateFunction + R"sql(', 'EXECUTE')
+  LOOP
+    EXECUTE format('GRANT EXECUTE ON FUNCTION )sql" +
+         kStateFunction + R"sql( TO %I', who);
+  END LOOP;
+  EXECUTE format('ALTER FUNCTION record_write_station_state SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+  EXECUTE format('ALTER FUNCTION )sql" +
+         kEarlierStateFunction + R"sql( SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+  EXECUTE format('ALTER FUNCTION )sql" +
+         kStateFunction + R"sql( SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+END
+$$;
+)sql";
+}
+
 // A name as SQL quotes it: within `quote`, each `quote` doubled.
 std::string Quoted(std::string_view name, char quote) {
   std::string quoted(1, quote);
@@ -119,6 +210,8 @@ GRANT SELECT ON record_version TO PUBLIC;
       // 3: each station's live state, and stations that add units and write their state only
       // under their own names
       kStationsWriteAsThemselves,
+      // 4: the failure on a station's tile, stations whose tool has gone, the line's clock
+      FailuresConnectionsAndTheLinesClock(),
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif
@@ -128,10 +221,9 @@ GRANT SELECT ON record_version TO PUBLIC;
 
 std::string StationGrants(std::string_view role, std::string_view station) {
   const std::string who = Quoted(role, '"');
-  return "GRANT INSERT ON units TO " + who + ";\n" +
-         "GRANT EXECUTE ON FUNCTION record_station_state TO " + who + ";\n" +
-         "INSERT INTO station_roles VALUES (" + Quoted(role, '\'') + ", " + Quoted(station, '\'') +
-         ");\n";
+  return "GRANT INSERT ON units TO " + who + ";\n" + "GRANT EXECUTE ON FUNCTION " + kStateFunction +
+         " TO " + who + ";\n" + "INSERT INTO station_roles VALUES (" + Quoted(role, '\'') + ", " +
+         Quoted(station, '\'') + ");\n";
 }
 
 std::string ReaderGrants(std::string_view role) {

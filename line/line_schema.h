@@ -36,6 +36,23 @@ inline constexpr char kStationsChannel[] = "qrmx770_stations";
 // The version that brought the stations' states, and stations that write only as themselves.
 inline constexpr int kLineVersionStationStates = 3;
 
+// The function a station writes its state with, as grants name it (an earlier tool's, without
+// the failure, is kept beside it for the stations that still run that tool).
+inline constexpr char kStateFunction[] =
+    "record_station_state(text, text, text, integer, text, text, bigint, text, integer, integer, "
+    "integer, text, text, text)";
+// What a station's connections call themselves, so that a reader can see whether the station's
+// tool still holds one (pg_stat_activity shows every session's role and application name).
+inline constexpr char kStationApplication[] = "qrmx770 station";
+
+// The line's time zone, in which the page tells the line's day and its times: set to the
+// server's by init when the owner has set none (one row, answering the zone set now).
+inline constexpr char kSetLineTimeZoneSql[] =
+    "INSERT INTO line_clock (time_zone) SELECT current_setting('TimeZone') "
+    "WHERE NOT EXISTS (SELECT 1 FROM line_clock) RETURNING time_zone";
+inline constexpr char kLineTimeZoneSql[] =
+    "SELECT coalesce((SELECT time_zone FROM line_clock), current_setting('TimeZone'))";
+
 // What the owner grants, once the tables are made: a station's role adds units and writes its
 // state, as the station named (units as that name and a port) and no other; a reader's role
 // reads. SQL statements, the names quoted as SQL quotes them.

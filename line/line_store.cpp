@@ -19,6 +19,7 @@
 
 #include "line/connection_string.h"
 #include "line/line_schema.h"
+#include "line/line_trouble.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
 
@@ -109,16 +110,23 @@ struct Connecting {
 };
 
 void Connect(const std::shared_ptr<Connecting>& attempt, const std::string& conninfo,
-             std::chrono::milliseconds limit) {
+             const std::string& application, std::chrono::milliseconds limit) {
   // Our defaults come first and the connection string after, so that what it says wins; our
   // texts are UTF-8 whatever the database's encoding, which converts them or refuses them.
   const std::string connect_seconds =
       std::to_string(std::max<long long>(1, (limit.count() + 999) / 1000));
-  const char* const keys[] = {
-      "connect_timeout",  "keepalives", "keepalives_idle", "keepalives_interval",
-      "keepalives_count", "dbname",     "client_encoding", nullptr};
-  const char* const values[] = {connect_seconds.c_str(), "1",    "30",   "10", "3",
-                                conninfo.c_str(),        "UTF8", nullptr};
+  const char* const keys[] = {"connect_timeout",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "application_name",
+                              "dbname",
+                              "client_encoding",
+                              nullptr};
+  const char* const values[] = {
+      connect_seconds.c_str(), "1",    "30",   "10", "3", application.c_str(),
+      conninfo.c_str(),        "UTF8", nullptr};
   const Deadline deadline = std::chrono::steady_clock::now() + limit;
   PGconn* connection = PQconnectStartParams(keys, values, 1);
   std::string error;
@@ -153,7 +161,10 @@ void Connect(const std::shared_ptr<Connecting>& attempt, const std::string& conn
 PGconn* WaitForConnection(const std::string& conninfo, const LineOptions& options,
                           std::string& error) {
   auto attempt = std::make_shared<Connecting>();
-  std::thread(Connect, attempt, conninfo, options.connect_limit).detach();
+  std::thread(Connect, attempt, conninfo,
+              std::string(options.application != nullptr ? options.application : ""),
+              options.connect_limit)
+      .detach();
   // A little beyond the connect's own limit, so that its own reason comes back when it can.
   const Deadline deadline = std::chrono::steady_clock::now() + options.connect_limit + kWaitSlice;
   std::unique_lock lock(attempt->mutex);
@@ -271,6 +282,29 @@ std::unique_ptr<LineStore> LineStore::Connect(const std::string& conninfo,
   if (!store->Command(session, error)) {
     return nullptr;
   }
+  return store;
+}
+
+std::unique_ptr<LineStore> LineStore::ConnectAsStation(const std::string& conninfo,
+                                                       const std::atomic<bool>* cancel,
+                                                       record::Trouble& trouble) {
+  std::string error;
+  std::unique_ptr<LineStore> store = Connect(
+      conninfo, {.read_only = false, .cancel = cancel, .application = kStationApplication}, error);
+  if (!store) {
+    trouble = ForwardingTrouble("cannot reach the line's database", error);
+    return nullptr;
+  }
+  // Units and states go only to tables of this station's version or a later one: an older
+  // line's database waits for its owner's init, and the units wait at the station.
+  const std::optional<int> version = store->SchemaVersion(error);
+  const int needed = static_cast<int>(LineMigrations().size());
+  if (!version || *version < needed) {
+    trouble = version ? LineVersionTrouble(*version, needed)
+                      : ForwardingTrouble("cannot reach the line's database", error);
+    return nullptr;
+  }
+  trouble = {};
   return store;
 }
 
@@ -488,7 +522,7 @@ LineStore::Delivery LineStore::Send(const std::vector<UnitRecord>& units, std::s
 LineStore::Delivery LineStore::SendState(const StationState& state, std::string& error) {
   static const std::string call =
       "SELECT record_station_state($1, $2, $3, $4::integer, $5, $6, $7::bigint, $8, "
-      "$9::integer, $10::integer, $11::integer, $12, $13)";
+      "$9::integer, $10::integer, $11::integer, $12, $13, $14)";
   Parameters values;
   for (const std::string& text :
        {state.station, state.tool_version, std::string(ActivityName(state.activity))}) {
@@ -506,7 +540,7 @@ LineStore::Delivery LineStore::SendState(const StationState& state, std::string&
   }
   for (const std::string& text :
        {state.day, std::to_string(state.passed), std::to_string(state.failed),
-        std::to_string(state.waiting), state.waiting_since, state.trouble}) {
+        std::to_string(state.waiting), state.waiting_since, state.trouble, state.failure}) {
     values.Text(text);
   }
   failed_state_.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line/station_state.h"
+#include "record/trouble.h"
 #include "record/unit_record.h"
 
 struct pg_conn;
@@ -28,6 +29,8 @@ struct LineOptions {
   std::chrono::milliseconds silence_limit{20000};
   // Set from another thread: what is in flight is dropped at once and the call fails.
   const std::atomic<bool>* cancel = nullptr;
+  // What the connection calls itself to the server (application_name), when anything.
+  const char* application = nullptr;
 };
 
 // The line's database on PostgreSQL: every station's units in one table of the same
@@ -45,6 +48,11 @@ class LineStore {
   // and says why on failure.
   static std::unique_ptr<LineStore> Connect(const std::string& conninfo, const LineOptions& options,
                                             std::string& error);
+  // A station's connection, under the station's application name, to tables of this tool's
+  // version or a later one; null, with the trouble for the station's notice, when not.
+  static std::unique_ptr<LineStore> ConnectAsStation(const std::string& conninfo,
+                                                     const std::atomic<bool>* cancel,
+                                                     record::Trouble& trouble);
 
   // The version of the line's tables (see schema.h): 0 when there are none.
   std::optional<int> SchemaVersion(std::string& error);

@@ -19,6 +19,8 @@ const char* ActivityName(Activity activity) {
   switch (activity) {
     case Activity::kPortClosed:
       return "port closed";
+    case Activity::kLineLost:
+      return "line lost";
     case Activity::kWaiting:
       return "waiting";
     case Activity::kArmed:
@@ -66,11 +68,12 @@ void StationStateTracker::Armed(std::string_view mac, std::string_view sn) {
   next_.Armed(mac, sn);
 }
 
+// The unit's first console bytes start it; bytes after its verdict (the new firmware booting)
+// start nothing: the next unit is armed, or followed when the port opens again.
 void StationStateTracker::Received(std::string_view bytes) {
   if (state_.activity == Activity::kArmed || state_.activity == Activity::kWaiting) {
     const StationState before = state_;
-    state_.activity = Activity::kRunning;
-    state_.unit_started = std::chrono::steady_clock::now();
+    StartUnit();
     Changed(before);
   }
   next_.Received(bytes);
@@ -88,6 +91,14 @@ void StationStateTracker::WroteIdentity(std::string_view command, std::string_vi
 }
 
 void StationStateTracker::Listed(std::string_view message) {
+  if (first_message_.empty()) {
+    first_message_ = to_utf8_(message);
+  }
+  if (state_.activity == Activity::kFail && state_.failure.empty()) {
+    const StationState before = state_;
+    state_.failure = first_message_;
+    Changed(before);
+  }
   next_.Listed(message);
 }
 
@@ -107,6 +118,7 @@ void StationStateTracker::Counted(run::Verdict verdict) {
   // A unit that failed stays failed, as the window shows it.
   if (state_.activity != Activity::kFail) {
     state_.activity = verdict == run::Verdict::Pass ? Activity::kPass : Activity::kFail;
+    state_.failure = verdict == run::Verdict::Fail ? first_message_ : std::string();
   }
   Changed(before);
   next_.Counted(verdict);
@@ -114,28 +126,41 @@ void StationStateTracker::Counted(run::Verdict verdict) {
 
 void StationStateTracker::Ended(run::UnitEnd how, double elapsed_days) {
   const StationState before = state_;
-  const bool port_gone = how == run::UnitEnd::PortClosed || how == run::UnitEnd::LineLost ||
-                         how == run::UnitEnd::WindowClosed;
-  if (port_gone) {
+  if (how == run::UnitEnd::PortClosed || how == run::UnitEnd::WindowClosed) {
+    ClearUnit();
     state_.activity = Activity::kPortClosed;
-  } else if (state_.activity != Activity::kPass && state_.activity != Activity::kFail) {
+  } else if (how == run::UnitEnd::LineLost) {
+    ClearUnit();
+    state_.activity = Activity::kLineLost;
+  } else if (UnitHasVerdict()) {
+    state_.unit_started.reset();  // the verdict stays shown; the unit's clock stops
+  } else if (state_.activity == Activity::kRunning || state_.activity == Activity::kArmed) {
+    ClearUnit();
     state_.activity = Activity::kWaiting;
   }
-  ClearUnit();
   Changed(before);
   next_.Ended(how, elapsed_days);
 }
 
-// Each reply (and the identity command) written is one more step of the script done.
+void StationStateTracker::StartUnit() {
+  state_.activity = Activity::kRunning;
+  state_.unit_started = std::chrono::steady_clock::now();
+  state_.step = 0;
+}
+
+// Each reply (and the identity command) written is one more step of the script done; a FAIL
+// counted on the way stays shown while the unit goes on.
 void StationStateTracker::StepDone() {
   const StationState before = state_;
-  if (state_.activity != Activity::kRunning) {
-    state_.activity = Activity::kRunning;  // a prompt answered before any byte was seen as new
-    state_.unit_started = std::chrono::steady_clock::now();
-    state_.step = 0;
+  if (state_.activity == Activity::kArmed || state_.activity == Activity::kWaiting) {
+    StartUnit();  // a prompt answered before any byte was seen as new
   }
   state_.step = std::min(state_.step + 1, ScriptSteps());
   Changed(before);
+}
+
+bool StationStateTracker::UnitHasVerdict() const {
+  return state_.activity == Activity::kPass || state_.activity == Activity::kFail;
 }
 
 void StationStateTracker::ClearUnit() {
@@ -143,6 +168,8 @@ void StationStateTracker::ClearUnit() {
   state_.mac.clear();
   state_.sn.clear();
   state_.unit_started.reset();
+  state_.failure.clear();
+  first_message_.clear();
 }
 
 void StationStateTracker::Changed(const StationState& before) {

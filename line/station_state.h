@@ -10,8 +10,10 @@
 
 namespace line {
 
-// What a station is doing, as the line sees it.
-enum class Activity { kPortClosed, kWaiting, kArmed, kRunning, kPass, kFail };
+// What a station is doing, as the line sees it: its port closed, or lost (the cable or the
+// adapter gone while the port was open), waiting for a unit, a unit armed or running, the
+// verdict of its last unit.
+enum class Activity { kPortClosed, kLineLost, kWaiting, kArmed, kRunning, kPass, kFail };
 // Its name in the line's database and on the line's page.
 const char* ActivityName(Activity activity);
 // The steps of the console script a unit goes through.
@@ -23,10 +25,12 @@ struct StationState {
   std::string station = {};  // the station's name, without its port
   std::string tool_version = {};
   Activity activity = Activity::kPortClosed;
-  int step = 0;          // the steps of the console script answered so far in the unit in progress
-  std::string mac = {};  // the unit in progress: as scanned, empty when it was not armed
+  int step = 0;          // the steps of the console script the unit has answered so far
+  std::string mac = {};  // the unit in progress or just ended: as scanned, empty when not armed
   std::string sn = {};
+  // While the unit runs: since when. A unit that ended has its verdict, and no clock.
   std::optional<std::chrono::steady_clock::time_point> unit_started = {};
+  std::string failure = {};  // a failed unit's first message, as the error list showed it
   std::string day = {};  // the local day (YYYY-MM-DD) the tallies count
   int passed = 0;
   int failed = 0;
@@ -38,11 +42,13 @@ struct StationState {
   bool operator==(const StationState&) const = default;
 };
 
-// Follows the run's unit events into the station's state, tells `listener` of each change (on
-// the run's thread; it must return at once), and passes every event on to `next`.
-// The unit in progress is the one armed (or followed since the port opened); it runs from its
-// first console bytes, its step moves with each reply written, and its verdict stays shown
-// until the next unit is armed.
+// Follows the run's unit events into the station's state as the window shows it, tells
+// `listener` of each change (on the run's thread; it must return at once), and passes every
+// event on to `next`. The unit in progress is the one armed (or followed since the port opened);
+// it runs from its first console bytes and its step moves with each reply written, never back.
+// Its verdict, a FAIL with its first message, stays until the next unit is armed, the port
+// closes or the line is lost; console text after the verdict starts no unit. The tallies are
+// those counted since the tracker began, on the day they were counted.
 class StationStateTracker : public run::UnitEvents {
  public:
   using Listener = std::function<void(const StationState& state)>;
@@ -65,11 +71,14 @@ class StationStateTracker : public run::UnitEvents {
   void Ended(run::UnitEnd how, double elapsed_days) override;
 
  private:
+  void StartUnit();
   void StepDone();
   void ClearUnit();
+  bool UnitHasVerdict() const;
   void Changed(const StationState& before);
 
   StationState state_;
+  std::string first_message_;  // of the unit in progress
   run::UnitEvents& next_;
   Listener listener_;
   Today today_;

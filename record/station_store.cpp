@@ -436,6 +436,26 @@ std::optional<StationStore::Waiting> StationStore::WaitingToForward(std::string&
   return result == SQLITE_OK ? std::optional(waiting) : std::nullopt;
 }
 
+std::optional<StationStore::Tallies> StationStore::TalliesOfDay(const std::string& day,
+                                                                const std::string& ended_before_utc,
+                                                                std::string& error) {
+  Tallies tallies;
+  const int result = EachRow(
+      database_,
+      "SELECT count(*) FILTER (WHERE verdict = 'PASS'), count(*) FILTER (WHERE verdict = 'FAIL') "
+      "FROM units WHERE substr(started_local, 1, 10) = ?1 AND ended_utc < ?2",
+      [&](Statement& statement) {
+        statement.Text(1, day);
+        statement.Text(2, ended_before_utc);
+      },
+      [&](const Statement& row) {
+        tallies = {sqlite3_column_int(row.get(), 0), sqlite3_column_int(row.get(), 1)};
+        return false;
+      },
+      error);
+  return result == SQLITE_OK ? std::optional(tallies) : std::nullopt;
+}
+
 bool StationStore::KeepsLineRefusals() const {
   return version_ >= kStationVersionLineRefusals;
 }

@@ -99,6 +99,15 @@ class StationStore {
   };
   std::optional<Waiting> WaitingToForward(std::string& error);
 
+  // The day's PASS and FAIL units (their local start on `day`, YYYY-MM-DD) that ended before
+  // `ended_before_utc` (as the units' times are written).
+  struct Tallies {
+    int passed = 0;
+    int failed = 0;
+  };
+  std::optional<Tallies> TalliesOfDay(const std::string& day, const std::string& ended_before_utc,
+                                      std::string& error);
+
   // How many units the line's database refused.
   std::optional<int> LineRefusalCount(std::string& error);
 

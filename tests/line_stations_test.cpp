@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "line/forwarder.h"
+#include "line/line_schema.h"
 #include "line/line_store.h"
 #include "line/station_state.h"
 #include "record/station_store.h"
@@ -56,6 +57,9 @@ Events Count(run::Verdict verdict) {
 Events End(run::UnitEnd how) {
   return [how](run::UnitEvents& e) { e.Ended(how, 0.0001); };
 }
+Events Listed(const char* message) {
+  return [message](run::UnitEvents& e) { e.Listed(message); };
+}
 
 struct TrackerCase {
   const char* name;
@@ -66,6 +70,7 @@ struct TrackerCase {
   bool scanned;  // ... and the SN it was armed with
   int passed;
   int failed;
+  std::string failure = {};  // the first message of a failed unit
 };
 
 class TrackerTest : public ::testing::TestWithParam<TrackerCase> {};
@@ -91,6 +96,7 @@ TEST_P(TrackerTest, FollowsTheRun) {
   EXPECT_EQ(state.sn, expected.scanned ? "QRMX770261216000001" : "");
   EXPECT_EQ(state.passed, expected.passed);
   EXPECT_EQ(state.failed, expected.failed);
+  EXPECT_EQ(state.failure, expected.failure);
   EXPECT_EQ(state.station, "bench-7");
   EXPECT_EQ(state.day, "2026-12-17");
   EXPECT_EQ(passed_on.lines, plain.lines);
@@ -143,13 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     0,
                     0},
-        TrackerCase{"Pass",
+        TrackerCase{"PassStaysWithItsUnit",
                     {Following(), Armed(), Bytes(), Replies(7), Count(Verdict::Pass),
                      End(UnitEnd::Verdict)},
                     Activity::kPass,
-                    0,
+                    7,
                     false,
-                    false,
+                    true,
                     1,
                     0},
         TrackerCase{"FailStaysFail",
@@ -158,9 +164,59 @@ INSTANTIATE_TEST_SUITE_P(
                     Activity::kFail,
                     0,
                     false,
-                    false,
+                    true,
                     1,
                     1},
+        TrackerCase{"FailCountedMidUnitStaysWhileTheUnitGoesOn",
+                    {Following(), Armed(), Bytes(), Replies(3), Count(Verdict::Fail),
+                     Listed("ping failed"), Listed("ping failed again"), Replies(2)},
+                    Activity::kFail,
+                    5,
+                    true,
+                    true,
+                    0,
+                    1,
+                    "ping failed"},
+        TrackerCase{"FailAtTheVerdictKeepsItsFirstMessage",
+                    {Following(), Armed(), Bytes(), Replies(7), Count(Verdict::Fail),
+                     Listed("firmware not confirmed"), Listed("done=0"), End(UnitEnd::Verdict)},
+                    Activity::kFail,
+                    7,
+                    false,
+                    true,
+                    0,
+                    1,
+                    "firmware not confirmed"},
+        TrackerCase{"TextAfterTheVerdictStartsNoUnit",
+                    {Following(), Armed(), Bytes(), Replies(3), Count(Verdict::Fail),
+                     Listed("ping failed"), Replies(4), End(UnitEnd::Verdict), Bytes(), Bytes()},
+                    Activity::kFail,
+                    7,
+                    false,
+                    true,
+                    0,
+                    1,
+                    "ping failed"},
+        TrackerCase{
+            "MessageOfAnEarlierUnitIsNotThisOnesFailure",
+            {Following(), Armed(), Bytes(), Listed("a message, then Reset"), End(UnitEnd::NewUnit),
+             Armed(), Bytes(), Count(Verdict::Fail), Listed("ping failed")},
+            Activity::kFail,
+            0,
+            true,
+            true,
+            0,
+            1,
+            "ping failed"},
+        TrackerCase{"PortOpenedAgainAfterAVerdict",
+                    {Following(), Armed(), Bytes(), Count(Verdict::Pass), End(UnitEnd::Verdict),
+                     End(UnitEnd::NewUnit), Following()},
+                    Activity::kWaiting,
+                    0,
+                    false,
+                    false,
+                    1,
+                    0},
         TrackerCase{"NextUnitArmedAfterAPass",
                     {Following(), Armed(), Bytes(), Count(Verdict::Pass), End(UnitEnd::Verdict),
                      Bytes(), Armed()},
@@ -170,6 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     1,
                     0},
+        TrackerCase{
+            "PortClosedAfterTheLineWasLost",
+            {Following(), Armed(), Bytes(), End(UnitEnd::LineLost), End(UnitEnd::PortClosed)},
+            Activity::kPortClosed,
+            0,
+            false,
+            false,
+            0,
+            0},
         TrackerCase{"PortClosedMidUnit",
                     {Following(), Armed(), Bytes(), Replies(3), End(UnitEnd::PortClosed)},
                     Activity::kPortClosed,
@@ -180,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         TrackerCase{"LineLost",
                     {Following(), Armed(), Bytes(), End(UnitEnd::LineLost)},
-                    Activity::kPortClosed,
+                    Activity::kLineLost,
                     0,
                     false,
                     false,
@@ -257,14 +322,18 @@ class LineTest : public ::testing::Test {
                      ReaderGrants("engineer")));
   }
 
-  std::unique_ptr<line::Forwarder> Forward(const std::string& database, const std::string& role) {
+  // A station's forwarder; the units wait `units_wait` after a failure, longer each time up to
+  // `longest_wait`.
+  std::unique_ptr<line::Forwarder> Forward(const std::string& database, const std::string& role,
+                                           std::chrono::milliseconds units_wait = 100ms,
+                                           std::chrono::milliseconds longest_wait = 400ms) {
     return std::make_unique<line::Forwarder>(
         database, cluster.conninfo(role),
         [this](const record::Trouble& trouble) {
           std::lock_guard lock(mutex);
           notice = trouble.notice;
         },
-        100ms, 400ms);
+        units_wait, longest_wait);
   }
 
   std::string Notice() {
@@ -314,7 +383,7 @@ std::string InsertUnit(const char* id, const char* station) {
 
 std::string WriteState(const char* station) {
   return std::string("SELECT record_station_state('") + station +
-         "', '1.2', 'waiting', 0, '', '', NULL, '2026-12-17', 0, 0, 0, '', '')";
+         "', '1.2', 'waiting', 0, '', '', NULL, '2026-12-17', 0, 0, 0, '', '', '')";
 }
 
 struct RightCase {
@@ -392,6 +461,61 @@ TEST_F(LineTest, RefusedStateHoldsUpNoUnit) {
   forwarder->UpdateState({.station = "bench-7", .activity = Activity::kArmed, .sn = "SN1"});
   ASSERT_TRUE(WaitUntil([&] { return StateOf("bench-7", "unit_sn") == "SN1"; }, 30000));
   EXPECT_TRUE(WaitUntil([&] { return Notice().empty(); }, 30000)) << Notice();
+}
+
+// What becomes of the units never holds up the state, nor the state the units, and each says
+// its own cause, naming no right the role has. A station whose units the line refuses (its
+// INSERT revoked; after a failure its units wait a minute, as long as a station's ever do) has
+// each change of its state in its row within seconds; a station whose role may not write its
+// state (EXECUTE revoked) sends every unit.
+TEST_F(LineTest, StateAndUnitsGoEachOnTheirOwn) {
+  const std::string database = folder.filePath("record.sqlite").toStdString();
+  Record(database, 1, 3);
+  ASSERT_TRUE(cluster.Psql("REVOKE INSERT ON units FROM station_a"));
+  {
+    auto forwarder = Forward(database, "station_a", 60s, 60s);
+    ASSERT_TRUE(WaitUntil([&] { return Notice() == "line: no right to add units"; }, 30000))
+        << Notice();
+    for (int step = 1; step <= 4; ++step) {
+      forwarder->UpdateState({.station = "bench-7",
+                              .activity = Activity::kRunning,
+                              .step = step,
+                              .unit_started = std::chrono::steady_clock::now(),
+                              .day = "2026-12-17"});
+      EXPECT_TRUE(
+          WaitUntil([&] { return StateOf("bench-7", "step") == std::to_string(step); }, 10000))
+          << "step " << step << ": " << Notice();
+    }
+    EXPECT_EQ(StateOf("bench-7", "waiting"), "3");
+    EXPECT_EQ(Notice(), "line: no right to add units");
+  }
+
+  ASSERT_TRUE(cluster.Psql(QString("GRANT INSERT ON units TO station_a; REVOKE EXECUTE ON "
+                                   "FUNCTION %1 FROM station_a")
+                               .arg(line::kStateFunction)));
+  auto forwarder = Forward(database, "station_a", 60s, 60s);
+  forwarder->UpdateState({.station = "bench-7", .activity = Activity::kWaiting});
+  EXPECT_TRUE(WaitUntil([&] { return forwarder->Sent() == 3; }, 30000)) << Notice();
+  EXPECT_TRUE(WaitUntil([&] { return Notice() == "line: no right to send state"; }, 30000))
+      << Notice();
+}
+
+// A tool started again counts the day on from what its record kept: the day's tallies in the
+// line are the units it kept that day before it started, with those counted since.
+TEST_F(LineTest, RestartedToolCountsTheDayOnFromItsRecord) {
+  const std::string database = folder.filePath("record.sqlite").toStdString();
+  Record(database, 1, 3);  // three units that passed on 2026-12-16, before this start
+  record::StoreError error;
+  auto store = record::StationStore::Open(database, record::StationStore::Mode::kWrite, error);
+  ASSERT_NE(store, nullptr) << error.message;
+  record::UnitRecord failed = NumberedUnit(4);
+  failed.verdict = "FAIL";
+  record::UnitRecord yesterday = SampleUnit("unit-5", "2026-12-15", "PASS", kMac);
+  ASSERT_TRUE(store->Insert(failed, error) && store->Insert(yesterday, error)) << error.message;
+  auto forwarder = Forward(database, "station_a");
+  forwarder->UpdateState({.station = "bench-7", .day = "2026-12-16", .passed = 1, .failed = 1});
+  ASSERT_TRUE(WaitUntil([&] { return StateOf("bench-7", "passed") == "4"; }, 30000)) << Notice();
+  EXPECT_EQ(StateOf("bench-7", "failed"), "2");
 }
 
 // Each change reaches the station's row within about a second, the heartbeat keeps it heard

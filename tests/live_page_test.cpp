@@ -181,7 +181,7 @@ TEST_F(LivePageTest, TextsStayTextAndSilentStationsShow) {
                     "SELECT record_station_state('" + marked.toStdString() +
                         "', '1.2', 'FAIL', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 1, "
                         "5, (now() - interval '2 hours')::text, "
-                        "'<img src=x onerror=document.body.dataset.injected=1>')"));
+                        "'<img src=x onerror=document.body.dataset.injected=1>', '')"));
   Station running("bench-7", folder.path(), cluster.conninfo("station_a"));
   running.run().Following("COM3");
   running.run().Armed("00:1A:2B:3C:4D:5E", "QRMX770261217000002");

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "app/production_record.h"
-#include "line/forwarder.h"
 #include "line/line_settings.h"
+#include "line/line_trouble.h"
 #include "record/record_writer.h"
 #include "record/station_store.h"
 #include "record/unit_journal.h"
@@ -357,6 +357,10 @@ std::vector<std::pair<const char*, record::Trouble>> EveryKindOfTrouble() {
   troubles.emplace_back("UnitsRefused", line::LineRefusalTrouble(99999));
   troubles.emplace_back("StateRefused",
                         line::StateRefusalTrouble("ERROR:  invalid byte sequence for encoding"));
+  troubles.emplace_back(
+      "NoRightToSendState",
+      line::StateNotSentTrouble("ERROR:  permission denied for function record_station_state"));
+  troubles.emplace_back("StateNotSent", line::StateNotSentTrouble("ERROR:  out of memory"));
   troubles.emplace_back("OlderLineDatabase", line::LineVersionTrouble(1, 99));
   for (const char* text :
        {"[nope]", "just words", "[record]\nline_x=1", "[record]\nenabled=2",

@@ -1,0 +1,130 @@
+#include "line/line_trouble.h"
+
+#include <array>
+#include <string_view>
+
+namespace line {
+
+using record::FirstLine;
+using record::Trouble;
+
+namespace {
+
+// What libpq or the server says when forwarding fails, by a part of its message, in the few
+// words the notice panel has room for.
+struct Cause {
+  std::string_view says;
+  const char* brief;
+};
+constexpr std::array<Cause, 20> kCauses = {{
+    {"row-level security", "not this station's role"},
+    {"may not write the state", "not this station's role"},
+    {"certificate verify failed", "certificate not trusted"},
+    {"does not match host name", "certificate of another host"},
+    {"root certificate file", "no root certificate"},
+    {"certificate", "certificate refused"},
+    {"no answer from the server in time", "no answer"},
+    {"timeout expired", "no answer"},
+    {"could not translate host name", "unknown host"},
+    {"Connection refused", "connection refused"},
+    {"No route to host", "server unreachable"},
+    {"Network is unreachable", "server unreachable"},
+    {"authentication failed", "login refused"},
+    {"no password supplied", "login refused"},
+    {"no pg_hba.conf entry", "login refused"},
+    {"permission denied for function", "no right to send state"},
+    {"permission denied", "no right to add units"},
+    {"relation \"units\" does not exist", "no table of units"},
+    {"server closed the connection", "connection lost"},
+    {"SSL", "TLS failed"},
+}};
+
+// `otherwise` when the cause is none of those.
+std::string Brief(const std::string& error, const char* otherwise) {
+  for (const Cause& cause : kCauses) {
+    if (error.find(cause.says) != std::string::npos) {
+      return cause.brief;
+    }
+  }
+  if (error.find("database \"") != std::string::npos &&
+      error.find("does not exist") != std::string::npos) {
+    return "no such database";
+  }
+  if (error.find("role \"") != std::string::npos &&
+      error.find("does not exist") != std::string::npos) {
+    return "no such user";
+  }
+  return otherwise;
+}
+
+std::string Units(int count) {
+  return std::to_string(count) + (count == 1 ? " unit" : " units");
+}
+
+// What the owner or the engineer can do about the cause, for the tool tip.
+std::string WhatToDo(const std::string& error) {
+  if (error.find("relation \"units\" does not exist") != std::string::npos) {
+    return "\nThe line's tables are made once by their owner: qrmx770_record --line CONNINFO "
+           "init.";
+  }
+  if (Brief(error, "") == std::string("not this station's role")) {
+    return "\nThe line's database takes units and state only as the stations the owner gave "
+           "this role: INSERT INTO station_roles VALUES ('ROLE', 'STATION'), as the line's "
+           "set-up shows (docs/line.md).";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ServerReason(const std::string& error) {
+  std::string reason = FirstLine(error);
+  if (reason.starts_with("ERROR:")) {
+    reason.erase(0, reason.find_first_not_of(' ', 6));
+  }
+  return reason;
+}
+
+Trouble ForwardingTrouble(const std::string& what, const std::string& error) {
+  const bool station = what.find("station's record") != std::string::npos;
+  return {"line: " + (station ? std::string("station's record unreadable")
+                              : Brief(error, "units not sent")),
+          what + ": " + error + WhatToDo(error)};
+}
+
+Trouble LineVersionTrouble(int version, int needed) {
+  if (version == 0) {
+    return ForwardingTrouble("the line's database has no tables",
+                             "relation \"units\" does not exist");
+  }
+  return {"line: database needs init",
+          "The line's database is of version " + std::to_string(version) + ", this station's " +
+              std::to_string(needed) +
+              ": its owner brings it up to date with qrmx770_record --line CONNINFO init. "
+              "Meanwhile the units wait at the station."};
+}
+
+Trouble LineRefusalTrouble(int refused) {
+  if (refused == 0) {
+    return {};
+  }
+  return {"line: " + Units(refused) + " refused",
+          "The line's database refused " + Units(refused) +
+              " for what they hold; they stay in the station's record, and the rest went on. "
+              "qrmx770_record refused lists them with the server's reasons."};
+}
+
+Trouble StateNotSentTrouble(const std::string& error) {
+  return {"line: " + Brief(error, "state not sent"),
+          "The line's database did not take this station's state: " + error + WhatToDo(error) +
+              "\nThe units go on their own; the state goes again within seconds."};
+}
+
+Trouble StateRefusalTrouble(const std::string& error) {
+  return {
+      "line: station's state refused",
+      "The line's database refused this station's state for what it holds: " + ServerReason(error) +
+          "\nThe units go on; the state goes again with the next change."};
+}
+
+}  // namespace line
