@@ -158,8 +158,7 @@ double LineReadMs(const std::string& conninfo) {
   for (int i = 0; store && i < 5; ++i) {
     QElapsedTimer timer;
     timer.start();
-    if (!companion::LineNow(*store, QDate::currentDate().toString(Qt::ISODate).toStdString(),
-                            error)) {
+    if (!companion::LineNow(*store, error)) {
       return -1;
     }
     reads.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);

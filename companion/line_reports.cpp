@@ -1,6 +1,7 @@
 #include "companion/line_reports.h"
 
 #include "companion/report_sql.h"
+#include "line/line_schema.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
 
@@ -79,14 +80,16 @@ SELECT field, value, id FROM twice,
 ORDER BY field, value COLLATE "C", started_utc, id
 )sql";
 
-// Every station's last word, in the snapshot's time; none from a line's database older than
-// the stations' states.
+// Every station's last word, in the snapshot's time ($1 the seconds after which a station is
+// silent, $2 the line's time zone, $3 the stations' application name, see LineNow).
 const std::string kBacklogsSql = R"sql(
 SELECT station, waiting::text,
-       coalesce(to_char(waiting_since AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), ''),
-       to_char(heard_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'),
-       (heard_at < now() - $1::integer * interval '1 second')::text
-FROM station_states ORDER BY station COLLATE "C"
+       coalesce(to_char(waiting_since AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), ''),
+       to_char(heard_at AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'),
+       (heard_at < now() - $1::integer * interval '1 second')::text, state,
+       (s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a
+        WHERE a.usename = s.role_name AND a.application_name = $3))::text
+FROM station_states s ORDER BY station COLLATE "C"
 )sql";
 
 }  // namespace
@@ -191,20 +194,32 @@ std::optional<std::vector<TimeBucket>> LineReports::Times(const UnitFilter& filt
   return read ? std::optional(std::move(buckets)) : std::nullopt;
 }
 
-std::optional<std::vector<StationBacklog>> LineReports::Backlogs(std::string& error) {
-  std::vector<StationBacklog> backlogs;
-  bool kept = false;
+// None from a line's database older than the stations' states; one of a version before this
+// tool's cannot say what this tool would, and says so.
+std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
+  StationBacklogs backlogs;
   const auto read = [&] {
-    return store_->Read(
-               "SELECT (to_regclass('station_states') IS NOT NULL)::text", {},
-               [&](const Row& row) { kept = row.Text(0) == "true"; }, error) &&
-           (!kept || store_->Read(
-                         kBacklogsSql, {std::to_string(kSilentAfterSeconds)},
-                         [&](const Row& row) {
-                           backlogs.push_back({row.Text(0), static_cast<int>(row.Integer(1)),
-                                               row.Text(2), row.Text(3), row.Text(4) == "true"});
-                         },
-                         error));
+    const std::optional<int> version = store_->SchemaVersion(error);
+    if (!version || *version < line::kLineVersionStationStates) {
+      return version.has_value();
+    }
+    if (*version < static_cast<int>(line::LineMigrations().size())) {
+      error = "the line's database is of version " + std::to_string(*version) +
+              ": its owner brings it up to date with init";
+      return false;
+    }
+    const std::optional<std::string> zone = store_->TimeZone(error);
+    backlogs.zone = zone.value_or("");
+    return zone &&
+           store_->Read(
+               kBacklogsSql,
+               {std::to_string(kSilentAfterSeconds), *zone, line::kStationApplication},
+               [&](const Row& row) {
+                 backlogs.stations.push_back({row.Text(0), static_cast<int>(row.Integer(1)),
+                                              row.Text(2), row.Text(3), row.Text(4) == "true",
+                                              row.Text(5), row.Text(6) == "true"});
+               },
+               error);
   };
   return InOneSnapshot(read, error) ? std::optional(std::move(backlogs)) : std::nullopt;
 }

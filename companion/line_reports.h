@@ -28,7 +28,7 @@ class LineReports : public UnitSource {
   std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,
                                                std::string& error) override;
   std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
-  std::optional<std::vector<StationBacklog>> Backlogs(std::string& error) override;
+  std::optional<StationBacklogs> Backlogs(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
   bool ReadOneSnapshot(std::string& error) override;
 

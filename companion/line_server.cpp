@@ -2,7 +2,6 @@
 
 #include <microhttpd.h>
 
-#include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -80,10 +79,6 @@ struct Stream {
   std::uint64_t tick = 0;
 };
 
-std::string Today() {
-  return QDate::currentDate().toString(Qt::ISODate).toStdString();
-}
-
 }  // namespace
 
 struct LineServer::Parts {
@@ -152,6 +147,18 @@ struct LineServer::Parts {
 
 namespace {
 
+// Whether the line's tables are of this tool's version or a later one: an older line lacks what
+// the page shows until its owner runs init, and the page says so.
+bool OfThisVersion(line::LineStore& store, std::string& error) {
+  const std::optional<int> version = store.SchemaVersion(error);
+  const int needed = static_cast<int>(line::LineMigrations().size());
+  if (version && *version < needed) {
+    error = "its tables are of version " + std::to_string(*version) + ", this page needs " +
+            std::to_string(needed) + ": the owner brings them up to date with init";
+  }
+  return version && *version >= needed;
+}
+
 void PublishAway(LineServer::Parts& parts, const std::string& error) {
   parts.Publish(
       "away",
@@ -171,7 +178,8 @@ void LineServer::Parts::Watch() {
     std::string error;
     if (!store) {
       store = line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
-      if (!store || !store->Listen(line::kStationsChannel, error) ||
+      if (!store || !OfThisVersion(*store, error) ||
+          !store->Listen(line::kStationsChannel, error) ||
           !store->Listen(line::kUnitsChannel, error)) {
         store.reset();
         PublishAway(*this, error);
@@ -180,7 +188,7 @@ void LineServer::Parts::Watch() {
       }
     }
     const Clock::time_point read_at = Clock::now();
-    const std::optional<std::string> now = LineNow(*store, Today(), error);
+    const std::optional<std::string> now = LineNow(*store, error);
     if (!now) {
       store.reset();
       PublishAway(*this, error);
@@ -412,6 +420,9 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   }
   if (path == "/live.js") {
     return ReplyFile(connection, parts.options.script, "text/javascript; charset=utf-8");
+  }
+  if (path == "/live-worker.js") {
+    return ReplyFile(connection, parts.options.worker, "text/javascript; charset=utf-8");
   }
   if (path == "/live.css") {
     return ReplyFile(connection, parts.options.style, "text/css; charset=utf-8");

@@ -14,9 +14,11 @@ struct ListenAddress {
 };
 std::optional<ListenAddress> ParseListenAddress(const std::string& text);
 
-// The line's live page over HTTP: one page (its script and style beside it), the line's data
-// (/line), its changes pushed as server-sent events (/events) within a moment of a station's
-// change, units found by MAC or SN (/find?q=) and a unit's transcript (/transcript?id=). Nothing
+// The line's live page over HTTP: one page (its script, the worker that shares one event
+// stream among a browser's tabs, and its style beside it), the line's data (/line), its changes
+// pushed as server-sent events (/events, whose first event is the line as it is) within a moment
+// of a station's change, units found by MAC or SN (/find?q=) and a unit's transcript
+// (/transcript?id=). Nothing
 // else is answered, nothing is written, and nothing is fetched from elsewhere.
 //
 // It reads the line's database through a role that may only read: one connection follows the
@@ -30,8 +32,9 @@ class LineServer {
     std::string address = "127.0.0.1";  // a numeric IPv4 or IPv6 address
     int port = 8770;                    // 0: any free port
     std::string conninfo = {};          // the line's database, as a reader
-    std::string page = {};              // the page, its script and its style
+    std::string page = {};              // the page, its scripts and its style
     std::string script = {};
+    std::string worker = {};
     std::string style = {};
   };
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "companion/line_reports.h"
+#include "line/line_schema.h"
 #include "line/line_store.h"
 #include "line/station_state.h"
 
@@ -27,30 +28,47 @@ QJsonValue Percent(std::optional<double> share) {
   return share ? QJsonValue(*share * 100) : QJsonValue();
 }
 
-// Ages are the server's: seconds before the snapshot's time.
+// Each station's state as the snapshot sees it ($1 the line's time zone, $2 the stations'
+// application name): times by the server's clock, in milliseconds since the epoch or before the
+// snapshot's time, and as the line's clock shows them; and whether the tool that wrote it has
+// gone, its connection closed (told only by tools that name their connections).
 const std::string kStationsSql =
     "SELECT station, tool_version, state, step::text, unit_mac, unit_sn, "
-    "extract(epoch FROM now() - unit_started)::bigint::text, day, passed::text, failed::text, "
-    "waiting::text, coalesce(to_char(waiting_since AT TIME ZONE 'UTC', "
-    "'YYYY-MM-DD HH24:MI:SS'), ''), extract(epoch FROM now() - waiting_since)::bigint::text, "
-    "trouble, extract(epoch FROM now() - heard_at)::bigint::text "
-    "FROM station_states ORDER BY station COLLATE \"C\" LIMIT " +
+    "(extract(epoch FROM now() - unit_started) * 1000)::bigint::text, day, passed::text, "
+    "failed::text, waiting::text, "
+    "coalesce(to_char(waiting_since AT TIME ZONE $1, 'YYYY-MM-DD HH24:MI'), ''), "
+    "extract(epoch FROM now() - waiting_since)::bigint::text, trouble, failure, "
+    "(extract(epoch FROM heard_at) * 1000)::bigint::text, "
+    "to_char(heard_at AT TIME ZONE $1, 'HH24:MI:SS'), "
+    "(s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
+    "WHERE a.usename = s.role_name AND a.application_name = $2))::text "
+    "FROM station_states s ORDER BY station COLLATE \"C\" LIMIT " +
     std::to_string(kStationsShown);
+
+// The line's clock at the snapshot ($1 its time zone): its day, the time of day, and the time
+// in milliseconds since the epoch, from which the page counts ages on.
+constexpr char kClockSql[] =
+    "SELECT to_char(now() AT TIME ZONE $1, 'YYYY-MM-DD'), "
+    "to_char(now() AT TIME ZONE $1, 'HH24:MI:SS'), (extract(epoch FROM now()) * "
+    "1000)::bigint::text";
 
 // A failure's messages as the page lists them: their first 2000 characters (the companion's
 // export has them all), so that the page's data stays small however long they grew.
 constexpr int kFailureTextShown = 2000;
 
 const std::string kLastFailuresSql =
-    "SELECT id, station, started_local, mac, sn, left(errors, " +
-    std::to_string(kFailureTextShown) + ") FROM units "
+    "SELECT id, station, to_char(started_utc::timestamptz AT TIME ZONE $2, 'HH24:MI:SS'), mac, "
+    "sn, left(errors, " +
+    std::to_string(kFailureTextShown) +
+    ") FROM units "
     "WHERE substr(started_local, 1, 10) = $1 AND verdict = 'FAIL' "
     "ORDER BY started_utc DESC, id LIMIT " +
     std::to_string(kLastFailuresShown);
 
-// A station's units are kept under its name and port; its state under its name.
+// A station's units are kept under its name and port (the port may hold '/', as
+// /dev/ttyUSB0 does; a station's name holds none); its state under its name.
 std::string StationOf(const std::string& unit_station) {
-  return unit_station.substr(0, unit_station.rfind('/'));
+  return unit_station.substr(0, unit_station.find('/'));
 }
 
 // Today's first-pass yield of each station, over its ports.
@@ -64,12 +82,12 @@ std::map<std::string, DaySummary> ByStation(const std::vector<DaySummary>& stati
   return stations;
 }
 
-std::optional<QJsonArray> Stations(line::LineStore& store,
+std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zone,
                                    const std::map<std::string, DaySummary>& yields,
                                    std::string& error) {
   QJsonArray stations;
   const bool read = store.Read(
-      kStationsSql, {},
+      kStationsSql, {zone, line::kStationApplication},
       [&](const Row& row) {
         const std::string name = row.Text(0);
         const auto yield = yields.find(name);
@@ -81,7 +99,7 @@ std::optional<QJsonArray> Stations(line::LineStore& store,
             {"steps", line::ScriptSteps()},
             {"mac", Text(row.Text(4))},
             {"sn", Text(row.Text(5))},
-            {"running_s", NumberOrNull(row, 6)},
+            {"running_ms", NumberOrNull(row, 6)},
             {"day", Text(row.Text(7))},
             {"passed", static_cast<double>(row.Integer(8))},
             {"failed", static_cast<double>(row.Integer(9))},
@@ -91,17 +109,20 @@ std::optional<QJsonArray> Stations(line::LineStore& store,
             {"waiting_since", Text(row.Text(11))},
             {"waiting_s", NumberOrNull(row, 12)},
             {"trouble", Text(row.Text(13))},
-            {"heard_s", static_cast<double>(row.Integer(14))}});
+            {"failure", Text(row.Text(14))},
+            {"heard_ms", static_cast<double>(row.Integer(15))},
+            {"heard_at", Text(row.Text(16))},
+            {"gone", row.Text(17) == "true"}});
       },
       error);
   return read ? std::optional(stations) : std::nullopt;
 }
 
 std::optional<QJsonArray> LastFailures(line::LineStore& store, const std::string& today,
-                                       std::string& error) {
+                                       const std::string& zone, std::string& error) {
   QJsonArray failures;
   const bool read = store.Read(
-      kLastFailuresSql, {today},
+      kLastFailuresSql, {today, zone},
       [&](const Row& row) {
         failures.append(QJsonObject{{"id", Text(row.Text(0))},
                                     {"station", Text(row.Text(1))},
@@ -132,22 +153,45 @@ std::string Json(const QJsonDocument& document) {
   return document.toJson(QJsonDocument::Compact).toStdString();
 }
 
+// The line's clock at the snapshot: its day, its time of day and the epoch's milliseconds.
+struct Clock {
+  std::string today;
+  std::string time;
+  double epoch_ms = 0;
+};
+
+std::optional<Clock> ClockNow(line::LineStore& store, const std::string& zone, std::string& error) {
+  std::optional<Clock> clock;
+  store.Read(
+      kClockSql, {zone},
+      [&](const Row& row) {
+        clock = Clock{row.Text(0), row.Text(1), static_cast<double>(row.Integer(2))};
+      },
+      error);
+  return clock;
+}
+
 }  // namespace
 
-std::optional<std::string> LineNow(line::LineStore& store, const std::string& today,
-                                   std::string& error) {
+std::optional<std::string> LineNow(line::LineStore& store, std::string& error) {
   LineReports reports(store);
-  UnitFilter day;
-  day.from_day = day.to_day = today;
   std::optional<std::string> line;
-  if (reports.ReadOneSnapshot(error)) {
+  const std::optional<std::string> zone =
+      reports.ReadOneSnapshot(error) ? store.TimeZone(error) : std::nullopt;
+  const std::optional<Clock> clock = zone ? ClockNow(store, *zone, error) : std::nullopt;
+  if (clock) {
+    UnitFilter day;
+    day.from_day = day.to_day = clock->today;
     const auto days = reports.Summary(day, false, error);
     const auto station_days = days ? reports.Summary(day, true, error) : std::nullopt;
     const auto stations =
-        station_days ? Stations(store, ByStation(*station_days), error) : std::nullopt;
-    const auto failures = stations ? LastFailures(store, today, error) : std::nullopt;
+        station_days ? Stations(store, *zone, ByStation(*station_days), error) : std::nullopt;
+    const auto failures = stations ? LastFailures(store, clock->today, *zone, error) : std::nullopt;
     if (failures) {
-      line = Json(QJsonDocument(QJsonObject{{"today", Text(today)},
+      line = Json(QJsonDocument(QJsonObject{{"today", Text(clock->today)},
+                                            {"zone", Text(*zone)},
+                                            {"as_of", Text(clock->time)},
+                                            {"now_ms", clock->epoch_ms},
                                             {"stations", *stations},
                                             {"line", LineFigures(*days)},
                                             {"failures", *failures}}));
@@ -161,21 +205,24 @@ std::optional<std::string> LineNow(line::LineStore& store, const std::string& to
 std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
                                       std::string& error) {
   QJsonArray units;
-  const bool read = store.Read(
-      "SELECT id, station, started_local, mac, sn, verdict, ended_by FROM units "
-      "WHERE mac = upper($1) OR sn = $1 ORDER BY started_utc DESC, id LIMIT " +
-          std::to_string(kFoundAtMost),
-      {mac_or_sn},
-      [&](const Row& row) {
-        units.append(QJsonObject{{"id", Text(row.Text(0))},
-                                 {"station", Text(row.Text(1))},
-                                 {"started", Text(row.Text(2))},
-                                 {"mac", Text(row.Text(3))},
-                                 {"sn", Text(row.Text(4))},
-                                 {"verdict", Text(row.Text(5))},
-                                 {"ended_by", Text(row.Text(6))}});
-      },
-      error);
+  const std::optional<std::string> zone = store.TimeZone(error);
+  const bool read =
+      zone && store.Read(
+                  "SELECT id, station, to_char(started_utc::timestamptz AT TIME ZONE $2, "
+                  "'YYYY-MM-DD HH24:MI:SS'), mac, sn, verdict, ended_by FROM units "
+                  "WHERE mac = upper($1) OR sn = $1 ORDER BY started_utc DESC, id LIMIT " +
+                      std::to_string(kFoundAtMost),
+                  {mac_or_sn, *zone},
+                  [&](const Row& row) {
+                    units.append(QJsonObject{{"id", Text(row.Text(0))},
+                                             {"station", Text(row.Text(1))},
+                                             {"started", Text(row.Text(2))},
+                                             {"mac", Text(row.Text(3))},
+                                             {"sn", Text(row.Text(4))},
+                                             {"verdict", Text(row.Text(5))},
+                                             {"ended_by", Text(row.Text(6))}});
+                  },
+                  error);
   return read ? std::optional(Json(QJsonDocument(units))) : std::nullopt;
 }
 

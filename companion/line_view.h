@@ -12,13 +12,15 @@ namespace companion {
 // What the line's live page shows, read from the line's database. Each answer is JSON whose
 // texts are the record's, as the database holds them: the page shows them as text.
 
-// The line now, read in one snapshot: each station's state (with how long ago it was heard and
-// how long its unit has run, by the server's clock), the line's figures for `today` (units,
-// first-pass and final yield, the top failure messages) and today's last failures.
-std::optional<std::string> LineNow(line::LineStore& store, const std::string& today,
-                                   std::string& error);
+// The line now, read in one snapshot, its day and times as the line's clock tells them (the
+// line's time zone, named once): the snapshot's time, each station's state (when it was heard
+// and how long its unit has run, by the server's clock; whether its tool has gone), the line's
+// figures for its day (units, first-pass and final yield, the top failure messages) and the
+// day's last failures.
+std::optional<std::string> LineNow(line::LineStore& store, std::string& error);
 
-// The units a MAC or an SN went into, newest first, at most kFoundAtMost.
+// The units a MAC or an SN went into, newest first, at most kFoundAtMost, their starts as the
+// line's clock tells them.
 inline constexpr int kFoundAtMost = 50;
 std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
                                       std::string& error);

@@ -325,23 +325,28 @@ int Export(const Command& command, companion::UnitSource& source) {
 
 // Over the line's database, the units each station still held: a summary that lacks them
 // says so. Stations whose states cannot be read are named as unknown, not left out.
-void PrintBacklogs(const std::optional<std::vector<companion::StationBacklog>>& backlogs,
+void PrintBacklogs(const std::optional<companion::StationBacklogs>& backlogs,
                    const std::string& error) {
   if (!backlogs) {
     std::printf("\nunits not yet received: unknown, the stations' states cannot be read (%s)\n",
                 record::FirstLine(error).c_str());
     return;
   }
-  if (backlogs->empty()) {
+  if (backlogs->stations.empty()) {
     return;
   }
-  std::printf("\nunits not yet received, as each station last said (UTC):\n"
-              "%-20s  %7s  %-19s  %-19s\n",
-              "station", "unsent", "oldest unsent", "last heard");
-  for (const companion::StationBacklog& station : *backlogs) {
-    std::printf("%-20s  %7d  %-19s  %-19s%s\n", station.station.c_str(), station.waiting,
+  std::printf(
+      "\nunits not yet received, as each station last said (times in %s):\n"
+      "%-20s  %-11s  %7s  %-19s  %-19s\n",
+      backlogs->zone.c_str(), "station", "state", "unsent", "oldest unsent", "last heard");
+  for (const companion::StationBacklog& station : backlogs->stations) {
+    std::printf("%-20s  %-11s  %7d  %-19s  %-19s%s\n", station.station.c_str(),
+                station.state.c_str(), station.waiting,
                 station.waiting_since.empty() ? "-" : station.waiting_since.c_str(),
-                station.heard_at.c_str(), station.silent ? "  silent" : "");
+                station.heard_at.c_str(),
+                station.gone     ? "  gone"
+                : station.silent ? "  silent"
+                                 : "");
   }
 }
 
@@ -490,6 +495,20 @@ int Init(const std::string& conninfo) {
     std::printf("The line's tables went from version %d to version %d.\n", upgrade->from,
                 upgrade->to);
   }
+  std::string set_now;
+  const bool set = store->Read(
+      line::kSetLineTimeZoneSql, {},
+      [&](const line::LineStore::Row& row) { set_now = row.Text(0); }, error);
+  const std::optional<std::string> zone = set ? store->TimeZone(error) : std::nullopt;
+  if (!zone) {
+    std::cerr << "qrmx770_record: cannot read or set the line's time zone: " << error << "\n";
+    return 1;
+  }
+  std::printf(set_now.empty()
+                  ? "The line's time zone is %s.\n"
+                  : "The line's time zone is now %s, the server's (its owner sets another with "
+                    "UPDATE line_clock SET time_zone = 'Asia/Shanghai', say).\n",
+              zone->c_str());
   std::printf(
       "A station's role adds units and writes its state as its own station only, a reader's "
       "reads:\n%s%s",
@@ -504,9 +523,9 @@ std::atomic<bool> ended = false;
 int Serve(const Command& command) {
   companion::LineServer::Options options{
       .address = command.listen.address, .port = command.listen.port, .conninfo = command.line};
-  for (auto [part, name] : {std::pair{&options.page, "live.html"},
-                            std::pair{&options.script, "live.js"},
-                            std::pair{&options.style, "live.css"}}) {
+  for (auto [part, name] :
+       {std::pair{&options.page, "live.html"}, std::pair{&options.script, "live.js"},
+        std::pair{&options.worker, "live-worker.js"}, std::pair{&options.style, "live.css"}}) {
     QFile file(QString(":/live_page/") + name);
     *part = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
   }

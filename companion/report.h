@@ -98,10 +98,17 @@ struct Duplicate {
 struct StationBacklog {
   std::string station;
   int waiting = 0;
-  std::string waiting_since;  // the oldest such unit's start, UTC; empty with none
-  std::string heard_at;       // UTC
+  std::string waiting_since;  // the oldest such unit's start; empty with none
+  std::string heard_at;
   bool silent = false;        // not heard for kSilentAfter
+  std::string state;          // as the station last said it: "running", "line lost", ...
+  bool gone = false;          // its tool has closed its connection to the line
   bool operator==(const StationBacklog&) const = default;
+};
+// Every station's backlog, its times as the line's clock (in `zone`) tells them.
+struct StationBacklogs {
+  std::string zone;
+  std::vector<StationBacklog> stations;
 };
 // A station sends its state every 10 s: one not heard for this long is silent.
 inline constexpr int kSilentAfterSeconds = 30;

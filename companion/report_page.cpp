@@ -79,7 +79,7 @@ std::string DaysTable(const std::vector<DaySummary>& days, bool by_station) {
 
 // The units the line's database has not yet received, as each station last said: nothing for
 // a station's own record, or when every station had sent everything and was heard lately.
-std::string BacklogsSection(const std::optional<std::vector<StationBacklog>>& backlogs,
+std::string BacklogsSection(const std::optional<StationBacklogs>& backlogs,
                             const std::string& unread) {
   if (!backlogs) {
     return "<p class=\"behind\">Units not yet received: unknown, the stations' states cannot be "
@@ -88,22 +88,26 @@ std::string BacklogsSection(const std::optional<std::vector<StationBacklog>>& ba
   std::vector<std::vector<std::string>> rows;
   int unsent = 0;
   int silent = 0;
-  for (const StationBacklog& station : *backlogs) {
+  for (const StationBacklog& station : backlogs->stations) {
     unsent += station.waiting;
-    silent += station.silent ? 1 : 0;
-    rows.push_back({station.station, station.silent ? "silent" : "",
+    silent += station.silent || station.gone ? 1 : 0;
+    rows.push_back({station.station, station.state,
+                    station.gone     ? "gone"
+                    : station.silent ? "silent"
+                                     : "",
                     std::to_string(station.waiting),
-                    station.waiting_since.empty() ? "-" : station.waiting_since,
-                    station.heard_at});
+                    station.waiting_since.empty() ? "-" : station.waiting_since, station.heard_at});
   }
   if (unsent == 0 && silent == 0) {
     return {};
   }
   return "<h2>Units not yet received</h2>\n<p class=\"behind\">These figures leave out what "
          "the stations have not yet sent: units still held at the stations: " +
-         std::to_string(unsent) + "; stations silent for " + std::to_string(kSilentAfterSeconds) +
-         " s or more: " + std::to_string(silent) + ".</p>\n" +
-         Table({"station", "", "unsent", "oldest unsent (UTC)", "last heard (UTC)"}, rows, 2);
+         std::to_string(unsent) + "; stations gone or silent for " +
+         std::to_string(kSilentAfterSeconds) + " s or more: " + std::to_string(silent) + ".</p>\n" +
+         Table({"station", "state", "", "unsent", "oldest unsent (" + backlogs->zone + ")",
+                "last heard (" + backlogs->zone + ")"},
+               rows, 3);
 }
 
 // A yield in percent, or null for a group without a serial number tried for the first time.

@@ -17,7 +17,7 @@ struct ReportData {
   std::vector<TimeBucket> times;             // the unit times' distribution
   int bucket_seconds = 2;
   // Over the line's database: what the stations still held, or nothing and why it is unknown.
-  std::optional<std::vector<StationBacklog>> backlogs = std::vector<StationBacklog>{};
+  std::optional<StationBacklogs> backlogs = StationBacklogs{};
   std::string backlogs_unread;
 };
 

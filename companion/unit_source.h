@@ -91,8 +91,8 @@ class UnitSource {
 
   // Each station's units not yet in the line's database, as the stations last said, for a
   // report over the line: by station name. A station's own record has none to tell.
-  virtual std::optional<std::vector<StationBacklog>> Backlogs(std::string& /*error*/) {
-    return std::vector<StationBacklog>{};
+  virtual std::optional<StationBacklogs> Backlogs(std::string& /*error*/) {
+    return StationBacklogs{};
   }
 
   // One unit with its transcript; nothing when there is no such unit (error empty) or when it

@@ -447,6 +447,21 @@ UnitRecord LineStore::Row::Unit(std::size_t columns) const {
   return ReadUnit(*this, columns);
 }
 
+std::optional<std::string> LineStore::TimeZone(std::string& error) {
+  std::optional<std::string> answer;
+  const auto read = [&](const PGresult* result, int row) { answer = Field(result, row, 0); };
+  if (!Query("SELECT (to_regclass('line_clock') IS NOT NULL)::text", Parameters(), read, error)) {
+    return std::nullopt;
+  }
+  const bool kept = answer == "true";
+  answer.reset();
+  if (!Query(kept ? kLineTimeZoneSql : "SELECT current_setting('TimeZone')", Parameters(), read,
+             error)) {
+    return std::nullopt;
+  }
+  return answer;
+}
+
 std::optional<int> LineStore::SchemaVersion(std::string& error) {
   std::optional<int> version;
   const auto read = [&](const PGresult* result, int row) {

@@ -54,6 +54,9 @@ class LineStore {
                                                      const std::atomic<bool>* cancel,
                                                      record::Trouble& trouble);
 
+  // The line's time zone (see line_schema.h): the owner's, or the server's where the line sets
+  // none.
+  std::optional<std::string> TimeZone(std::string& error);
   // The version of the line's tables (see schema.h): 0 when there are none.
   std::optional<int> SchemaVersion(std::string& error);
   // As their owner: makes the tables, or brings them from an older version to this tool's, one

@@ -18,6 +18,7 @@
 #include "record/station_store.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/postgres_session.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/unit_event_log.h"
 #include "tests/support/wait.h"
@@ -280,33 +281,7 @@ TEST(TrackerTextTest, ScannedTextsGoAsUtf8) {
 
 // ---- The line's database ----
 
-// A session on the server as a role: runs one statement and says whether it was taken.
-class Session {
- public:
-  explicit Session(const std::string& conninfo) : connection_(PQconnectdb(conninfo.c_str())) {}
-  ~Session() { PQfinish(connection_); }
-  bool Run(const std::string& sql, std::string* error = nullptr) {
-    PGresult* result = PQexec(connection_, sql.c_str());
-    const ExecStatusType status = PQresultStatus(result);
-    if (error != nullptr) {
-      *error = PQresultErrorMessage(result);
-    }
-    PQclear(result);
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-  }
-  // The first cell of the answer, or "(none)".
-  std::string Value(const std::string& sql) {
-    PGresult* result = PQexec(connection_, sql.c_str());
-    std::string value = PQntuples(result) > 0 && PQgetisnull(result, 0, 0) == 0
-                            ? PQgetvalue(result, 0, 0)
-                            : "(none)";
-    PQclear(result);
-    return value;
-  }
-
- private:
-  PGconn* connection_;
-};
+using Session = PostgresSession;
 
 // A line with two stations, A and B, each with a role of its own, and an engineer's role that
 // reads; the grants as the README shows them.
@@ -381,9 +356,9 @@ std::string InsertUnit(const char* id, const char* station) {
       .toStdString();
 }
 
-std::string WriteState(const char* station) {
-  return std::string("SELECT record_station_state('") + station +
-         "', '1.2', 'waiting', 0, '', '', NULL, '2026-12-17', 0, 0, 0, '', '', '')";
+std::string WriteState(const char* station, const char* state = "waiting") {
+  return std::string("SELECT record_station_state('") + station + "', '1.2', '" + state +
+         "', 0, '', '', NULL, '2026-12-17', 0, 0, 0, '', '', '')";
 }
 
 struct RightCase {
@@ -575,8 +550,11 @@ TEST_F(LineTest, ReportsNameWhatTheStationsStillHold) {
                 .Value("SELECT '" + NumberedUnit(1).started_utc + "'::timestamptz::text"));
   EXPECT_EQ(Notice(), "line: no right to add units");
 
-  // Another station, not heard for five minutes.
-  ASSERT_TRUE(Session(cluster.conninfo("station_b")).Run(WriteState("bench-8")));
+  // Another station, its serial line lost, not heard for five minutes while its tool's
+  // connection stays open; then its tool gone.
+  auto quiet = std::make_unique<Session>(cluster.conninfo("station_b") + " application_name='" +
+                                         line::kStationApplication + "'");
+  ASSERT_TRUE(quiet->Run(WriteState("bench-8", "line lost")));
   ASSERT_TRUE(Session(cluster.conninfo())
                   .Run("UPDATE station_states SET heard_at = now() - interval '5 minutes' "
                        "WHERE station = 'bench-8'"));
@@ -588,7 +566,11 @@ TEST_F(LineTest, ReportsNameWhatTheStationsStillHold) {
   const std::string row = summary.out.substr(at + 1, summary.out.find('\n', at + 1) - at - 1);
   EXPECT_NE(row.find(" 3  2026-12-16 00:00:00  "), std::string::npos) << row;
   EXPECT_EQ(row.find("silent"), std::string::npos) << row;
-  EXPECT_NE(summary.out.find("  silent"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("line lost"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("  silent\n"), std::string::npos) << summary.out;
+  quiet.reset();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return SummaryOfTheLine().out.find("  gone\n") != std::string::npos; }, 30000));
   const QString page = folder.filePath("line.html");
   ASSERT_EQ(Companion({"--line", QString::fromStdString(cluster.conninfo("engineer")), "report",
                        "--html", page})
@@ -597,7 +579,8 @@ TEST_F(LineTest, ReportsNameWhatTheStationsStillHold) {
   QFile html(page);
   ASSERT_TRUE(html.open(QIODevice::ReadOnly));
   const std::string text = html.readAll().toStdString();
-  EXPECT_NE(text.find("units still held at the stations: 3; stations silent for 30 s or more: 1"),
+  EXPECT_NE(text.find("units still held at the stations: 3; stations gone or silent for 30 s or "
+                      "more: 1"),
             std::string::npos);
 
   ASSERT_TRUE(cluster.Psql("GRANT INSERT ON units TO station_a"));

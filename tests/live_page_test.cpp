@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,38 +18,46 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <mutex>
 
-#include "line/forwarder.h"
-#include "line/station_state.h"
-#include "record/record_writer.h"
-#include "record/unit_recorder.h"
+#include "line/line_schema.h"
+#include "run/receive_path.h"
+#include "run/run_record.h"
+#include "run/window_events.h"
 #include "tests/support/companion_process.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/gbk.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/postgres_session.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/station_pipeline.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a statement as the role the connection string names.
-bool RunAs(const std::string& conninfo, const std::string& sql) {
-  PGconn* connection = PQconnectdb(conninfo.c_str());
-  PGresult* result = PQexec(connection, sql.c_str());
-  const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
-  PQclear(result);
-  PQfinish(connection);
-  return ok;
+// A connection string of a station's role, named as the tool names its connections: while a
+// session of it is open, the station is there, if quiet.
+std::string AsTheTool(const std::string& conninfo) {
+  return conninfo + " application_name='" + line::kStationApplication + "'";
 }
 
 // `serve` as a program of its own, on a free port of the loopback.
 class Served {
  public:
-  explicit Served(const std::string& conninfo) {
+  // `zone`: the time zone serve runs in (TZ), when not this process's.
+  explicit Served(const std::string& conninfo, const QString& zone = {}) {
+    if (!zone.isEmpty()) {
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert("TZ", zone);
+      process_.setProcessEnvironment(environment);
+    }
     process_.start(QRMX_RECORD_PATH, {"--line", QString::fromStdString(conninfo), "serve",
                                       "--listen", "127.0.0.1:0"});
     process_.waitForReadyRead(30000);
@@ -69,28 +78,6 @@ class Served {
  private:
   QProcess process_;
   int port_ = 0;
-};
-
-// A station as the tool runs it: the run's events go to its state and its recorder, its units
-// to its writer and its forwarder, its state to the forwarder.
-class Station {
- public:
-  Station(const std::string& name, const QString& folder, const std::string& conninfo)
-      : forwarder_(folder.toStdString() + "/record.sqlite", conninfo, {}, 100ms, 400ms),
-        writer_({folder.toStdString() + "/record.sqlite", folder.toStdString() + "/journal"},
-                {.trouble = {}, .log = {}, .written = [this] { forwarder_.Poke(); }}),
-        recorder_(name, [this](record::UnitRecord unit) { writer_.Write(std::move(unit)); }),
-        state_({.station = name, .tool_version = "1.2"}, recorder_,
-               [this](const line::StationState& state) { forwarder_.UpdateState(state); }) {}
-
-  run::UnitEvents& run() { return state_; }
-  long sent() { return forwarder_.Sent(); }
-
- private:
-  line::Forwarder forwarder_;
-  record::RecordWriter writer_;
-  record::UnitRecorder recorder_;
-  line::StationStateTracker state_;
 };
 
 // The line's database with two stations' roles and the engineer's, and `serve` over it.
@@ -135,7 +122,7 @@ class LivePageTest : public ::testing::Test {
 TEST_F(LivePageTest, PageFollowsAUnitFromArmedToPass) {
   ASSERT_TRUE(browser.started());
   ASSERT_TRUE(browser.Open(served->url()));
-  Station station("bench-7", folder.path(), cluster.conninfo("station_a"));
+  StationPipeline station("bench-7", folder.path().toStdString(), cluster.conninfo("station_a"));
   station.run().Following("COM3");
   EXPECT_TRUE(TileShows("bench-7", "waiting")) << Tile("bench-7").toStdString();
   station.run().Armed("00:1A:2B:3C:4D:5E", "QRMX770261217000001");
@@ -177,12 +164,13 @@ TEST_F(LivePageTest, TextsStayTextAndSilentStationsShow) {
       "'YYYY-MM-DD') || 'T09:00:00.000+08:00', '2026-12-17T01:00:30.000Z', to_char(now(), "
       "'YYYY-MM-DD') || 'T09:00:30.000+08:00', '00:1A:2B:3C:4D:08', 'SN<b>8</b>', NULL, 'FAIL', "
       "'verdict', '</script><b>boom</b>' || chr(10), 30, convert_to('U-Boot 失败', 'GB18030'))"));
-  ASSERT_TRUE(RunAs(cluster.conninfo("station_b"),
-                    "SELECT record_station_state('" + marked.toStdString() +
-                        "', '1.2', 'FAIL', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 1, "
-                        "5, (now() - interval '2 hours')::text, "
-                        "'<img src=x onerror=document.body.dataset.injected=1>', '')"));
-  Station running("bench-7", folder.path(), cluster.conninfo("station_a"));
+  PostgresSession quiet(AsTheTool(cluster.conninfo("station_b")));
+  ASSERT_TRUE(
+      quiet.Run("SELECT record_station_state('" + marked.toStdString() +
+                "', '1.2', 'running', 4, '00:1A:2B:3C:4D:08', 'SN<b>8</b>', 5000, "
+                "to_char(now(), 'YYYY-MM-DD'), 0, 1, 5, (now() - interval '2 hours')::text, "
+                "'<img src=x onerror=document.body.dataset.injected=1>', '')"));
+  StationPipeline running("bench-7", folder.path().toStdString(), cluster.conninfo("station_a"));
   running.run().Following("COM3");
   running.run().Armed("00:1A:2B:3C:4D:5E", "QRMX770261217000002");
   running.run().Received("U-Boot");
@@ -201,11 +189,23 @@ TEST_F(LivePageTest, TextsStayTextAndSilentStationsShow) {
   EXPECT_TRUE(browser.WaitUntilTrue(
       "document.getElementById('failures').innerText.includes('</script><b>boom</b>')", 15000));
 
-  // Its one state was its last: 30 s later it is silent, while the running station is not.
+  // Its one state was its last, its connection still open: 30 s later it is silent, while the
+  // running station is not; it says when it was last heard and at which step, with no clock
+  // counting on, and it stays silent (a tile that went back and forth around the line's 30 s
+  // would show it as heard again within a few seconds).
   EXPECT_TRUE(WaitUntil([&] { return Tile(marked).contains("state-silent"); }, 60000))
       << Tile(marked).toStdString();
   EXPECT_FALSE(Tile("bench-7").contains("silent")) << Tile("bench-7").toStdString();
-  EXPECT_TRUE(Tile(marked).contains("\nsilent\n")) << Tile(marked).toStdString();
+  const QString silent = Tile(marked);
+  EXPECT_TRUE(silent.contains("\nsilent\n")) << silent.toStdString();
+  EXPECT_TRUE(silent.contains(QRegularExpression("last heard \\d\\d:\\d\\d:\\d\\d, step 4 of 7")))
+      << silent.toStdString();
+  EXPECT_FALSE(silent.contains(QRegularExpression("\\d:\\d\\d:\\d\\d\\n"))) << "no clock counting";
+  for (int look = 0; look < 20; ++look) {
+    QThread::msleep(250);
+    ASSERT_TRUE(Tile(marked).contains("state-silent"))
+        << look << ": " << Tile(marked).toStdString();
+  }
 
   const auto transcript = browser.Evaluate(
       "fetch('/transcript?id=f-1').then(r => r.headers.get('content-type') + '|' + r.status)");
@@ -225,6 +225,173 @@ TEST_F(LivePageTest, TextsStayTextAndSilentStationsShow) {
   EXPECT_TRUE(browser.Screenshot(screenshot));
   EXPECT_GT(QFileInfo(screenshot).size(), 20000) << "a screenshot of the page is kept";
   EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
+// A unit that fails at the boot loader's ping, played by the step engine itself: its tile says
+// FAIL with the failure's first message while the unit goes on, with its step only going on,
+// and keeps it after the verdict; the firmware's boot text after the verdict starts no unit.
+// The unit reaches the line's database as FAIL.
+TEST_F(LivePageTest, UnitThatFailsMidScriptStaysFail) {
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.Open(served->url()));
+  StationPipeline station("bench-7", folder.path().toStdString(), cluster.conninfo("station_a"),
+                          [](std::string_view text) { return Utf8FromGbk(std::string(text)); });
+  run::RunRecord run;
+  FakeWindow window;
+  run::BuildScript(run);
+  run::ResetForShow(run);
+  run.Events = &station.run();
+  const auto feed = [&](const std::string& chunk) {
+    run::ReceiveChunk(run, window.whole(), chunk.data(), chunk.size());
+  };
+  run::OnPortOpened(run, window.whole(), "COM3");
+  window.wan = "00:1A:2B:3C:4D:5E";  // the operator scans the unit, and the entry rules arm it
+  window.sn = "QRMX770261216000001";
+  run.Events->Armed(window.wan, window.sn);
+  run::ArmUnit(run);
+  const std::string autoboot = "U-Boot 1.1.4\r\nHit any key to stop autoboot:  1 ";
+  feed(autoboot);
+  feed("\r\nath> ");
+  feed("done\r\nath> ");
+  feed("U-Boot 1.1.4\r\nping failed; host 192.168.1.10 is not alive\r\n" + autoboot.substr(14));
+  EXPECT_TRUE(TileShows("bench-7", "state-FAIL")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(TileShows("bench-7", "升级uboot失败")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(TileShows("bench-7", "the unit goes on: step 4 of 7"))
+      << Tile("bench-7").toStdString();
+  feed("\r\nath> ");
+  feed("done\r\nath> ");
+  EXPECT_TRUE(TileShows("bench-7", "the unit goes on: step 6 of 7"))
+      << Tile("bench-7").toStdString();
+  feed("\r\nath> ");
+  feed("## Booting image at 9f050000 ...\r\n");
+  ASSERT_EQ(run.StepIndex, -1) << "the verdict ended the unit";
+  feed("Starting kernel ...\r\n");
+  feed("[    0.000000] Linux version 4.14.241\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return station.sent() == 1; }, 15000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const QString tile = Tile("bench-7");
+        return tile.contains("state-FAIL") && !tile.contains("goes on");
+      },
+      15000))
+      << Tile("bench-7").toStdString();
+  for (int look = 0; look < 12; ++look) {
+    QThread::msleep(250);
+    const QString tile = Tile("bench-7");
+    ASSERT_TRUE(tile.contains("state-FAIL") && tile.contains("升级uboot失败") &&
+                !tile.contains("running") && !tile.contains("goes on"))
+        << look << ": " << tile.toStdString();
+  }
+  EXPECT_TRUE(TileShows("bench-7", "today PASS 0, FAIL 1")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('failures').innerText.includes('QRMX770261216000001')", 15000));
+  EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
+// A tool killed in the middle of a unit closes its connection with it: its tile says at once
+// that the station is gone, when it was last heard and at which step, and counts no clock on.
+TEST_F(LivePageTest, KilledToolIsShownGone) {
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.Open(served->url()));
+  QProcess tool;
+  tool.start(QRMX_STATION_CHILD_PATH,
+             {folder.path(), QString::fromStdString(cluster.conninfo("station_a")), "bench-7"});
+  ASSERT_TRUE(tool.waitForReadyRead(30000));
+  ASSERT_TRUE(TileShows("bench-7", "running, step 3 of 7")) << Tile("bench-7").toStdString();
+  kill(static_cast<pid_t>(tool.processId()), SIGKILL);
+  tool.waitForFinished(10000);
+  EXPECT_TRUE(TileShows("bench-7", "state-gone")) << Tile("bench-7").toStdString();
+  const QString gone = Tile("bench-7");
+  EXPECT_TRUE(gone.contains(QRegularExpression("last heard \\d\\d:\\d\\d:\\d\\d, step 3 of 7")))
+      << gone.toStdString();
+  EXPECT_TRUE(gone.contains("QRMX770261217000003")) << gone.toStdString();
+  EXPECT_FALSE(gone.contains(QRegularExpression("\\d:\\d\\d:\\d\\d\\n"))) << "no clock counting";
+}
+
+// A station on a port whose name holds '/' (a Linux tty) has its first-pass yield on its tile;
+// a station whose serial line was lost says so.
+TEST_F(LivePageTest, StationOfATtyPortAndALostLine) {
+  ASSERT_TRUE(cluster.Psql(
+      "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, "
+      "sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) VALUES "
+      "('t-1', 'bench-7//dev/ttyUSB0', to_char(now() AT TIME ZONE 'UTC', "
+      "'YYYY-MM-DD\"T\"HH24:MI:SS.000Z'), to_char(now(), 'YYYY-MM-DD\"T\"HH24:MI:SS.000+00:00'), "
+      "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.000Z'), to_char(now(), "
+      "'YYYY-MM-DD\"T\"HH24:MI:SS.000+00:00'), '00:1A:2B:3C:4D:07', 'SN7', NULL, 'PASS', "
+      "'verdict', '', 30, '\\x00')"));
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  ASSERT_TRUE(
+      station.Run("SELECT record_station_state('bench-7', '1.2', 'line lost', 0, '', '', NULL, "
+                  "to_char(now(), 'YYYY-MM-DD'), 1, 0, 0, '', '', '')"));
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.Open(served->url()));
+  EXPECT_TRUE(TileShows("bench-7", "first pass 100.0%")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(Tile("bench-7").contains("state-line-lost")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(Tile("bench-7").contains("the serial cable or adapter has gone"))
+      << Tile("bench-7").toStdString();
+}
+
+// Ten tabs of one browser all show the line: they share one event stream, where each holding
+// its own would leave every tab after the sixth waiting for a connection.
+TEST_F(LivePageTest, EveryTabOfABrowserShowsTheLine) {
+  StationPipeline station("bench-7", folder.path().toStdString(), cluster.conninfo("station_a"));
+  station.run().Following("COM3");
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.Open(served->url()));
+  for (int tab = 1; tab < 10; ++tab) {
+    ASSERT_TRUE(browser.OpenTab(served->url())) << tab;
+  }
+  for (int tab = 0; tab < browser.tabs(); ++tab) {
+    browser.UseTab(tab);
+    EXPECT_TRUE(TileShows("bench-7", "waiting"))
+        << "tab " << tab << ": " << Tile("bench-7").toStdString();
+  }
+  station.run().Armed("00:1A:2B:3C:4D:5E", "QRMX770261217000004");
+  for (int tab = 0; tab < browser.tabs(); ++tab) {
+    browser.UseTab(tab);
+    EXPECT_TRUE(TileShows("bench-7", "armed")) << "tab " << tab;
+  }
+}
+
+// The line's own clock: with the line on UTC+14 and serve on UTC-12 (their dates differ at
+// every hour), the page's day is the line's, as are its tiles' tallies, its figures and its
+// times, and the page says which zone and when it read the line.
+TEST_F(LivePageTest, DayAndTimesAreTheLines) {
+  ASSERT_TRUE(cluster.Psql("UPDATE line_clock SET time_zone = 'Etc/GMT-14'"));
+  Served far(cluster.conninfo("engineer"), "Etc/GMT+12");
+  ASSERT_GT(far.port(), 0);
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  ASSERT_TRUE(
+      station.Run("SELECT record_station_state('bench-7', '1.2', 'PASS', 7, '', 'SN1', NULL, "
+                  "to_char(now() AT TIME ZONE 'Etc/GMT-14', 'YYYY-MM-DD'), 2, 1, 0, '', '', '')"));
+  ASSERT_TRUE(cluster.Psql(
+      "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, "
+      "sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) VALUES "
+      "('z-1', 'bench-7/COM3', to_char(now() AT TIME ZONE 'UTC', "
+      "'YYYY-MM-DD\"T\"HH24:MI:SS.000Z'), to_char(now() AT TIME ZONE 'Etc/GMT-14', "
+      "'YYYY-MM-DD\"T\"HH24:MI:SS.000+14:00'), to_char(now() AT TIME ZONE 'UTC', "
+      "'YYYY-MM-DD\"T\"HH24:MI:SS.000Z'), to_char(now() AT TIME ZONE 'Etc/GMT-14', "
+      "'YYYY-MM-DD\"T\"HH24:MI:SS.000+14:00'), '00:1A:2B:3C:4D:01', 'SN1', NULL, 'FAIL', "
+      "'verdict', 'ping failed', 30, '\\x00')"));
+  const QString line_time = QString::fromStdString(
+      PostgresSession(cluster.conninfo())
+          .Value("SELECT to_char(now() AT TIME ZONE 'Etc/GMT-14', 'YYYY-MM-DD HH24')"));
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.Open(far.url()));
+  EXPECT_TRUE(TileShows("bench-7", "today PASS 2, FAIL 1")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('figures').innerText.includes('1\\nunits today')", 15000));
+  const auto clock = browser.Evaluate("document.getElementById('clock').innerText");
+  ASSERT_TRUE(clock.has_value());
+  EXPECT_TRUE(clock->toString().contains(line_time.left(10) + ", times in Etc/GMT-14"))
+      << clock->toString().toStdString();
+  EXPECT_TRUE(clock->toString().contains("as of " + line_time.mid(11, 2) + ":"))
+      << clock->toString().toStdString() << " at " << line_time.toStdString();
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "(document.querySelector('#failures tr:nth-child(2) td') || {innerText: ''})"
+      ".innerText.startsWith('" +
+          line_time.mid(11, 2) + ":')",
+      15000));
 }
 
 struct RequestCase {

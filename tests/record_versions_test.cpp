@@ -21,6 +21,7 @@
 #include "record/station_store.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/postgres_session.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/reports_of.h"
 #include "tests/support/wait.h"
@@ -199,6 +200,51 @@ TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
       Companion({"--line", QString::fromStdString(cluster.conninfo("reader")), "summary"});
   EXPECT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(summary.out.find("2026-12-16      6"), std::string::npos) << summary.out;
+}
+
+// A line of the third version, made as that version's init made it, with a station and a reader
+// granted as that version's init told: init brings it up to date, sets the line's time zone to
+// the server's and says so, and the station's role, which could write its state before, writes
+// it with today's tool, its units going too.
+TEST_F(LineTest, InitKeepsTheStationsOfTheThirdVersionWriting) {
+  for (int version = 1; version <= 3; ++version) {
+    ASSERT_TRUE(cluster.Psql(QString::fromStdString(
+        line::LineMigrations()[static_cast<std::size_t>(version - 1)] +
+        (version >= 2 ? ";" + line::SetLineVersionSql(version) : std::string()))))
+        << version;
+  }
+  ASSERT_TRUE(cluster.Psql(
+      "GRANT INSERT ON units TO station; GRANT EXECUTE ON FUNCTION record_station_state TO "
+      "station; INSERT INTO station_roles VALUES ('station', 'bench-7'); "
+      "GRANT SELECT ON units, station_states TO reader"));
+  const Result init = Init();
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("went from version 3 to version 4"), std::string::npos) << init.out;
+  const std::string zone =
+      PostgresSession(cluster.conninfo()).Value("SELECT current_setting('TimeZone')");
+  EXPECT_NE(init.out.find("The line's time zone is now " + zone + ", the server's"),
+            std::string::npos)
+      << init.out;
+  EXPECT_NE(Init().out.find("The line's time zone is " + zone + "."), std::string::npos);
+
+  QTemporaryDir folder;
+  const std::string database = folder.filePath("record.sqlite").toStdString();
+  {
+    record::StoreError failure;
+    auto store = record::StationStore::Open(database, record::StationStore::Mode::kWrite, failure);
+    ASSERT_TRUE(store && store->Insert(NumberedUnit(1), failure)) << failure.message;
+  }
+  auto forwarder = Forward(database);
+  forwarder->UpdateState({.station = "bench-7", .activity = line::Activity::kWaiting});
+  ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == 1; }, 30000)) << Notice();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return PostgresSession(cluster.conninfo("reader"))
+                   .Value("SELECT state FROM station_states WHERE station = 'bench-7'") ==
+               "waiting";
+      },
+      30000))
+      << Notice();
 }
 
 }  // namespace

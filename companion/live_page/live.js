@@ -1,5 +1,7 @@
-// The line's live page: the line's data from /line, then each change pushed on /events. Every
-// text from the record is set as text (textContent), never as markup.
+// The line's live page: the line as the server pushes it on /events (its first event is the
+// line as it is), shared by the browser's tabs through one worker where the browser has them.
+// Every text from the record is set as text (textContent), never as markup. Ages count from the
+// server's own times: the age it read, and the time since this page received it.
 'use strict';
 
 const SILENT_AFTER_S = 30;        // a station sends its state every 10 s
@@ -7,6 +9,9 @@ const WAITING_TOO_LONG_S = 3600;  // an unsent unit older than this stands out
 
 let line = null;
 let receivedAt = 0;
+// The stations found silent, with the state they were last heard in: a station stays silent
+// until it is heard again, so that the page never flaps around the line between the two.
+const silentSince = new Map();
 
 function element(tag, className, text) {
   const made = document.createElement(tag);
@@ -48,36 +53,95 @@ function showFigures(today) {
     top);
 }
 
-function stateText(station, silent) {
-  if (silent) return 'silent';
-  if (station.state === 'running') return 'running, step ' + station.step + ' of ' + station.steps;
-  return station.state;
+// Seconds since the server last heard the station, by the server's clock and this page's.
+function heardAge(station, sinceReceived) {
+  return (line.now_ms - station.heard_ms) / 1000 + sinceReceived;
 }
 
-function tile(station, age) {
-  const heard = station.heard_s + age;
-  const silent = heard > SILENT_AFTER_S;
-  const shown = element('div', 'tile state-' + (silent ? 'silent' : station.state.replace(' ', '-')));
+function isSilent(station, sinceReceived) {
+  if (silentSince.get(station.station) === station.heard_ms)
+    return true;
+  silentSince.delete(station.station);
+  if (heardAge(station, sinceReceived) <= SILENT_AFTER_S)
+    return false;
+  silentSince.set(station.station, station.heard_ms);
+  return true;
+}
+
+function stepText(station) {
+  return station.step === 0 ? 'waiting for step 1 of ' + station.steps :
+                              'step ' + station.step + ' of ' + station.steps;
+}
+
+// What the station was doing when it was last heard.
+function lastWord(station) {
+  return station.state === 'running' ? stepText(station) : station.state;
+}
+
+// The tile's state, and the class that colours it.
+function stateOf(station, sinceReceived) {
+  if (station.gone) {
+    return {shown: 'gone', kind: 'gone', last: 'its tool has closed its connection to the line'};
+  }
+  if (isSilent(station, sinceReceived)) {
+    return {
+      shown: 'silent',
+      kind: 'silent',
+      last: 'not heard for ' + SILENT_AFTER_S + ' s or more'
+    };
+  }
+  const kind = station.state.replace(' ', '-');
+  if (station.state === 'running')
+    return {shown: 'running, ' + stepText(station), kind};
+  if (station.state === 'line lost') {
+    return {shown: 'line lost', kind, last: 'the serial cable or adapter has gone'};
+  }
+  return {shown: station.state, kind};
+}
+
+function tile(station, sinceReceived) {
+  const state = stateOf(station, sinceReceived);
+  const heardOnly = state.kind === 'gone' || state.kind === 'silent';
+  const shown = element('div', 'tile state-' + state.kind);
   shown.dataset.station = station.station;
-  shown.append(element('h3', null, station.station), element('div', 'state', stateText(station, silent)));
-  if (station.sn || station.mac || station.running_s !== null) {
+  shown.append(element('h3', null, station.station), element('div', 'state', state.shown));
+  if (state.last)
+    shown.append(element('div', 'note', state.last));
+  if (heardOnly) {
+    shown.append(
+        element('div', 'line', 'last heard ' + station.heard_at + ', ' + lastWord(station)));
+  }
+  if (station.state === 'FAIL' && station.failure) {
+    shown.append(element('div', 'failure', station.failure));
+  }
+  if (station.sn || station.mac || station.running_ms !== null) {
     const unit = [station.sn, station.mac].filter(Boolean).join('  ') || 'unit not armed';
-    const running = station.running_s === null ? '' : '  ' + clock(station.running_s + age);
+    const running = station.running_ms === null || heardOnly ?
+        '' :
+        '  ' + clock(station.running_ms / 1000 + sinceReceived);
     shown.append(element('div', 'unit', unit + running));
+    if (station.state === 'FAIL' && station.running_ms !== null && !heardOnly) {
+      shown.append(element('div', 'line', 'the unit goes on: ' + stepText(station)));
+    }
   }
   // The station's tallies are its day's: a station with no verdict yet today has none today.
   const today = station.day === line.today;
   shown.append(element('div', 'line', 'today PASS ' + (today ? station.passed : 0) +
     ', FAIL ' + (today ? station.failed : 0) + ', first pass ' + percent(station.first_pass)));
   if (station.waiting > 0) {
-    const waiting = station.waiting_s === null ? 0 : station.waiting_s + age;
-    const note = element('div', waiting > WAITING_TOO_LONG_S ? 'behind-note' : 'line',
-      station.waiting + ' units not yet sent, since ' + station.waiting_since + ' UTC');
+    const waiting = station.waiting_s === null ? 0 : station.waiting_s + sinceReceived;
+    const note = element(
+        'div', waiting > WAITING_TOO_LONG_S ? 'behind-note' : 'line',
+        station.waiting + ' units not yet sent, since ' + station.waiting_since);
     shown.append(note);
     if (waiting > WAITING_TOO_LONG_S) shown.classList.add('behind');
   }
   if (station.trouble) shown.append(element('div', 'trouble', station.trouble));
-  shown.append(element('div', 'line', 'heard ' + ago(heard) + ', tool ' + station.version));
+  if (!heardOnly) {
+    shown.append(element(
+        'div', 'line',
+        'heard ' + ago(heardAge(station, sinceReceived)) + ', tool ' + station.version));
+  }
   return shown;
 }
 
@@ -111,9 +175,12 @@ function showFailures(failures) {
 
 function render() {
   if (!line) return;
-  const age = (Date.now() - receivedAt) / 1000;
+  const sinceReceived = (Date.now() - receivedAt) / 1000;
+  document.getElementById('clock').textContent =
+      'as of ' + line.as_of + ', ' + line.today + ', times in ' + line.zone;
   showFigures(line.line);
-  document.getElementById('stations').replaceChildren(...line.stations.map((s) => tile(s, age)));
+  document.getElementById('stations')
+      .replaceChildren(...line.stations.map((s) => tile(s, sinceReceived)));
   showFailures(line.failures);
 }
 
@@ -128,6 +195,15 @@ function take(json) {
   receivedAt = Date.now();
   connected(true);
   render();
+}
+
+function hear(word) {
+  if (word.kind === 'line')
+    take(word.json);
+  else if (word.kind === 'away') {
+    connected(false, 'the line\'s database is away: ' + JSON.parse(word.json).reason);
+  } else
+    connected(false, 'the page server is away');
 }
 
 async function find(event) {
@@ -154,17 +230,19 @@ async function find(event) {
 }
 
 function follow() {
+  if (window.SharedWorker) {
+    const worker = new SharedWorker('/live-worker.js');
+    worker.port.onmessage = (message) => hear(message.data);
+    worker.port.start();
+    addEventListener('pagehide', () => worker.port.postMessage('closed'));
+    return;
+  }
   const events = new EventSource('/events');
-  events.addEventListener('line', (event) => take(event.data));
-  events.addEventListener('away', (event) => {
-    connected(false, "the line's database is away: " + JSON.parse(event.data).reason);
-  });
-  events.onerror = () => connected(false, 'the page server is away');
+  events.addEventListener('line', (event) => hear({kind: 'line', json: event.data}));
+  events.addEventListener('away', (event) => hear({kind: 'away', json: event.data}));
+  events.onerror = () => hear({kind: 'down'});
 }
 
 document.getElementById('find').addEventListener('submit', find);
-fetch('/line').then((answer) => (answer.ok ? answer.text() : null))
-  .then((json) => { if (json) take(json); })
-  .catch(() => connected(false, 'the page server is away'));
 follow();
 setInterval(render, 1000);

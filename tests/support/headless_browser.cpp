@@ -71,17 +71,26 @@ HeadlessBrowser::HeadlessBrowser() {
   }
   for (const QJsonValue target : targets->value("targetInfos").toArray()) {
     if (target["type"].toString() == "page") {
-      const auto attached =
-          Call("Target.attachToTarget",
-               {{"targetId", target["targetId"].toString()}, {"flatten", true}}, false);
-      if (attached) {
-        session_ = attached->value("sessionId").toString();
-        Call("Runtime.enable");
-        Call("Page.enable");
-      }
+      Attach(target["targetId"].toString());
       return;
     }
   }
+}
+
+bool HeadlessBrowser::Attach(const QString& target) {
+  const auto attached =
+      Call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, false);
+  if (!attached) {
+    return false;
+  }
+  session_ = attached->value("sessionId").toString();
+  sessions_.push_back(session_);
+  return Call("Runtime.enable").has_value() && Call("Page.enable").has_value();
+}
+
+bool HeadlessBrowser::OpenTab(const QString& url) {
+  const auto created = Call("Target.createTarget", {{"url", url}}, false);
+  return created && Attach(created->value("targetId").toString());
 }
 
 // Closes the browser and waits for it, so that none of its processes writes in its profile any

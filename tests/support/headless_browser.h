@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Debian's chromium, headless and offline, driven over the DevTools protocol on a pipe
 // (--remote-debugging-pipe: messages as JSON, each ended by a NUL byte, written to its fd 3 and
@@ -22,6 +23,11 @@ class HeadlessBrowser {
   bool started() const { return !session_.isEmpty(); }
   // Opens the page at `url` in a window of the given size.
   bool Open(const QString& url, int width = 1280, int height = 900);
+  // Opens `url` in a new tab of the same browser, which the calls after it then act on; the
+  // first tab is number 0.
+  bool OpenTab(const QString& url);
+  void UseTab(int tab) { session_ = sessions_.at(static_cast<std::size_t>(tab)); }
+  int tabs() const { return static_cast<int>(sessions_.size()); }
   // The value of a script's expression in the page, or nothing when it threw or the browser
   // did not answer.
   std::optional<QJsonValue> Evaluate(const QString& expression);
@@ -45,6 +51,9 @@ class HeadlessBrowser {
   int from_browser_ = -1;
   std::string pending_;
   int next_id_ = 1;
+  bool Attach(const QString& target);
+
   QString session_;
+  std::vector<QString> sessions_;
   QStringList errors_;
 };
