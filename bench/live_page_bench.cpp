@@ -1,30 +1,32 @@
 // The line's live page under a line's load: a throwaway PostgreSQL server with a year of
 // 1 000 000 units, 50 stations each changing state every second (each a connection of its own,
-// writing its state as the tool's forwarder does), `qrmx770_record serve` over it, and 10
-// browsers' event streams. Measures the time from a station's change to the event that shows it,
-// serve's CPU and peak memory, and the page's first load.
+// writing its state as the tool's state sender does), `qrmx770_record serve` over it, and 10
+// headless chromium browsers showing the page. Measures the time from a station's change to the
+// tile that shows it, drawn in each browser, with the machine's CPU load meanwhile; serve's CPU
+// and peak memory; and the page's first load.
 //   QRMX_LIVE_BENCH_SECONDS   how long the stations change (default 60)
 //   QRMX_LIVE_BENCH_UNITS     the units of the line's year (default 1000000)
 #include <libpq-fe.h>
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "bench/bench_table.h"
 #include "bench/line_fill.h"
 #include "companion/line_view.h"
+#include "line/line_schema.h"
 #include "line/line_store.h"
+#include "tests/support/headless_browser.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/process_memory.h"
@@ -38,6 +40,8 @@ constexpr int kBrowsers = 10;
 constexpr double kLatencyBudgetMs = 1000;
 constexpr double kMemoryBudgetMb = 64;
 constexpr double kFirstLoadBudgetMs = 300;
+// The stations' sessions start, and the browsers take their first changes, before it measures.
+constexpr std::chrono::seconds kWarmUp{10};
 
 long EnvOr(const char* name, long otherwise) {
   const QByteArray value = qgetenv(name);
@@ -48,33 +52,39 @@ std::string StationName(int i) {
   return "bench-" + std::to_string(i);
 }
 
-// When each station's change was made: by station and the change's number (its SN).
+// When each station's change was made, by the wall clock the browsers' pages share: by station
+// and the change's number (its SN), "bench-3/CHANGE12". Only the changes made once the line runs
+// steadily are measured: not those of the first seconds, while the stations' sessions start.
 class Changes {
  public:
+  void Measure() { measuring_ = true; }
   void Made(const std::string& key) {
+    if (!measuring_) {
+      return;
+    }
+    const double now = std::chrono::duration<double, std::milli>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
     std::lock_guard lock(mutex_);
-    made_[key] = Clock::now();
+    made_[key] = now;
   }
-  // The time since the change was made, the first time a browser sees it; nothing after.
-  std::optional<double> Seen(const std::string& key, int browser) {
+  std::optional<double> MadeAt(const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto made = made_.find(key);
-    if (made == made_.end() || !seen_[browser].insert(key).second) {
-      return std::nullopt;
-    }
-    return std::chrono::duration<double, std::milli>(Clock::now() - made->second).count();
+    return made == made_.end() ? std::nullopt : std::optional(made->second);
   }
 
  private:
+  std::atomic<bool> measuring_ = false;
   std::mutex mutex_;
-  std::map<std::string, Clock::time_point> made_;
-  std::map<int, std::set<std::string>> seen_;
+  std::map<std::string, double> made_;
 };
 
 // A station changing its state every second (its SN names the change) until `stop`.
 void Station(int i, const std::string& conninfo, Changes& changes, const std::atomic<bool>& stop) {
   std::string error;
-  auto store = line::LineStore::Connect(conninfo, {.read_only = false}, error);
+  auto store = line::LineStore::Connect(
+      conninfo, {.read_only = false, .application = line::kStationApplication}, error);
   if (!store) {
     std::fprintf(stderr, "station %d: %s\n", i, error.c_str());
     return;
@@ -97,35 +107,62 @@ void Station(int i, const std::string& conninfo, Changes& changes, const std::at
   }
 }
 
-// A browser's event stream: each station's change, the first time it shows.
-void Browser(int browser, int port, Changes& changes, std::vector<double>& latencies,
-             std::mutex& mutex, const std::atomic<bool>& stop) {
-  Client client(port);
-  client.Send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-  std::string pending;
-  while (!stop) {
-    pending += client.Some(200);
-    for (std::size_t end = pending.find("\n\n"); end != std::string::npos;
-         end = pending.find("\n\n")) {
-      const std::string event = pending.substr(0, end);
-      pending.erase(0, end + 2);
-      const std::size_t data = event.find("data: ");
-      if (event.find("event: line") == std::string::npos || data == std::string::npos) {
-        continue;
-      }
-      const QJsonObject line =
-          QJsonDocument::fromJson(QByteArray::fromStdString(event.substr(data + 6))).object();
-      for (const QJsonValue station : line["stations"].toArray()) {
-        const std::string key = station["station"].toString().toStdString() + "/" +
-                                station["sn"].toString().toStdString();
-        if (const auto latency = changes.Seen(key, browser)) {
-          std::lock_guard lock(mutex);
-          latencies.push_back(*latency);
-        }
+// Put into each browser's page: the first time each station's change is drawn, by the wall
+// clock, in the frame after the tiles that show it were made.
+constexpr char kWatchTiles[] = R"js(
+window.drawn = {};
+new MutationObserver(() => requestAnimationFrame(() => {
+  const now = performance.timeOrigin + performance.now();
+  for (const tile of document.querySelectorAll('#stations .tile')) {
+    const unit = tile.querySelector('.unit');
+    const key = tile.dataset.station + '/' + (unit ? unit.textContent.split(' ')[0] : '');
+    if (!(key in window.drawn)) window.drawn[key] = now;
+  }
+})).observe(document.getElementById('stations'), {childList: true});
+true
+)js";
+
+// Each change's time from being made to being drawn, in every browser that drew it.
+std::vector<double> DrawnAfter(std::vector<std::unique_ptr<HeadlessBrowser>>& browsers,
+                               Changes& changes) {
+  std::vector<double> latencies;
+  for (auto& browser : browsers) {
+    const auto drawn = browser->Evaluate("JSON.stringify(window.drawn)");
+    const QJsonObject times =
+        drawn ? QJsonDocument::fromJson(drawn->toString().toUtf8()).object() : QJsonObject();
+    for (auto it = times.begin(); it != times.end(); ++it) {
+      if (const auto made = changes.MadeAt(it.key().toStdString())) {
+        latencies.push_back(it.value().toDouble() - *made);
       }
     }
   }
+  return latencies;
 }
+
+// The machine's busy share of all its cores over a span: /proc/stat's first line, read at the
+// span's start and end.
+class MachineLoad {
+ public:
+  MachineLoad() : start_(Read()) {}
+  double BusyPercent() const {
+    const auto [busy, all] = Read();
+    return all > start_.second ? 100.0 * (busy - start_.first) / (all - start_.second) : -1;
+  }
+
+ private:
+  static std::pair<double, double> Read() {
+    QFile stat("/proc/stat");
+    stat.open(QIODevice::ReadOnly);
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    double all = 0;
+    for (int i = 1; i < fields.size(); ++i) {
+      all += fields[i].toDouble();
+    }
+    const double idle = fields.size() > 5 ? fields[4].toDouble() + fields[5].toDouble() : 0;
+    return {all - idle, all};
+  }
+  std::pair<double, double> start_;
+};
 
 double CpuSeconds(qint64 pid) {
   QFile stat(QString("/proc/%1/stat").arg(pid));
@@ -136,14 +173,26 @@ double CpuSeconds(qint64 pid) {
                             : -1;
 }
 
-// The page's first load: the page, its script and style, and the line's data, one after another.
+// The page's first load: the page, its scripts and style, and the line's data as the first event
+// of its stream, one after another.
 double FirstLoadMs(int port) {
   std::vector<double> loads;
   for (int i = 0; i < 5; ++i) {
     QElapsedTimer timer;
     timer.start();
-    for (const char* path : {"/", "/live.js", "/live.css", "/line"}) {
+    for (const char* path : {"/", "/live.js", "/live-worker.js", "/live.css"}) {
       Get(port, path);
+    }
+    Client events(port);
+    events.Send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    for (std::string stream;
+         stream.find("event: line") == std::string::npos ||
+         stream.find("\n\n", stream.find("event: line")) == std::string::npos;) {
+      const std::string more = events.Some(5000);
+      if (more.empty()) {
+        return -1;
+      }
+      stream += more;
     }
     loads.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
   }
@@ -219,27 +268,41 @@ int main(int argc, char** argv) {
   const double first_load = FirstLoadMs(port);
   const double line_read = LineReadMs(cluster.conninfo("engineer"));
 
+  std::vector<std::unique_ptr<HeadlessBrowser>> browsers;
+  for (int i = 0; i < kBrowsers; ++i) {
+    auto browser = std::make_unique<HeadlessBrowser>();
+    const QString url = QString("http://127.0.0.1:%1/").arg(port);
+    if (!browser->started() || !browser->Open(url, 1920, 1080) ||
+        !browser->WaitUntilTrue("document.getElementById('connection').textContent === 'live'",
+                                30000) ||
+        !browser->Evaluate(kWatchTiles)) {
+      TableRow("9. live page", "a browser did not show the page", "", false);
+      return 1;
+    }
+    browsers.push_back(std::move(browser));
+  }
   Changes changes;
   std::atomic<bool> stop = false;
-  std::vector<double> latencies;
-  std::mutex mutex;
   std::vector<std::thread> threads;
-  for (int i = 0; i < kBrowsers; ++i) {
-    threads.emplace_back(Browser, i, port, std::ref(changes), std::ref(latencies), std::ref(mutex),
-                         std::cref(stop));
-  }
-  const double cpu_before = CpuSeconds(serve.processId());
-  QElapsedTimer running;
-  running.start();
   for (int i = 0; i < kStations; ++i) {
     threads.emplace_back(Station, i, cluster.conninfo("station" + std::to_string(i)),
                          std::ref(changes), std::cref(stop));
   }
+  std::this_thread::sleep_for(kWarmUp);
+  changes.Measure();
+  const double cpu_before = CpuSeconds(serve.processId());
+  const MachineLoad load;
+  QElapsedTimer running;
+  running.start();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop = true;
   for (std::thread& thread : threads) {
     thread.join();
   }
+  const double machine = load.BusyPercent();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the last changes drawn
+  const std::vector<double> latencies = DrawnAfter(browsers, changes);
+  browsers.clear();
   const double cpu = (CpuSeconds(serve.processId()) - cpu_before) /
                      (static_cast<double>(running.elapsed()) / 1000) * 100;
   const double peak = PeakMegabytes(serve.processId());
@@ -248,20 +311,24 @@ int main(int argc, char** argv) {
 
   const double p50 = Quantile(latencies, 0.5);
   const double p99 = Quantile(latencies, 0.99);
+  const double most = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
   const std::string where =
       Format("%.0f stations changing each second, %.0f browsers", kStations, kBrowsers);
-  TableRow("9. live page, " + where + ": change to event",
-           Format("p50 %.0f ms, p99 %.0f ms", p50, p99) +
-               Format(" (%.0f changes seen)", static_cast<double>(latencies.size())),
+  TableRow("9. live page, " + where + ": change to its tile drawn in a browser",
+           Format("p50 %.0f ms, p99 %.0f ms, max %.0f ms", p50, p99, most) +
+               Format(" (%.0f changes drawn; ", static_cast<double>(latencies.size())) +
+               Format("the machine %.0f%% busy", machine) +
+               Format(" on %.0f cores)", static_cast<double>(std::thread::hardware_concurrency())),
            Format("p99 <= %.0f ms", kLatencyBudgetMs),
            !latencies.empty() && p99 <= kLatencyBudgetMs);
   TableRow("9. live page, " + where + ": serve's CPU and peak memory",
            Format("%.0f%% of a core, %.0f MB", cpu, peak), Format("<= %.0f MB", kMemoryBudgetMb),
            peak > 0 && peak <= kMemoryBudgetMb);
   TableRow("9. live page over " + Format("%.0f units", static_cast<double>(units)) +
-               ": first load (page, script, style, data); the line read from the database",
+               ": first load (page, scripts, style, first event); the line read from the database",
            Format("%.0f ms; %.0f ms", first_load, line_read),
            Format("<= %.0f ms each", kFirstLoadBudgetMs),
-           first_load <= kFirstLoadBudgetMs && line_read >= 0 && line_read <= kFirstLoadBudgetMs);
+           first_load >= 0 && first_load <= kFirstLoadBudgetMs && line_read >= 0 &&
+               line_read <= kFirstLoadBudgetMs);
   return 0;
 }

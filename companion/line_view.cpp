@@ -29,15 +29,15 @@ QJsonValue Percent(std::optional<double> share) {
 }
 
 // Each station's state as the snapshot sees it ($1 the line's time zone, $2 the stations'
-// application name): times by the server's clock, in milliseconds since the epoch or before the
-// snapshot's time, and as the line's clock shows them; and whether the tool that wrote it has
+// application name): times by the server's clock, in milliseconds since the epoch, and as the
+// line's clock shows them; and whether the tool that wrote it has
 // gone, its connection closed (told only by tools that name their connections).
 const std::string kStationsSql =
     "SELECT station, tool_version, state, step::text, unit_mac, unit_sn, "
-    "(extract(epoch FROM now() - unit_started) * 1000)::bigint::text, day, passed::text, "
+    "(extract(epoch FROM unit_started) * 1000)::bigint::text, day, passed::text, "
     "failed::text, waiting::text, "
     "coalesce(to_char(waiting_since AT TIME ZONE $1, 'YYYY-MM-DD HH24:MI'), ''), "
-    "extract(epoch FROM now() - waiting_since)::bigint::text, trouble, failure, "
+    "(extract(epoch FROM waiting_since) * 1000)::bigint::text, trouble, failure, "
     "(extract(epoch FROM heard_at) * 1000)::bigint::text, "
     "to_char(heard_at AT TIME ZONE $1, 'HH24:MI:SS'), "
     "(s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
@@ -99,7 +99,7 @@ std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zo
             {"steps", line::ScriptSteps()},
             {"mac", Text(row.Text(4))},
             {"sn", Text(row.Text(5))},
-            {"running_ms", NumberOrNull(row, 6)},
+            {"unit_started_ms", NumberOrNull(row, 6)},
             {"day", Text(row.Text(7))},
             {"passed", static_cast<double>(row.Integer(8))},
             {"failed", static_cast<double>(row.Integer(9))},
@@ -107,7 +107,7 @@ std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zo
              yield == yields.end() ? QJsonValue() : Percent(yield->second.first_pass_yield())},
             {"waiting", static_cast<double>(row.Integer(10))},
             {"waiting_since", Text(row.Text(11))},
-            {"waiting_s", NumberOrNull(row, 12)},
+            {"waiting_since_ms", NumberOrNull(row, 12)},
             {"trouble", Text(row.Text(13))},
             {"failure", Text(row.Text(14))},
             {"heard_ms", static_cast<double>(row.Integer(15))},

@@ -53,16 +53,15 @@ function showFigures(today) {
     top);
 }
 
-// Seconds since the server last heard the station, by the server's clock and this page's.
-function heardAge(station, sinceReceived) {
-  return (line.now_ms - station.heard_ms) / 1000 + sinceReceived;
-}
+// Seconds by the server's clock since `ms` (its milliseconds since the epoch): the server's
+// time when it read the line, and the time since this page received it.
+function secondsSince(ms, sinceReceived) { return (line.now_ms - ms) / 1000 + sinceReceived; }
 
 function isSilent(station, sinceReceived) {
   if (silentSince.get(station.station) === station.heard_ms)
     return true;
   silentSince.delete(station.station);
-  if (heardAge(station, sinceReceived) <= SILENT_AFTER_S)
+  if (secondsSince(station.heard_ms, sinceReceived) <= SILENT_AFTER_S)
     return false;
   silentSince.set(station.station, station.heard_ms);
   return true;
@@ -99,10 +98,16 @@ function stateOf(station, sinceReceived) {
   return {shown: station.state, kind};
 }
 
-function tile(station, sinceReceived) {
-  const state = stateOf(station, sinceReceived);
+function isBehind(station, sinceReceived) {
+  return station.waiting > 0 && station.waiting_since_ms !== null &&
+      secondsSince(station.waiting_since_ms, sinceReceived) > WAITING_TOO_LONG_S;
+}
+
+// A tile: what it shows but its clocks, which tick() keeps counting (its elements of class
+// "clock", counting from data-since, and "ago").
+function tile(station, state, behind) {
   const heardOnly = state.kind === 'gone' || state.kind === 'silent';
-  const shown = element('div', 'tile state-' + state.kind);
+  const shown = element('div', 'tile state-' + state.kind + (behind ? ' behind' : ''));
   shown.dataset.station = station.station;
   shown.append(element('h3', null, station.station), element('div', 'state', state.shown));
   if (state.last)
@@ -114,13 +119,16 @@ function tile(station, sinceReceived) {
   if (station.state === 'FAIL' && station.failure) {
     shown.append(element('div', 'failure', station.failure));
   }
-  if (station.sn || station.mac || station.running_ms !== null) {
-    const unit = [station.sn, station.mac].filter(Boolean).join('  ') || 'unit not armed';
-    const running = station.running_ms === null || heardOnly ?
-        '' :
-        '  ' + clock(station.running_ms / 1000 + sinceReceived);
-    shown.append(element('div', 'unit', unit + running));
-    if (station.state === 'FAIL' && station.running_ms !== null && !heardOnly) {
+  if (station.sn || station.mac || station.unit_started_ms !== null) {
+    const unit = element(
+        'div', 'unit', [station.sn, station.mac].filter(Boolean).join('  ') || 'unit not armed');
+    if (station.unit_started_ms !== null && !heardOnly) {
+      const running = element('span', 'clock');
+      running.dataset.since = station.unit_started_ms;
+      unit.append('  ', running);
+    }
+    shown.append(unit);
+    if (station.state === 'FAIL' && station.unit_started_ms !== null && !heardOnly) {
       shown.append(element('div', 'line', 'the unit goes on: ' + stepText(station)));
     }
   }
@@ -129,20 +137,66 @@ function tile(station, sinceReceived) {
   shown.append(element('div', 'line', 'today PASS ' + (today ? station.passed : 0) +
     ', FAIL ' + (today ? station.failed : 0) + ', first pass ' + percent(station.first_pass)));
   if (station.waiting > 0) {
-    const waiting = station.waiting_s === null ? 0 : station.waiting_s + sinceReceived;
-    const note = element(
-        'div', waiting > WAITING_TOO_LONG_S ? 'behind-note' : 'line',
-        station.waiting + ' units not yet sent, since ' + station.waiting_since);
-    shown.append(note);
-    if (waiting > WAITING_TOO_LONG_S) shown.classList.add('behind');
+    shown.append(element(
+        'div', behind ? 'behind-note' : 'line',
+        station.waiting + ' units not yet sent, since ' + station.waiting_since));
   }
   if (station.trouble) shown.append(element('div', 'trouble', station.trouble));
   if (!heardOnly) {
-    shown.append(element(
-        'div', 'line',
-        'heard ' + ago(heardAge(station, sinceReceived)) + ', tool ' + station.version));
+    const heard = element('div', 'line', 'heard ');
+    const ago = element('span', 'ago');
+    ago.dataset.since = station.heard_ms;
+    heard.append(ago, ', tool ' + station.version);
+    shown.append(heard);
   }
   return shown;
+}
+
+// The tiles as they should be now; a tile is made anew only when what it shows has changed, so
+// that a browser draws only the stations that changed.
+const shownTiles = new Map();  // station -> { key, element }
+
+function showStations(sinceReceived) {
+  const container = document.getElementById('stations');
+  const names = line.stations.map((s) => s.station);
+  const sameStations = names.length === shownTiles.size &&
+      names.every(
+          (name, i) => container.children[i] && container.children[i].dataset.station === name);
+  const made = new Map();
+  for (const station of line.stations) {
+    const state = stateOf(station, sinceReceived);
+    const behind = isBehind(station, sinceReceived);
+    const key = JSON.stringify([station, state, behind, line.today]);
+    const shown = shownTiles.get(station.station);
+    if (shown && shown.key === key) {
+      made.set(station.station, shown);
+      continue;
+    }
+    const fresh = {key, element: tile(station, state, behind)};
+    if (sameStations)
+      shown.element.replaceWith(fresh.element);
+    made.set(station.station, fresh);
+  }
+  if (!sameStations) {
+    container.replaceChildren(...names.map((name) => made.get(name).element));
+  }
+  shownTiles.clear();
+  for (const [name, shown] of made)
+    shownTiles.set(name, shown);
+}
+
+// Every clock on the page counts on.
+function tick(sinceReceived) {
+  for (const running of document.querySelectorAll('#stations .clock')) {
+    const text = clock(secondsSince(Number(running.dataset.since), sinceReceived));
+    if (running.textContent !== text)
+      running.textContent = text;
+  }
+  for (const heard of document.querySelectorAll('#stations .ago')) {
+    const text = ago(secondsSince(Number(heard.dataset.since), sinceReceived));
+    if (heard.textContent !== text)
+      heard.textContent = text;
+  }
 }
 
 function row(cells, tag) {
@@ -163,7 +217,13 @@ function transcriptLink(id) {
   return cell;
 }
 
+let failuresShown = '';
+
 function showFailures(failures) {
+  const key = JSON.stringify(failures);
+  if (key === failuresShown)
+    return;
+  failuresShown = key;
   const rows = [row(['started', 'station', 'SN', 'MAC', 'messages', ''], 'th')];
   for (const failure of failures) {
     const errors = element('td', 'errors', failure.errors);
@@ -173,14 +233,24 @@ function showFailures(failures) {
   document.getElementById('failures').replaceChildren(...rows);
 }
 
+let figuresShown = '';
+let renderedAt = 0;
+
 function render() {
   if (!line) return;
+  renderedAt = Date.now();
   const sinceReceived = (Date.now() - receivedAt) / 1000;
-  document.getElementById('clock').textContent =
-      'as of ' + line.as_of + ', ' + line.today + ', times in ' + line.zone;
-  showFigures(line.line);
-  document.getElementById('stations')
-      .replaceChildren(...line.stations.map((s) => tile(s, sinceReceived)));
+  const asOf = 'as of ' + line.as_of + ', ' + line.today + ', times in ' + line.zone;
+  const clockShown = document.getElementById('clock');
+  if (clockShown.textContent !== asOf)
+    clockShown.textContent = asOf;
+  const figures = JSON.stringify(line.line);
+  if (figures !== figuresShown) {
+    figuresShown = figures;
+    showFigures(line.line);
+  }
+  showStations(sinceReceived);
+  tick(sinceReceived);
   showFailures(line.failures);
 }
 
@@ -245,4 +315,9 @@ function follow() {
 
 document.getElementById('find').addEventListener('submit', find);
 follow();
-setInterval(render, 1000);
+// The clocks count on each second; while the line changes more often than that, each change
+// counts them on already, and the browser draws no frame of its own for them.
+setInterval(() => {
+  if (Date.now() - renderedAt >= 900)
+    render();
+}, 250);
