@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -173,10 +174,14 @@ void PublishAway(LineServer::Parts& parts, const std::string& error) {
 // anyway), and publishes it when it changed.
 void LineServer::Parts::Watch() {
   std::unique_ptr<line::LineStore> store;
+  LineReader reader;
+  // Units may have arrived since the last read: the day's figures are read again only then.
+  bool units_arrived = true;
   Clock::time_point last_tick = Clock::now();
   while (!stopping) {
     std::string error;
     if (!store) {
+      units_arrived = true;
       store = line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
       if (!store || !OfThisVersion(*store, error) ||
           !store->Listen(line::kStationsChannel, error) ||
@@ -188,19 +193,20 @@ void LineServer::Parts::Watch() {
       }
     }
     const Clock::time_point read_at = Clock::now();
-    const std::optional<std::string> now = LineNow(*store, error);
+    const std::optional<std::string> now = reader.Read(*store, units_arrived, error);
     if (!now) {
       store.reset();
       PublishAway(*this, error);
       continue;
     }
     Publish("line", *now);
+    std::set<std::string> told_on;
     while (!stopping) {
       const Clock::time_point next = std::min(last_tick + kKeepAlive, read_at + kReread);
       const bool told = store->Notified(
           std::chrono::duration_cast<std::chrono::milliseconds>(
               std::max<Clock::duration>(next - Clock::now(), Clock::duration::zero())),
-          error);
+          told_on, error);
       if (!error.empty()) {
         store.reset();
         break;
@@ -209,6 +215,8 @@ void LineServer::Parts::Watch() {
         Tick();
         last_tick = Clock::now();
       }
+      // Every few seconds the whole line is read anyway.
+      units_arrived = told_on.contains(line::kUnitsChannel) || Clock::now() >= read_at + kReread;
       if (told || Clock::now() >= read_at + kReread) {
         break;
       }

@@ -173,33 +173,65 @@ std::optional<Clock> ClockNow(line::LineStore& store, const std::string& zone, s
 
 }  // namespace
 
-std::optional<std::string> LineNow(line::LineStore& store, std::string& error) {
+// What of the line changes only as units arrive: the day's figures, each station's first-pass
+// yield and the day's last failures, for a day in a zone.
+struct LineReader::Day {
+  std::string today;
+  std::string zone;
+  QJsonObject figures;
+  std::map<std::string, DaySummary> yields;
+  QJsonArray failures;
+};
+
+namespace {
+
+std::optional<LineReader::Day> ReadDay(LineReports& reports, line::LineStore& store,
+                                       const std::string& today, const std::string& zone,
+                                       std::string& error) {
+  UnitFilter day;
+  day.from_day = day.to_day = today;
+  const auto days = reports.Summary(day, false, error);
+  const auto station_days = days ? reports.Summary(day, true, error) : std::nullopt;
+  const auto failures = station_days ? LastFailures(store, today, zone, error) : std::nullopt;
+  if (!failures) {
+    return std::nullopt;
+  }
+  return LineReader::Day{today, zone, LineFigures(*days), ByStation(*station_days), *failures};
+}
+
+}  // namespace
+
+LineReader::LineReader() = default;
+LineReader::~LineReader() = default;
+
+std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_arrived,
+                                            std::string& error) {
   LineReports reports(store);
   std::optional<std::string> line;
   const std::optional<std::string> zone =
       reports.ReadOneSnapshot(error) ? store.TimeZone(error) : std::nullopt;
   const std::optional<Clock> clock = zone ? ClockNow(store, *zone, error) : std::nullopt;
-  if (clock) {
-    UnitFilter day;
-    day.from_day = day.to_day = clock->today;
-    const auto days = reports.Summary(day, false, error);
-    const auto station_days = days ? reports.Summary(day, true, error) : std::nullopt;
-    const auto stations =
-        station_days ? Stations(store, *zone, ByStation(*station_days), error) : std::nullopt;
-    const auto failures = stations ? LastFailures(store, clock->today, *zone, error) : std::nullopt;
-    if (failures) {
-      line = Json(QJsonDocument(QJsonObject{{"today", Text(clock->today)},
-                                            {"zone", Text(*zone)},
-                                            {"as_of", Text(clock->time)},
-                                            {"now_ms", clock->epoch_ms},
-                                            {"stations", *stations},
-                                            {"line", LineFigures(*days)},
-                                            {"failures", *failures}}));
-    }
+  if (clock && (units_arrived || !day_ || day_->today != clock->today || day_->zone != *zone)) {
+    std::optional<Day> day = ReadDay(reports, store, clock->today, *zone, error);
+    day_ = day ? std::make_unique<Day>(std::move(*day)) : nullptr;
+  }
+  const auto stations = clock && day_ ? Stations(store, *zone, day_->yields, error) : std::nullopt;
+  if (stations) {
+    line = Json(QJsonDocument(QJsonObject{{"today", Text(clock->today)},
+                                          {"zone", Text(*zone)},
+                                          {"as_of", Text(clock->time)},
+                                          {"now_ms", clock->epoch_ms},
+                                          {"stations", *stations},
+                                          {"line", day_->figures},
+                                          {"failures", day_->failures}}));
   }
   std::string ended;
   store.Run("ROLLBACK", ended);  // the next read takes a snapshot of its own
   return line;
+}
+
+std::optional<std::string> LineNow(line::LineStore& store, std::string& error) {
+  return LineReader().Read(store, true, error);
 }
 
 std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,

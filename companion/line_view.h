@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,22 @@ namespace companion {
 // figures for its day (units, first-pass and final yield, the top failure messages) and the
 // day's last failures.
 std::optional<std::string> LineNow(line::LineStore& store, std::string& error);
+
+// The line now, as LineNow reads it, for a reader that reads it again and again: the day's
+// figures, the stations' yields and the last failures change only as units arrive, and are read
+// again only then (or on a new day), while the stations' states are read every time.
+class LineReader {
+ public:
+  LineReader();
+  ~LineReader();
+  // `units_arrived`: units may have arrived since the last read.
+  std::optional<std::string> Read(line::LineStore& store, bool units_arrived, std::string& error);
+
+  struct Day;
+
+ private:
+  std::unique_ptr<Day> day_;
+};
 
 // The units a MAC or an SN went into, newest first, at most kFoundAtMost, their starts as the
 // line's clock tells them.

@@ -404,7 +404,8 @@ bool LineStore::Listen(const char* channel, std::string& error) {
   return Command(std::string("LISTEN ") + channel, error);
 }
 
-bool LineStore::Notified(std::chrono::milliseconds limit, std::string& error) {
+bool LineStore::Notified(std::chrono::milliseconds limit, std::set<std::string>& channels,
+                         std::string& error) {
   error.clear();
   const Deadline deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
@@ -416,6 +417,7 @@ bool LineStore::Notified(std::chrono::milliseconds limit, std::string& error) {
     for (PGnotify* notice = PQnotifies(connection_); notice != nullptr;
          notice = PQnotifies(connection_)) {
       told = true;
+      channels.insert(notice->relname);
       PQfreemem(notice);
     }
     if (told) {

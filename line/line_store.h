@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,11 @@ class LineStore {
   // Listens to what the server tells on a channel (LISTEN): see Notified.
   bool Listen(const char* channel, std::string& error);
   // Waits up to `limit` for the server to tell something on the channels listened to, and takes
-  // all it told. True when it told something; false with `error` empty when it told nothing in
-  // time, or with why when the connection failed (or the cancel flag was set).
-  bool Notified(std::chrono::milliseconds limit, std::string& error);
+  // all it told, adding the channels it told on to `channels`. True when it told something;
+  // false with `error` empty when it told nothing in time, or with why when the connection
+  // failed (or the cancel flag was set).
+  bool Notified(std::chrono::milliseconds limit, std::set<std::string>& channels,
+                std::string& error);
 
   // A query's parameters.
   class Parameters;
