@@ -39,11 +39,15 @@ std::string AsText(const std::string& aggregate) {
   return "(" + aggregate + ")::text";
 }
 
+// How long a unit took, in seconds; NULL for a unit whose times are not times (kept before the
+// line refused such units), which the times leave out.
+const std::string kUnitSeconds = "extract(epoch FROM (" + line::TimeOrNull("ended_utc") + " - " +
+                                 line::TimeOrNull("started_utc") + "))";
+const std::string kUnitMilliseconds = "round(" + kUnitSeconds + " * 1000)::float8";
+
 // Of the units with a verdict, the median and 90th percentile of their times.
-constexpr SummaryDialect kSummaryDialect{
-    "round(extract(epoch FROM (ended_utc::timestamptz - started_utc::timestamptz)) * "
-    "1000)::float8",
-    AsText, " COLLATE \"C\"",
+const SummaryDialect kSummaryDialect{
+    kUnitMilliseconds.c_str(), AsText, " COLLATE \"C\"",
     ", (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text, "
     "(percentile_cont(0.9) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text"};
 
@@ -179,13 +183,11 @@ std::optional<std::vector<TimeBucket>> LineReports::Times(const UnitFilter& filt
   const Where where = WhereOf(filter);
   std::vector<TimeBucket> buckets;
   const bool read = store_->Read(
-      "SELECT (floor(extract(epoch FROM (ended_utc::timestamptz - started_utc::timestamptz)) "
-      "/ " +
-          std::to_string(width) + ") * " + std::to_string(width) +
+      "SELECT (floor(" + kUnitSeconds + " / " + std::to_string(width) + ") * " +
+          std::to_string(width) +
           ")::bigint::text AS bucket, count(*)::text FROM units WHERE verdict <> 'none' AND " +
-          where.sql +
-          " GROUP BY 1 ORDER BY min(extract(epoch FROM (ended_utc::timestamptz - "
-          "started_utc::timestamptz)))",
+          kUnitSeconds + " IS NOT NULL AND " + where.sql + " GROUP BY 1 ORDER BY min(" +
+          kUnitSeconds + ")",
       where.values,
       [&](const Row& row) {
         buckets.push_back({Count(row, 0), Count(row, 1)});

@@ -42,8 +42,13 @@ const std::string kStationsSql =
     "to_char(heard_at AT TIME ZONE $1, 'HH24:MI:SS'), "
     "(s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
     "WHERE a.usename = s.role_name AND a.application_name = $2))::text "
-    "FROM station_states s ORDER BY station COLLATE \"C\" LIMIT " +
+    "FROM station_states s WHERE " +
+    std::string(line::kStateBounded) + " ORDER BY station COLLATE \"C\" LIMIT " +
     std::to_string(kStationsShown);
+
+// The states left out, made before the line refused what the page cannot read: init lists them.
+const std::string kStatesLeftOutSql = "SELECT count(*)::text FROM station_states WHERE NOT (" +
+                                      std::string(line::kStateBounded) + ")";
 
 // The line's clock at the snapshot ($1 its time zone): its day, the time of day, and the time
 // in milliseconds since the epoch, from which the page counts ages on.
@@ -57,8 +62,8 @@ constexpr char kClockSql[] =
 constexpr int kFailureTextShown = 2000;
 
 const std::string kLastFailuresSql =
-    "SELECT id, station, to_char(started_utc::timestamptz AT TIME ZONE $2, 'HH24:MI:SS'), mac, "
-    "sn, left(errors, " +
+    "SELECT id, left(station, 200), to_char(" + line::TimeOrNull("started_utc") +
+    " AT TIME ZONE $2, 'HH24:MI:SS'), left(mac, 64), left(sn, 64), left(errors, " +
     std::to_string(kFailureTextShown) +
     ") FROM units "
     "WHERE substr(started_local, 1, 10) = $1 AND verdict = 'FAIL' "
@@ -204,6 +209,17 @@ std::optional<LineReader::Day> ReadDay(LineReports& reports, line::LineStore& st
 LineReader::LineReader() = default;
 LineReader::~LineReader() = default;
 
+namespace {
+
+std::optional<int> StatesLeftOut(line::LineStore& store, std::string& error) {
+  std::optional<int> count;
+  store.Read(
+      kStatesLeftOutSql, {}, [&](const Row& row) { count = std::stoi(row.Text(0)); }, error);
+  return count;
+}
+
+}  // namespace
+
 std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_arrived,
                                             std::string& error) {
   LineReports reports(store);
@@ -216,12 +232,14 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
     day_ = day ? std::make_unique<Day>(std::move(*day)) : nullptr;
   }
   const auto stations = clock && day_ ? Stations(store, *zone, day_->yields, error) : std::nullopt;
-  if (stations) {
+  const std::optional<int> left_out = stations ? StatesLeftOut(store, error) : std::nullopt;
+  if (left_out) {
     line = Json(QJsonDocument(QJsonObject{{"today", Text(clock->today)},
                                           {"zone", Text(*zone)},
                                           {"as_of", Text(clock->time)},
                                           {"now_ms", clock->epoch_ms},
                                           {"stations", *stations},
+                                          {"states_left_out", *left_out},
                                           {"line", day_->figures},
                                           {"failures", day_->failures}}));
   }
@@ -240,9 +258,10 @@ std::optional<std::string> FoundUnits(line::LineStore& store, const std::string&
   const std::optional<std::string> zone = store.TimeZone(error);
   const bool read =
       zone && store.Read(
-                  "SELECT id, station, to_char(started_utc::timestamptz AT TIME ZONE $2, "
-                  "'YYYY-MM-DD HH24:MI:SS'), mac, sn, verdict, ended_by FROM units "
-                  "WHERE mac = upper($1) OR sn = $1 ORDER BY started_utc DESC, id LIMIT " +
+                  "SELECT id, left(station, 200), to_char(" + line::TimeOrNull("started_utc") +
+                      " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), left(mac, 64), left(sn, 64), "
+                      "verdict, left(ended_by, 64) FROM units "
+                      "WHERE mac = upper($1) OR sn = $1 ORDER BY started_utc DESC, id LIMIT " +
                       std::to_string(kFoundAtMost),
                   {mac_or_sn, *zone},
                   [&](const Row& row) {

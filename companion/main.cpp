@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "companion/line_init.h"
 #include "companion/line_reports.h"
 #include "companion/line_server.h"
 #include "companion/report.h"
@@ -476,15 +477,31 @@ int Report(const Command& command, companion::UnitSource& source) {
   return 0;
 }
 
+// How long init waits for a lock on the line's tables: meanwhile the stations' units queue
+// behind it.
+constexpr char kInitLockWait[] = "SET lock_timeout = '5s'";
+
 int Init(const std::string& conninfo) {
   std::string error;
   const line::LineOptions options{
       .read_only = false, .statement_limit = {}, .silence_limit = kInitSilence};
   std::unique_ptr<line::LineStore> store = line::LineStore::Connect(conninfo, options, error);
   const std::optional<line::LineStore::Upgrade> upgrade =
-      store ? store->UpgradeSchema(error) : std::nullopt;
+      store && store->Run(kInitLockWait, error) ? store->UpgradeSchema(error) : std::nullopt;
   if (!upgrade) {
     std::cerr << "qrmx770_record: cannot make or upgrade the line's tables: " << error << "\n";
+    if (store && error.find("lock timeout") != std::string::npos) {
+      std::cerr << "Others hold the line's tables, and the stations wait behind init; it gave "
+                   "up after 5 s. Run init again once these end (or end them):\n"
+                << companion::LockHolders(*store);
+    }
+    return 1;
+  }
+  const int latest = static_cast<int>(line::LineMigrations().size());
+  if (upgrade->to > latest) {
+    std::cerr << "qrmx770_record: the line's tables are of version " << upgrade->to
+              << ", newer than this tool's " << latest
+              << ": nothing was done. Run init with the newest tool of the line.\n";
     return 1;
   }
   if (upgrade->from == upgrade->to) {
@@ -509,9 +526,22 @@ int Init(const std::string& conninfo) {
                   : "The line's time zone is now %s, the server's (its owner sets another with "
                     "UPDATE line_clock SET time_zone = 'Asia/Shanghai', say).\n",
               zone->c_str());
+  const std::optional<std::string> unreadable = companion::UnreadableRows(*store, error);
+  const std::optional<std::string> to_mend =
+      unreadable ? companion::RolesToMend(*store, error) : std::nullopt;
+  if (!to_mend) {
+    std::cerr << "qrmx770_record: cannot look through the line's rows and roles: " << error << "\n";
+    return 1;
+  }
+  std::fputs(unreadable->c_str(), stdout);
+  std::fputs(
+      to_mend->empty() ? "Every role has the rights this version needs.\n" : to_mend->c_str(),
+      stdout);
   std::printf(
-      "A station's role adds units and writes its state as its own station only, a reader's "
-      "reads:\n%s%s",
+      "Stations on an earlier tool go on as before once their role stands for their station; "
+      "until then their units wait at the station.\n"
+      "A new station's role adds units and writes its state as its own station only, a new "
+      "reader's reads:\n%s%s",
       line::StationGrants("station_role", "station name").c_str(),
       line::ReaderGrants("reader_role").c_str());
   return 0;

@@ -148,6 +148,9 @@ bool Forwarder::Round() {
       }
       Report(kUnits, ForwardingTrouble("the line's database did not take the units", error));
       return false;
+    case Outcome::kNoStation:
+      Report(kUnits, NoStationTrouble(role_));
+      return false;
   }
   return false;
 }
@@ -180,18 +183,47 @@ Forwarder::Outcome Forwarder::SendWaiting(StationStore& station, std::string& er
       Count(ids.size());
       continue;
     }
-    for (const UnitRecord& unit : *waiting) {
-      const LineStore::Delivery one = line_->Send({unit}, error);
-      if (one == LineStore::Delivery::kFailed) {
+    if (delivery == LineStore::Delivery::kNotItsStation) {
+      const std::optional<LineStore::Standing> standing = line_->StationsOfRole(error);
+      if (!standing) {
         return Outcome::kLineFailed;
       }
-      const bool taken = one == LineStore::Delivery::kTaken;
-      if (!(taken ? station.MarkForwarded({unit.id}, error)
-                  : station.SetAsideRefusedByLine(unit.id, ServerReason(error), error))) {
-        return Outcome::kStationFailed;
+      if (standing->stations.empty()) {
+        role_ = standing->role;
+        return Outcome::kNoStation;
       }
-      Count(taken ? 1 : 0);
     }
+    const Outcome each = SendOneByOne(station, *waiting, error);
+    if (each != Outcome::kDone) {
+      return each;
+    }
+  }
+  return Outcome::kDone;
+}
+
+// Each unit the server takes is marked, each it refuses is set aside with its reason.
+Forwarder::Outcome Forwarder::SendOneByOne(StationStore& station,
+                                           const std::vector<UnitRecord>& units,
+                                           std::string& error) {
+  for (const UnitRecord& unit : units) {
+    const LineStore::Delivery one = line_->Send({unit}, error);
+    if (one == LineStore::Delivery::kFailed) {
+      return Outcome::kLineFailed;
+    }
+    std::string reason = ServerReason(error);
+    if (one == LineStore::Delivery::kNotItsStation) {
+      const std::optional<LineStore::Standing> standing = line_->StationsOfRole(error);
+      if (!standing) {
+        return Outcome::kLineFailed;
+      }
+      reason = NotItsStationReason(unit.station, standing->role, standing->stations);
+    }
+    const bool taken = one == LineStore::Delivery::kTaken;
+    if (!(taken ? station.MarkForwarded({unit.id}, error)
+                : station.SetAsideRefusedByLine(unit.id, reason, error))) {
+      return Outcome::kStationFailed;
+    }
+    Count(taken ? 1 : 0);
   }
   return Outcome::kDone;
 }

@@ -25,8 +25,9 @@ class LineStore;
 // unit is marked there once the line's database has taken it, and units are sent by their id,
 // so one sent twice (after a crash between the two) still arrives once. While the line's
 // database does not take them the forwarder waits, longer each time up to `longest_wait`, and
-// then sends its backlog oldest first. A unit the line's units table refuses for what it holds
-// is set aside in the station's record with the server's reason, and the rest go on. It needs
+// then sends its backlog oldest first. A unit the line's units table refuses for what it holds,
+// or as another station's (recorded under a name this role does not stand for), is set aside in
+// the station's record with the reason, and the rest go on. It needs
 // only INSERT on the line's units table. It connects as soon as it starts, and keeps its
 // connection from round to round.
 class Forwarder {
@@ -57,12 +58,15 @@ class Forwarder {
   static constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
 
  private:
-  enum class Outcome { kDone, kStationFailed, kLineFailed };
+  // kNoStation: the line's owner has mapped this role to no station (the units wait).
+  enum class Outcome { kDone, kStationFailed, kLineFailed, kNoStation };
   enum Side { kUnits, kState, kSides };
   void Loop();
   // Connects when needed and sends what waits; false when either database was away.
   bool Round();
   Outcome SendWaiting(record::StationStore& station, std::string& error);
+  Outcome SendOneByOne(record::StationStore& station, const std::vector<record::UnitRecord>& units,
+                       std::string& error);
   record::Trouble RefusalTrouble(record::StationStore& station);
   void Count(std::size_t sent);
   // Tells the listener of both sides' trouble, from either side's thread.
@@ -82,6 +86,7 @@ class Forwarder {
   std::atomic<bool> stopping_ = false;
   long sent_ = 0;
   std::unique_ptr<LineStore> line_;  // on the thread only; kept from round to round
+  std::string role_;                 // the role that stands for no station, on kNoStation
   std::thread thread_;
   StateSender state_;
 };

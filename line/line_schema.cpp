@@ -180,6 +180,63 @@ $$;
 )sql";
 }
 
+// What the page and the reports read, the tables now refuse to take: times that are not times
+// (or not finite), and texts longer than any station writes. Rows already there that break it
+// stay as they are (NOT VALID), init lists them, and the readers leave them out. A state's texts
+// are cut where it is written, its station's name is bounded, and its notification names no
+// station (any role may LISTEN). A station's role may ask which stations it stands for.
+std::string WhatTheReadersCanRead() {
+  return std::string("ALTER TABLE units ADD CONSTRAINT ") + kUnitsReadable + " CHECK (" +
+         UnitsReadableCheck() + ") NOT VALID;\n" + "ALTER TABLE station_states ADD CONSTRAINT " +
+         kStatesReadable + " CHECK (" + kStateBounded + ") NOT VALID;\n" + R"sql(
+CREATE OR REPLACE FUNCTION record_write_station_state(station text, tool_version text, state text,
+    step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text,
+    failure text, watched boolean) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+DECLARE
+  stands_for text := (SELECT string_agg(r.station, ', ' ORDER BY r.station) FROM station_roles r
+                      WHERE r.role_name = session_user);
+BEGIN
+  IF stands_for IS NULL THEN
+    RAISE EXCEPTION 'role "%" stands for no station: map it in station_roles', session_user
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM station_roles r WHERE r.role_name = session_user
+                                                 AND r.station = $1) THEN
+    RAISE EXCEPTION 'role "%" stands for %, not for "%"', session_user, stands_for, left($1, 64)
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  INSERT INTO station_states VALUES ($1, left($2, 64), left($3, 32), $4, left($5, 64),
+      left($6, 64), now() - $7 * interval '1 millisecond', left($8, 10), $9, $10, $11,
+      NULLIF($12, '')::timestamptz, left($13, 1000), now(), left($14, 1000),
+      CASE WHEN $15 THEN session_user END)
+    ON CONFLICT ON CONSTRAINT station_states_pkey DO UPDATE SET
+      (tool_version, state, step, unit_mac, unit_sn, unit_started, day, passed, failed,
+       waiting, waiting_since, trouble, heard_at, failure, role_name) =
+      (EXCLUDED.tool_version, EXCLUDED.state, EXCLUDED.step, EXCLUDED.unit_mac,
+       EXCLUDED.unit_sn, EXCLUDED.unit_started, EXCLUDED.day, EXCLUDED.passed,
+       EXCLUDED.failed, EXCLUDED.waiting, EXCLUDED.waiting_since, EXCLUDED.trouble,
+       EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
+  PERFORM pg_notify('qrmx770_stations', '');
+END
+$$;
+
+CREATE FUNCTION record_stations_of_session() RETURNS text
+LANGUAGE sql STABLE SECURITY DEFINER AS $$
+  SELECT coalesce(string_agg(station, ', ' ORDER BY station), '') FROM station_roles
+  WHERE role_name = session_user
+$$;
+
+DO $$
+BEGIN
+  EXECUTE format('ALTER FUNCTION record_stations_of_session SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+END
+$$;
+)sql";
+}
+
 // A name as SQL quotes it: within `quote`, each `quote` doubled.
 std::string Quoted(std::string_view name, char quote) {
   std::string quoted(1, quote);
@@ -190,6 +247,30 @@ std::string Quoted(std::string_view name, char quote) {
 }
 
 }  // namespace
+
+// Rejects what is not a time as the stations write them (Qt's ISO form, with "Z" or an offset)
+// before casting, day of the month included, so that a read never fails on one row. The cast of
+// a text with its own offset does not depend on the session's time zone.
+std::string TimeOrNull(std::string_view column) {
+  const std::string text(column);
+  return "(CASE WHEN " + text +
+         " ~ '^[1-9][0-9]{3}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9]"
+         ":[0-5][0-9](\\.[0-9]{1,6})?(Z|[+-]([01][0-9]|1[0-4]):[0-5][0-9])$' THEN CASE WHEN "
+         "substr(" +
+         text + ", 9, 2)::integer <= extract(day FROM make_date(substr(" + text +
+         ", 1, 4)::integer, substr(" + text +
+         ", 6, 2)::integer, 1) + interval '1 month - 1 day') "
+         "THEN " +
+         text + "::timestamptz END END)";
+}
+
+std::string UnitsReadableCheck() {
+  std::string check;
+  for (const char* column : {"started_utc", "ended_utc", "started_local", "ended_local"}) {
+    check += TimeOrNull(column) + " IS NOT NULL AND ";
+  }
+  return check + kUnitTextsBounded;
+}
 
 const std::vector<std::string>& LineMigrations() {
   static const std::vector<std::string> migrations = {
@@ -212,6 +293,9 @@ GRANT SELECT ON record_version TO PUBLIC;
       kStationsWriteAsThemselves,
       // 4: the failure on a station's tile, stations whose tool has gone, the line's clock
       FailuresConnectionsAndTheLinesClock(),
+      // 5: no row that the page and the reports cannot read, states that name no station to
+      // their listeners
+      WhatTheReadersCanRead(),
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif

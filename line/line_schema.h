@@ -53,6 +53,28 @@ inline constexpr char kSetLineTimeZoneSql[] =
 inline constexpr char kLineTimeZoneSql[] =
     "SELECT coalesce((SELECT time_zone FROM line_clock), current_setting('TimeZone'))";
 
+// A text column of the units as the time it holds, or NULL where it holds no time: what every
+// reader casts with, and what the tables ask of a new unit.
+std::string TimeOrNull(std::string_view column);
+// The rules that keep a row readable, by name: init lists the rows already there that break
+// them (made before the rules were), and readers leave those out.
+inline constexpr char kUnitsReadable[] = "units_readable";
+inline constexpr char kStatesReadable[] = "station_states_readable";
+inline constexpr char kUnitTextsBounded[] =
+    "length(station) <= 200 AND length(mac) <= 64 AND length(sn) <= 64 AND length(ended_by) <= 64 "
+    "AND length(errors) <= 65536";
+inline constexpr char kStateBounded[] =
+    "length(station) <= 128 AND length(unit_mac) <= 64 AND length(unit_sn) <= 64 AND "
+    "length(trouble) <= 1000 AND length(failure) <= 1000 AND isfinite(heard_at) AND "
+    "(unit_started IS NULL OR isfinite(unit_started)) AND "
+    "(waiting_since IS NULL OR isfinite(waiting_since))";
+// The advisory lock that makes one init at a time.
+inline constexpr int kUpgradeLockKey = 770770;
+// What a new unit must hold to be taken, as SQL.
+std::string UnitsReadableCheck();
+// The stations the session's role stands for, as one text ("" for none).
+inline constexpr char kStationsOfSessionSql[] = "SELECT record_stations_of_session()";
+
 // What the owner grants, once the tables are made: a station's role adds units and writes its
 // state, as the station named (units as that name and a port) and no other; a reader's role
 // reads. SQL statements, the names quoted as SQL quotes them.

@@ -39,7 +39,8 @@ using record::UnitRecord;
 namespace {
 
 // Only one owner's upgrade at a time: each migration's transaction holds this lock.
-constexpr char kUpgradeLock[] = "SELECT pg_advisory_xact_lock(770770)";
+const std::string kUpgradeLock =
+    "SELECT pg_advisory_xact_lock(" + std::to_string(kUpgradeLockKey) + ")";
 
 // The columns as selected: results come in binary, so whole numbers are asked for as text.
 std::string SelectList(bool with_transcript) {
@@ -189,6 +190,17 @@ PGconn* WaitForConnection(const std::string& conninfo, const LineOptions& option
 // index entry too big), rather than for the server's or the connection's state.
 bool RefusedForWhatItHolds(const std::string& state) {
   return state.starts_with("22") || state.starts_with("23") || state.starts_with("54");
+}
+
+// How a unit that the server did not take is told: row-level security refuses a unit under
+// another station's name with a plain lack of privilege (42501), told from a missing grant by
+// its words.
+LineStore::Delivery UnitNotTaken(const std::string& state, const std::string& error) {
+  if (state == "42501" && error.find("row-level security") != std::string::npos) {
+    return LineStore::Delivery::kNotItsStation;
+  }
+  return RefusedForWhatItHolds(state) ? LineStore::Delivery::kRefused
+                                      : LineStore::Delivery::kFailed;
 }
 
 std::string Field(const PGresult* result, int row, int column) {
@@ -530,10 +542,21 @@ LineStore::Delivery LineStore::Send(const std::vector<UnitRecord>& units, std::s
     BindUnit(cells, unit);
     failed_state_.clear();
     if (!Query(insert, values, NoRows, error)) {
-      return RefusedForWhatItHolds(failed_state_) ? Delivery::kRefused : Delivery::kFailed;
+      return UnitNotTaken(failed_state_, error);
     }
   }
   return transaction.Commit(error) ? Delivery::kTaken : Delivery::kFailed;
+}
+
+std::optional<LineStore::Standing> LineStore::StationsOfRole(std::string& error) {
+  std::optional<Standing> standing;
+  Read(
+      std::string("SELECT session_user::text, (") + kStationsOfSessionSql + ")", {},
+      [&](const Row& row) {
+        standing = Standing{row.Text(0), row.Text(1)};
+      },
+      error);
+  return standing;
 }
 
 LineStore::Delivery LineStore::SendState(const StationState& state, std::string& error) {

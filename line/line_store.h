@@ -74,6 +74,8 @@ class LineStore {
     kRefused,  // the table refused one of them for what it holds (a text the server's encoding
                // cannot hold, a value a constraint forbids, ...): none was taken
     kFailed,   // the server was away, or could not take any unit: none was taken
+    kNotItsStation,  // one of them is under a station this role does not stand for (row-level
+                     // security): none was taken
   };
   // Sends the units in one transaction; why in `error` when they were not taken.
   Delivery Send(const std::vector<record::UnitRecord>& units, std::string& error);
@@ -81,6 +83,14 @@ class LineStore {
   // Writes the station's state, as of now, in its row of the line's database (which takes it
   // only from a role that stands for that station); why in `error` when it was not taken.
   Delivery SendState(const StationState& state, std::string& error);
+
+  // The role this connection logged in as, and the stations the line's owner says it stands
+  // for (", " between them; "" when none).
+  struct Standing {
+    std::string role;
+    std::string stations;
+  };
+  std::optional<Standing> StationsOfRole(std::string& error);
 
   // For the companion's reports: a row of an answer, its cells by their place. Results come
   // in binary form: a whole number must be asked for as text (::text) to be read.

@@ -1,5 +1,7 @@
 #include "line/line_trouble.h"
 
+#include "line/line_schema.h"
+
 #include <array>
 #include <string_view>
 
@@ -16,9 +18,11 @@ struct Cause {
   std::string_view says;
   const char* brief;
 };
-constexpr std::array<Cause, 20> kCauses = {{
+constexpr std::array<Cause, 22> kCauses = {{
+    {"stands for no station", "role stands for no station"},
     {"row-level security", "not this station's role"},
     {"may not write the state", "not this station's role"},
+    {"\" stands for ", "not this station's role"},
     {"certificate verify failed", "certificate not trusted"},
     {"does not match host name", "certificate of another host"},
     {"root certificate file", "no root certificate"},
@@ -67,7 +71,12 @@ std::string WhatToDo(const std::string& error) {
     return "\nThe line's tables are made once by their owner: qrmx770_record --line CONNINFO "
            "init.";
   }
-  if (Brief(error, "") == std::string("not this station's role")) {
+  if (error.find("permission denied for function") != std::string::npos) {
+    return std::string("\nThe line's owner grants it: GRANT EXECUTE ON FUNCTION ") +
+           kStateFunction + " TO ROLE (qrmx770_record --line CONNINFO init lists the roles).";
+  }
+  const std::string brief = Brief(error, "");
+  if (brief == "not this station's role" || brief == "role stands for no station") {
     return "\nThe line's database takes units and state only as the stations the owner gave "
            "this role: INSERT INTO station_roles VALUES ('ROLE', 'STATION'), as the line's "
            "set-up shows (docs/line.md).";
@@ -112,6 +121,20 @@ Trouble LineRefusalTrouble(int refused) {
           "The line's database refused " + Units(refused) +
               " for what they hold; they stay in the station's record, and the rest went on. "
               "qrmx770_record refused lists them with the server's reasons."};
+}
+
+Trouble NoStationTrouble(const std::string& role) {
+  return {"line: role stands for no station",
+          "role \"" + role +
+              "\" stands for no station: the line's database takes units and state only as the "
+              "stations its owner maps a role to, with INSERT INTO station_roles VALUES ('" +
+              role + "', 'STATION') (docs/line.md). Meanwhile the units wait at the station."};
+}
+
+std::string NotItsStationReason(const std::string& unit_station, const std::string& role,
+                                const std::string& stations) {
+  return "recorded as \"" + unit_station + "\", a station role \"" + role +
+         "\" does not stand for (it stands for " + stations + ")";
 }
 
 Trouble StateNotSentTrouble(const std::string& error) {

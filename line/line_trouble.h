@@ -23,6 +23,12 @@ record::Trouble LineRefusalTrouble(int refused);
 record::Trouble StateNotSentTrouble(const std::string& error);
 record::Trouble StateRefusalTrouble(const std::string& error);
 
+// The line's owner has mapped the role to no station: no unit or state of it is taken.
+record::Trouble NoStationTrouble(const std::string& role);
+// Why a unit recorded under `unit_station` is set aside: the role stands for other stations.
+std::string NotItsStationReason(const std::string& unit_station, const std::string& role,
+                                const std::string& stations);
+
 // The server's reason for refusing a unit or a state: the first line of its message, without
 // "ERROR:".
 std::string ServerReason(const std::string& error);

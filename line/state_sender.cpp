@@ -122,6 +122,7 @@ bool StateSender::Send(const StationState& run_state) {
       Report(StateRefusalTrouble(error));
       return true;
     case LineStore::Delivery::kFailed:
+    case LineStore::Delivery::kNotItsStation:  // a unit's answer only
       break;
   }
   line_.reset();  // a connection that failed is made anew

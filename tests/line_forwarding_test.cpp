@@ -432,7 +432,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ValueAConstraintForbids", "UTF8",
                     "ALTER TABLE units ADD CONSTRAINT armed CHECK (sn <> '')",
                     [](record::UnitRecord& unit) { unit.sn = ""; },
-                    "new row for relation \"units\" violates check constraint \"armed\""}),
+                    "new row for relation \"units\" violates check constraint \"armed\""},
+        // Units of the days before the PC was named, or given another name.
+        RefusalCase{"RecordedUnderAnotherStationsName", "UTF8", "",
+                    [](record::UnitRecord& unit) { unit.station = "vm/COM12"; },
+                    "recorded as \"vm/COM12\", a station role \"station\" does not stand for "
+                    "(it stands for bench-7)"},
+        RefusalCase{"EndThatIsNoTime", "UTF8", "",
+                    [](record::UnitRecord& unit) { unit.ended_utc = "2026-02-30T08:00:00.000Z"; },
+                    "new row for relation \"units\" violates check constraint \"units_readable\""},
+        RefusalCase{"SnLongerThanAnyLabel", "UTF8", "",
+                    [](record::UnitRecord& unit) { unit.sn = std::string(5000, '7'); },
+                    "new row for relation \"units\" violates check constraint \"units_readable\""}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // A resolver that never answers holds up neither the close nor the companion: the look-up of

@@ -66,9 +66,10 @@ class LineTest : public ::testing::Test {
     return reader ? ReportsOf(*reader).Units({}, error).value_or(std::vector<record::UnitRecord>{})
                   : std::vector<record::UnitRecord>{};
   }
-  std::unique_ptr<line::Forwarder> Forward(const std::string& database) {
+  std::unique_ptr<line::Forwarder> Forward(const std::string& database,
+                                           const std::string& role = "station") {
     return std::make_unique<line::Forwarder>(
-        database, cluster.conninfo("station"),
+        database, cluster.conninfo(role),
         [this](const record::Trouble& trouble) {
           std::lock_guard lock(mutex);
           notice = trouble.notice;
@@ -202,49 +203,144 @@ TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
   EXPECT_NE(summary.out.find("2026-12-16      6"), std::string::npos) << summary.out;
 }
 
-// A line of the third version, made as that version's init made it, with a station and a reader
-// granted as that version's init told: init brings it up to date, sets the line's time zone to
-// the server's and says so, and the station's role, which could write its state before, writes
-// it with today's tool, its units going too.
-TEST_F(LineTest, InitKeepsTheStationsOfTheThirdVersionWriting) {
-  for (int version = 1; version <= 3; ++version) {
-    ASSERT_TRUE(cluster.Psql(QString::fromStdString(
-        line::LineMigrations()[static_cast<std::size_t>(version - 1)] +
-        (version >= 2 ? ";" + line::SetLineVersionSql(version) : std::string()))))
-        << version;
+// Makes the line's tables as the versions up to `version` made them.
+void MakeLineOfVersion(PostgresCluster& cluster, int version) {
+  for (int made = 1; made <= version; ++made) {
+    ASSERT_TRUE(cluster.Psql(
+        QString::fromStdString(line::LineMigrations()[static_cast<std::size_t>(made - 1)] +
+                               (made >= 2 ? ";" + line::SetLineVersionSql(made) : std::string()))))
+        << made;
   }
+}
+
+// The statements init printed under `role`'s name, each line's indent gone.
+std::string StatementsFor(const std::string& told, const std::string& role) {
+  const std::size_t at = told.find("  " + role + ":\n");
+  if (at == std::string::npos) {
+    return {};
+  }
+  std::string statements;
+  std::size_t line = told.find('\n', at) + 1;
+  while (told.compare(line, 4, "    ") == 0) {
+    const std::size_t end = told.find('\n', line);
+    statements += told.substr(line + 4, end - line - 4) + "\n";
+    line = end + 1;
+  }
+  return statements;
+}
+
+// A line of the third version with the roles each earlier version's init told of: a station of
+// that version (INSERT, the state function, mapped), a role of the version before (INSERT only)
+// and a reader of the units only. Init brings it up to date, sets the line's time zone and says
+// so, names the role that stands for no station and the reader that cannot read the states,
+// with the statements that mend each. The station of the third version goes on writing as it
+// did; today's tool under the role of the second waits, saying why, until the owner runs what
+// init printed, and then its units and state go; the reader reads the states.
+TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
+  MakeLineOfVersion(cluster, 3);
   ASSERT_TRUE(cluster.Psql(
-      "GRANT INSERT ON units TO station; GRANT EXECUTE ON FUNCTION record_station_state TO "
-      "station; INSERT INTO station_roles VALUES ('station', 'bench-7'); "
-      "GRANT SELECT ON units, station_states TO reader"));
+      "CREATE ROLE older LOGIN; GRANT INSERT ON units TO station, older; "
+      "GRANT EXECUTE ON FUNCTION record_station_state TO station; "
+      "INSERT INTO station_roles VALUES ('station', 'bench-7'); GRANT SELECT ON units TO reader; "
+      "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, "
+      "sn, verdict, ended_by, errors, elapsed_seconds, transcript) VALUES ('before', "
+      "'bench-8/COM3', '2026-12-15T08:00:00.000Z', '2026-12-15T16:00:00.000+08:00', "
+      "'2026-12-15T08:00:21.000Z', '2026-12-15T16:00:21.000+08:00', '', '', 'PASS', 'verdict', "
+      "'', 21, '')"));
   const Result init = Init();
   ASSERT_EQ(init.status, 0) << init.err;
-  EXPECT_NE(init.out.find("went from version 3 to version 4"), std::string::npos) << init.out;
+  EXPECT_NE(init.out.find("went from version 3 to version " +
+                          std::to_string(line::LineMigrations().size())),
+            std::string::npos)
+      << init.out;
   const std::string zone =
       PostgresSession(cluster.conninfo()).Value("SELECT current_setting('TimeZone')");
   EXPECT_NE(init.out.find("The line's time zone is now " + zone + ", the server's"),
             std::string::npos)
       << init.out;
+  EXPECT_EQ(StatementsFor(init.out, "station"), "") << init.out;
+  const std::string older = StatementsFor(init.out, "older");
+  EXPECT_NE(older.find("INSERT INTO station_roles VALUES ('older', 'STATION');"), std::string::npos)
+      << init.out;
+  EXPECT_EQ(StatementsFor(init.out, "reader"),
+            "GRANT SELECT ON units, station_states TO \"reader\";\n")
+      << init.out;
+  EXPECT_NE(init.out.find("Stations in the units that no role stands for: bench-8\n"),
+            std::string::npos)
+      << init.out;
   EXPECT_NE(Init().out.find("The line's time zone is " + zone + "."), std::string::npos);
+
+  PostgresSession third(cluster.conninfo("station"));
+  EXPECT_TRUE(third.Run(
+      "SELECT record_station_state('bench-7', '3', 'waiting', 0, '', '', NULL, '2026-12-16', 0, "
+      "0, 0, '', '')"))
+      << "the third version's station writes its state as before";
 
   QTemporaryDir folder;
   const std::string database = folder.filePath("record.sqlite").toStdString();
   {
     record::StoreError failure;
     auto store = record::StationStore::Open(database, record::StationStore::Mode::kWrite, failure);
-    ASSERT_TRUE(store && store->Insert(NumberedUnit(1), failure)) << failure.message;
+    record::UnitRecord unit = NumberedUnit(1);
+    unit.station = "bench-8/COM3";
+    ASSERT_TRUE(store && store->Insert(unit, failure)) << failure.message;
   }
-  auto forwarder = Forward(database);
-  forwarder->UpdateState({.station = "bench-7", .activity = line::Activity::kWaiting});
+  auto forwarder = Forward(database, "older");
+  forwarder->UpdateState({.station = "bench-8", .activity = line::Activity::kWaiting});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Notice() == "line: role stands for no station  |  line: no right to send state";
+      },
+      30000))
+      << Notice();
+  EXPECT_EQ(forwarder->Sent(), 0);
+  std::string mend = older;
+  mend.replace(mend.find("'STATION'"), 9, "'bench-8'");
+  mend += StatementsFor(init.out, "reader");
+  ASSERT_TRUE(cluster.Psql(QString::fromStdString(mend))) << mend;
   ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == 1; }, 30000)) << Notice();
   EXPECT_TRUE(WaitUntil(
       [&] {
         return PostgresSession(cluster.conninfo("reader"))
-                   .Value("SELECT state FROM station_states WHERE station = 'bench-7'") ==
-               "waiting";
+                   .Value(
+                       "SELECT string_agg(station || ' ' || state, ', ' ORDER BY station) "
+                       "FROM station_states") == "bench-7 waiting, bench-8 waiting";
       },
       30000))
       << Notice();
+  EXPECT_TRUE(WaitUntil([&] { return Notice().empty(); }, 30000)) << Notice();
+  const Result again = Init();
+  EXPECT_NE(again.out.find("Every role has the rights this version needs."), std::string::npos)
+      << again.out;
+}
+
+// A reader that holds the line's tables in a transaction: init waits a few seconds at most,
+// names who holds them and fails, so that the stations do not wait behind it; run again once
+// the reader is done, it goes through.
+TEST_F(LineTest, InitThatMeetsALockSaysWhoHoldsItAndGivesUp) {
+  MakeLineOfVersion(cluster, static_cast<int>(line::LineMigrations().size()) - 1);
+  ASSERT_TRUE(cluster.Psql("GRANT SELECT ON units TO reader"));
+  PostgresSession reader(cluster.conninfo("reader") + " application_name=night-report");
+  ASSERT_TRUE(reader.Run("BEGIN; SELECT count(*) FROM units"));
+  const Result init = Init();
+  EXPECT_EQ(init.status, 1);
+  EXPECT_NE(init.err.find("lock timeout"), std::string::npos) << init.err;
+  EXPECT_NE(init.err.find("role reader (application \"night-report\""), std::string::npos)
+      << init.err;
+  ASSERT_TRUE(reader.Run("COMMIT"));
+  const Result again = Init();
+  EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// A line upgraded by a newer tool: init of this tool changes nothing and says so, failing.
+TEST_F(LineTest, InitOfAnOlderToolLeavesANewerLineAlone) {
+  ASSERT_EQ(Init().status, 0);
+  ASSERT_TRUE(cluster.Psql(QString::fromStdString(
+      line::SetLineVersionSql(static_cast<int>(line::LineMigrations().size()) + 1))));
+  const Result init = Init();
+  EXPECT_EQ(init.status, 1);
+  EXPECT_NE(init.err.find("newer than this tool's"), std::string::npos) << init.err;
+  EXPECT_EQ(init.out, "");
 }
 
 }  // namespace

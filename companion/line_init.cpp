@@ -1,0 +1,192 @@
+#include "companion/line_init.h"
+
+#include <functional>
+#include <vector>
+
+#include "line/line_schema.h"
+#include "line/line_store.h"
+
+namespace companion {
+
+namespace {
+
+using Row = line::LineStore::Row;
+
+// Login roles other than the owner and the superusers, which init leaves alone.
+constexpr char kOtherLogins[] =
+    "FROM pg_roles r WHERE r.rolcanlogin AND NOT r.rolsuper AND r.rolname <> current_user";
+
+// The first column of each row, or nothing when the read failed.
+std::optional<std::vector<std::string>> Texts(line::LineStore& store, const std::string& sql,
+                                              std::string& error) {
+  std::vector<std::string> texts;
+  if (!store.Read(
+          sql, {}, [&](const Row& row) { texts.push_back(row.Text(0)); }, error)) {
+    return std::nullopt;
+  }
+  return texts;
+}
+
+std::string Quoted(const std::string& role) {
+  std::string quoted = "\"";
+  for (const char c : role) {
+    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  }
+  return quoted + "\"";
+}
+
+std::string Listed(const std::vector<std::string>& names) {
+  std::string listed;
+  for (const std::string& name : names) {
+    listed += (listed.empty() ? "" : ", ") + name;
+  }
+  return listed;
+}
+
+// One finding: its heading, and for each role the statements made for it.
+struct Finding {
+  const char* heading;
+  std::string sql;
+  std::function<std::string(const std::string& role)> statements;
+};
+
+}  // namespace
+
+std::optional<std::string> RolesToMend(line::LineStore& store, std::string& error) {
+  const std::string state_function = line::kStateFunction;
+  const std::vector<Finding> findings = {
+      {"Roles that may add units but stand for no station: the line refuses their units and "
+       "state until each is mapped to its station",
+       std::string("SELECT r.rolname::text ") + kOtherLogins +
+           " AND has_table_privilege(r.oid, 'units', 'INSERT') AND NOT EXISTS (SELECT 1 FROM "
+           "station_roles s WHERE s.role_name = r.rolname) ORDER BY 1",
+       [](const std::string& role) { return line::StationGrants(role, "STATION"); }},
+      {"Stations' roles that cannot write their state",
+       std::string("SELECT r.rolname::text ") + kOtherLogins +
+           " AND EXISTS (SELECT 1 FROM station_roles s WHERE s.role_name = r.rolname) AND NOT "
+           "has_function_privilege(r.oid, '" +
+           state_function + "', 'EXECUTE') ORDER BY 1",
+       [&](const std::string& role) {
+         return "GRANT EXECUTE ON FUNCTION " + state_function + " TO " + Quoted(role) + ";\n";
+       }},
+      {"Readers that cannot read the stations' states",
+       std::string("SELECT r.rolname::text ") + kOtherLogins +
+           " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT "
+           "has_table_privilege(r.oid, 'station_states', 'SELECT') ORDER BY 1",
+       [](const std::string& role) { return line::ReaderGrants(role); }},
+  };
+  std::string told;
+  bool unmapped = false;
+  for (const Finding& finding : findings) {
+    const std::optional<std::vector<std::string>> roles = Texts(store, finding.sql, error);
+    if (!roles) {
+      return std::nullopt;
+    }
+    if (roles->empty()) {
+      continue;
+    }
+    unmapped = unmapped || &finding == &findings.front();
+    told += std::string(finding.heading) + ":\n";
+    for (const std::string& role : *roles) {
+      told += "  " + role + ":\n";
+      std::string statements = finding.statements(role);
+      for (std::size_t at = 0; at < statements.size();) {
+        const std::size_t end = statements.find('\n', at);
+        told += "    " + statements.substr(at, end - at + 1);
+        at = end + 1;
+      }
+    }
+  }
+  if (unmapped) {
+    // A full read of the units: init is run now and then, by hand.
+    const auto stations = Texts(
+        store,
+        "SELECT DISTINCT split_part(u.station, '/', 1) FROM units u WHERE NOT EXISTS (SELECT 1 "
+        "FROM station_roles s WHERE u.station = s.station OR left(u.station, length(s.station) "
+        "+ 1) = s.station || '/') ORDER BY 1 LIMIT 20",
+        error);
+    if (!stations) {
+      return std::nullopt;
+    }
+    if (!stations->empty()) {
+      told += "Stations in the units that no role stands for: " + Listed(*stations) + "\n";
+    }
+  }
+  return told;
+}
+
+std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& error) {
+  struct Rule {
+    const char* table;
+    const char* constraint;
+    std::string check;
+    const char* key;
+  };
+  const std::vector<Rule> rules = {
+      {"units", line::kUnitsReadable, line::UnitsReadableCheck(), "id"},
+      {"station_states", line::kStatesReadable, line::kStateBounded, "station"},
+  };
+  std::string told;
+  for (const Rule& rule : rules) {
+    const auto validated =
+        Texts(store,
+              std::string("SELECT convalidated::text FROM pg_constraint WHERE conname = '") +
+                  rule.constraint + "' AND conrelid = to_regclass('" + rule.table + "')",
+              error);
+    if (!validated) {
+      return std::nullopt;
+    }
+    if (!validated->empty() && validated->front() == "true") {
+      continue;
+    }
+    const auto breaking =
+        Texts(store,
+              std::string("SELECT left(") + rule.key + ", 100) FROM " + rule.table +
+                  " WHERE NOT coalesce((" + rule.check + "), false) ORDER BY 1 LIMIT 11",
+              error);
+    if (!breaking) {
+      return std::nullopt;
+    }
+    if (breaking->empty()) {
+      if (!store.Run(
+              std::string("ALTER TABLE ") + rule.table + " VALIDATE CONSTRAINT " + rule.constraint,
+              error)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    std::vector<std::string> named(breaking->begin(),
+                                   breaking->begin() + std::min<std::size_t>(10, breaking->size()));
+    told += std::string("Rows of ") + rule.table +
+            " made before this version hold what the page and the reports cannot read (a time "
+            "that is no time, a text too long); they are kept, and left out where they cannot "
+            "be read: " +
+            Listed(named) + (breaking->size() > named.size() ? ", ..." : "") +
+            "\n  They are listed with: SELECT * FROM " + rule.table + " WHERE NOT (" + rule.check +
+            ");\n";
+  }
+  return told;
+}
+
+std::string LockHolders(line::LineStore& store) {
+  std::string error;
+  std::string told;
+  store.Read(
+      "SELECT DISTINCT a.usename::text, a.application_name, coalesce(to_char(a.xact_start, "
+      "'YYYY-MM-DD HH24:MI:SS TZ'), 'a time not shown to this role'), a.pid::text "
+      "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid LEFT JOIN pg_class c ON c.oid = "
+      "l.relation WHERE l.granted AND a.pid <> pg_backend_pid() AND l.database = (SELECT oid "
+      "FROM pg_database WHERE datname = current_database()) AND ((l.locktype = 'relation' AND "
+      "c.relnamespace = current_schema()::regnamespace) OR (l.locktype = 'advisory' AND "
+      "l.objid = " +
+          std::to_string(line::kUpgradeLockKey) + ")) ORDER BY 4",
+      {},
+      [&](const Row& row) {
+        told += "  role " + row.Text(0) + " (application \"" + row.Text(1) +
+                "\", in a transaction since " + row.Text(2) + ", process " + row.Text(3) + ")\n";
+      },
+      error);
+  return told;
+}
+
+}  // namespace companion

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace line {
+class LineStore;
+}
+
+namespace companion {
+
+// What init tells the line's owner once the tables are of this tool's version: by name, every
+// role whose rights are those of an earlier version (a role that may add units but stands for
+// no station, a station's role that cannot write its state, a reader that cannot read what this
+// version added), each with the statements that mend it. Empty when every role is as this
+// version needs.
+std::optional<std::string> RolesToMend(line::LineStore& store, std::string& error);
+
+// The rows made before the tables refused what the page and the reports cannot read: they are
+// kept, the readers leave them out, and this names them. Once none is left, the tables' rules
+// are marked as holding for every row (so that this is not looked for again). Empty when none.
+std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& error);
+
+// Who holds a lock on the line's tables (role, application, since when), for an init that
+// waited for one in vain; empty when nobody does any more.
+std::string LockHolders(line::LineStore& store);
+
+}  // namespace companion
