@@ -2,14 +2,17 @@
 
 #include <microhttpd.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -49,6 +52,25 @@ constexpr std::chrono::seconds kKeepAlive{10};
 constexpr std::size_t kLookupsWaiting = 32;
 constexpr std::size_t kAnswerBytes = 24 * 1024 * 1024;
 constexpr std::size_t kLongestArgument = 64;
+// After a failed connect or read, the database is tried again after a second, then after twice
+// as long each time, up to this.
+constexpr std::chrono::seconds kLongestRetry{30};
+
+// The page that asks for the line's access key, sent back to this server alone.
+constexpr char kKeyPage[] = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>QR-MX770 line, live</title>
+<link rel="stylesheet" href="/live.css"></head><body>
+<h1>QR-MX770 line, live</h1>
+<form method="post" action="/key"><label>The line's access key
+<input name="key" type="password" autocomplete="current-password" maxlength="128" autofocus>
+</label> <button type="submit">Open</button></form>
+</body></html>
+)html";
+constexpr char kKeyPagePolicy[] =
+    "default-src 'none'; style-src 'self'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
+constexpr char kKeyCookie[] = "qrmx770_key";
+constexpr std::size_t kLongestForm = 256;
 
 line::LineOptions ReaderOptions(const std::atomic<bool>* cancel) {
   return {.read_only = true,
@@ -70,6 +92,15 @@ struct Lookup {
   std::size_t counted = 0;  // bytes of the answer counted against kAnswerBytes
 };
 
+// What a request holds between the calls that libmicrohttpd makes for it: from the moment its
+// address came (which is looked at before it is decoded) to its end.
+struct Request {
+  enum class Kind { kNew, kNulInAddress, kKeyForm, kLookup };
+  Kind kind = Kind::kNew;
+  std::string form;                // the key form's body, as it comes
+  std::unique_ptr<Lookup> lookup;  // once it waits for the database
+};
+
 // An event stream: what it is sending, and which event and keep-alive it has sent.
 struct Stream {
   LineServer::Parts* parts = nullptr;
@@ -84,13 +115,13 @@ struct Stream {
 
 struct LineServer::Parts {
   Options options;
-  bool loopback = true;
-  std::vector<std::string> hosts;  // the Host headers taken, when serving the loopback
+  std::vector<std::string> hosts;  // the Host headers taken
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> stopping = false;
 
   std::mutex mutex;  // guards what follows
   Body line;         // the line's data, for /line
+  std::string away;  // why the line's database is away, when it is
   Body event;        // the latest event, for the streams
   std::uint64_t version = 0;
   std::uint64_t tick = 0;
@@ -102,6 +133,13 @@ struct LineServer::Parts {
 
   std::thread watcher;
   std::thread answerer;
+  std::thread guard;
+
+  // The connections whose request has not come whole yet, by when their wait began: each is
+  // given up once the deadline passes, however slowly it trickles in (on the HTTP thread's
+  // callbacks and the guard's thread alike).
+  std::mutex waiting_mutex;
+  std::map<MHD_Connection*, std::pair<MHD_socket, Clock::time_point>> waiting;
 
   // Called with the mutex held.
   void ResumeStreams() {
@@ -118,6 +156,7 @@ struct LineServer::Parts {
     std::lock_guard lock(mutex);
     if (std::strcmp(kind, "line") == 0) {
       line = std::make_shared<const std::string>(json);
+      away.clear();
     }
     if (event && *event == *next) {
       return;
@@ -142,8 +181,10 @@ struct LineServer::Parts {
   }
 
   void Watch();
+  void GiveUpOnSlowRequests();
   void Answer();
   void AnswerOne(std::unique_ptr<line::LineStore>& store, Lookup& lookup);
+  bool MayRead(Lookup& lookup, std::int64_t size);
 };
 
 namespace {
@@ -160,21 +201,44 @@ bool OfThisVersion(line::LineStore& store, std::string& error) {
   return version && *version >= needed;
 }
 
+// The line's database is away: the page says why, over the line as last read (null when none),
+// so that a page opened meanwhile never calls that line live.
 void PublishAway(LineServer::Parts& parts, const std::string& error) {
-  parts.Publish(
-      "away",
-      QJsonDocument(QJsonObject{{"reason", QString::fromStdString(record::FirstLine(error))}})
-          .toJson(QJsonDocument::Compact)
-          .toStdString());
+  std::string reason = record::FirstLine(error);
+  if (error.find("permission denied") != std::string::npos) {
+    reason += " (the line's owner grants the reader what init lists)";
+  }
+  Body last;
+  {
+    std::lock_guard lock(parts.mutex);
+    parts.away = reason;
+    last = parts.line;
+  }
+  std::string json = QJsonDocument(QJsonObject{{"reason", QString::fromStdString(reason)}})
+                         .toJson(QJsonDocument::Compact)
+                         .toStdString();
+  json.pop_back();
+  parts.Publish("away", json + ",\"line\":" + (last ? *last : std::string("null")) + "}");
 }
 
 }  // namespace
 
 // Follows the stations' changes: reads the line once per burst of them (and every few seconds
-// anyway), and publishes it when it changed.
+// anyway), and publishes it when it changed. The changes are heard on a connection of their own
+// that runs no query, and drained as they come: a role that floods the channels costs a
+// re-read at most every kBetweenReads, and never the memory of what it sent.
 void LineServer::Parts::Watch() {
+  std::unique_ptr<line::LineStore> listener;
   std::unique_ptr<line::LineStore> store;
   LineReader reader;
+  std::chrono::seconds retry{1};
+  const auto away = [&](const std::string& error) {
+    listener.reset();
+    store.reset();
+    PublishAway(*this, error);
+    SleepUntil(Clock::now() + retry);
+    retry = std::min(retry * 2, kLongestRetry);
+  };
   // Units may have arrived since the last read: the day's figures are read again only then.
   bool units_arrived = true;
   Clock::time_point last_tick = Clock::now();
@@ -182,33 +246,33 @@ void LineServer::Parts::Watch() {
     std::string error;
     if (!store) {
       units_arrived = true;
-      store = line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
+      listener = line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
+      store = listener ? line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error)
+                       : nullptr;
       if (!store || !OfThisVersion(*store, error) ||
-          !store->Listen(line::kStationsChannel, error) ||
-          !store->Listen(line::kUnitsChannel, error)) {
-        store.reset();
-        PublishAway(*this, error);
-        SleepUntil(Clock::now() + std::chrono::seconds(2));
+          !listener->Listen(line::kStationsChannel, error) ||
+          !listener->Listen(line::kUnitsChannel, error)) {
+        away(error);
         continue;
       }
     }
     const Clock::time_point read_at = Clock::now();
     const std::optional<std::string> now = reader.Read(*store, units_arrived, error);
     if (!now) {
-      store.reset();
-      PublishAway(*this, error);
+      away(error);
       continue;
     }
+    retry = std::chrono::seconds(1);
     Publish("line", *now);
     std::set<std::string> told_on;
     while (!stopping) {
       const Clock::time_point next = std::min(last_tick + kKeepAlive, read_at + kReread);
-      const bool told = store->Notified(
+      const bool told = listener->Notified(
           std::chrono::duration_cast<std::chrono::milliseconds>(
               std::max<Clock::duration>(next - Clock::now(), Clock::duration::zero())),
           told_on, error);
       if (!error.empty()) {
-        store.reset();
+        away(error);
         break;
       }
       if (Clock::now() >= last_tick + kKeepAlive) {
@@ -221,7 +285,38 @@ void LineServer::Parts::Watch() {
         break;
       }
     }
-    SleepUntil(read_at + kBetweenReads);
+    // Until the next read, what the channels tell is drained as it comes.
+    while (!stopping && listener && Clock::now() < read_at + kBetweenReads) {
+      std::string error;
+      listener->Notified(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             read_at + kBetweenReads - Clock::now()),
+                         told_on, error);
+      units_arrived = units_arrived || told_on.contains(line::kUnitsChannel);
+      if (!error.empty()) {
+        away(error);
+      }
+    }
+  }
+}
+
+// Gives up on each connection whose request has not come whole within kRequestSeconds, by
+// closing its socket under the HTTP thread, which then ends the connection as one that failed.
+void LineServer::Parts::GiveUpOnSlowRequests() {
+  while (!stopping) {
+    SleepUntil(Clock::now() + std::chrono::seconds(1));
+    std::lock_guard lock(waiting_mutex);
+    for (auto each = waiting.begin(); each != waiting.end();) {
+      if (Clock::now() - each->second.second < std::chrono::seconds(kRequestSeconds)) {
+        ++each;
+        continue;
+      }
+#ifdef _WIN32
+      shutdown(each->second.first, SD_BOTH);
+#else
+      shutdown(each->second.first, SHUT_RDWR);
+#endif
+      each = waiting.erase(each);
+    }
   }
 }
 
@@ -241,6 +336,7 @@ void LineServer::Parts::Answer() {
     }
     AnswerOne(store, *lookup);
     std::lock_guard lock(mutex);
+    answer_bytes -= lookup->counted;  // what was set aside for it before it was read
     if (answer_bytes + lookup->body->size() > kAnswerBytes) {
       lookup->status = MHD_HTTP_SERVICE_UNAVAILABLE;
       lookup->type = "text/plain; charset=utf-8";
@@ -252,12 +348,48 @@ void LineServer::Parts::Answer() {
   }
 }
 
+// Whether a transcript of `size` bytes may be read now: its bytes are set aside for it before it
+// is read, so that the answers held stay within kAnswerBytes.
+bool LineServer::Parts::MayRead(Lookup& lookup, std::int64_t size) {
+  const auto refuse = [&](unsigned status, std::string why) {
+    lookup.status = status;
+    lookup.body = std::make_shared<const std::string>(std::move(why));
+    return false;
+  };
+  if (size < 0) {
+    return refuse(MHD_HTTP_NOT_FOUND, "no such unit\n");
+  }
+  if (static_cast<std::uint64_t>(size) > kAnswerBytes) {
+    return refuse(MHD_HTTP_CONTENT_TOO_LARGE,
+                  "this unit's console output is " + std::to_string(size) +
+                      " bytes, more than the page serves; qrmx770_record --line CONNINFO "
+                      "transcript " +
+                      lookup.argument + " gives it\n");
+  }
+  std::lock_guard lock(mutex);
+  if (answer_bytes + static_cast<std::size_t>(size) > kAnswerBytes) {
+    return refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "too many answers in flight\n");
+  }
+  lookup.counted = static_cast<std::size_t>(size);
+  answer_bytes += lookup.counted;
+  return true;
+}
+
 void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Lookup& lookup) {
   std::string error;
   if (!store && !stopping) {
     store = line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
   }
   std::optional<std::string> answer;
+  if (store && lookup.transcript) {
+    const std::optional<std::int64_t> size = TranscriptSize(*store, lookup.argument, error);
+    if (size && !MayRead(lookup, *size)) {
+      return;
+    }
+    if (!size) {
+      store.reset();
+    }
+  }
   if (store) {
     answer = lookup.transcript ? TranscriptOf(*store, lookup.argument, error)
                                : FoundUnits(*store, lookup.argument, error);
@@ -280,9 +412,9 @@ void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Looku
 namespace {
 
 MHD_Result Queue(MHD_Connection* connection, unsigned status, const char* type,
-                 MHD_Response* response) {
+                 MHD_Response* response, const char* policy = kSecurityPolicy) {
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_SECURITY_POLICY, kSecurityPolicy);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_SECURITY_POLICY, policy);
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
@@ -372,7 +504,7 @@ bool IsLookupArgument(const char* text) {
 }
 
 MHD_Result StartLookup(LineServer::Parts& parts, MHD_Connection* connection, bool transcript,
-                       const char* argument, void** state) {
+                       const char* argument, Request& request) {
   if (!IsLookupArgument(argument)) {
     return ReplyText(connection, MHD_HTTP_BAD_REQUEST,
                      transcript ? "id: a unit's id\n" : "q: a MAC or an SN\n");
@@ -381,43 +513,151 @@ MHD_Result StartLookup(LineServer::Parts& parts, MHD_Connection* connection, boo
   if (parts.stopping || parts.lookups.size() >= kLookupsWaiting) {
     return ReplyText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "busy, try again\n");
   }
-  auto* lookup =
-      new Lookup{.transcript = transcript, .argument = argument, .connection = connection};
-  *state = lookup;
+  request.kind = Request::Kind::kLookup;
+  request.lookup = std::make_unique<Lookup>(
+      Lookup{.transcript = transcript, .argument = argument, .connection = connection});
   MHD_suspend_connection(connection);
-  parts.lookups.push_back(lookup);
+  parts.lookups.push_back(request.lookup.get());
   parts.lookup_added.notify_one();
   return MHD_YES;
 }
 
-// Whether the request names this server: a page served on the loopback answers only to its own
-// names, so that another site's page cannot reach it through a name of its own (DNS rebinding).
-bool NamesThisServer(const LineServer::Parts& parts, MHD_Connection* connection) {
-  if (!parts.loopback) {
-    return true;
+// What is wrong with the request's Host header, if anything: there must be one, naming this
+// server, so that another site's page cannot reach it through a name of its own (DNS
+// rebinding).
+const char* HostProblem(const LineServer::Parts& parts, MHD_Connection* connection) {
+  int hosts = 0;
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void* count, MHD_ValueKind, const char* key, const char*) {
+        const std::string_view name(key);
+        *static_cast<int*>(count) +=
+            name.size() == 4 && std::equal(name.begin(), name.end(), "host", [](char a, char b) {
+              return std::tolower(static_cast<unsigned char>(a)) == b;
+            });
+        return MHD_YES;
+      },
+      &hosts);
+  if (hosts > 1) {
+    return "more than one Host header\n";
   }
   const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
-  return host != nullptr &&
-         std::find(parts.hosts.begin(), parts.hosts.end(), host) != parts.hosts.end();
+  if (host == nullptr ||
+      std::find(parts.hosts.begin(), parts.hosts.end(), host) == parts.hosts.end()) {
+    return "not this server's name: serve takes the names it is reached by with --name\n";
+  }
+  return nullptr;
+}
+
+// Whether the browser gave the line's access key (or none is needed), compared in a time that
+// does not depend on where the two differ.
+bool KeyGiven(const std::string& key, const char* given) {
+  if (key.empty()) {
+    return true;
+  }
+  if (given == nullptr || std::strlen(given) != key.size()) {
+    return false;
+  }
+  unsigned char differs = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    differs |= static_cast<unsigned char>(key[i] ^ given[i]);
+  }
+  return differs == 0;
+}
+
+// The key form's answer: the key kept in the browser (for this server only, never readable by
+// a script nor sent by another site's page), or the form again.
+MHD_Result AskForKey(MHD_Connection* connection, unsigned status) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      std::strlen(kKeyPage), const_cast<char*>(kKeyPage), MHD_RESPMEM_PERSISTENT);
+  return Queue(connection, status, "text/html; charset=utf-8", response, kKeyPagePolicy);
+}
+
+MHD_Result AnswerKeyForm(const LineServer::Parts& parts, MHD_Connection* connection,
+                         const std::string& form) {
+  const std::string given = form.starts_with("key=") ? form.substr(4) : std::string();
+  if (!KeyGiven(parts.options.access_key, given.c_str())) {
+    return AskForKey(connection, MHD_HTTP_FORBIDDEN);
+  }
+  MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, "/");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_SET_COOKIE,
+                          (std::string(kKeyCookie) + "=" + given +
+                           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000")
+                              .c_str());
+  return Queue(connection, MHD_HTTP_SEE_OTHER, "text/plain; charset=utf-8", response);
+}
+
+// A connection's request is awaited from its start, and again once each request is answered.
+void AwaitRequest(LineServer::Parts& parts, MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info != nullptr) {
+    std::lock_guard lock(parts.waiting_mutex);
+    parts.waiting[connection] = {info->connect_fd, Clock::now()};
+  }
+}
+
+void RequestCame(LineServer::Parts& parts, MHD_Connection* connection) {
+  std::lock_guard lock(parts.waiting_mutex);
+  parts.waiting.erase(connection);
+}
+
+void ConnectionChanged(void* cls, MHD_Connection* connection, void**,
+                       MHD_ConnectionNotificationCode code) {
+  auto& parts = *static_cast<LineServer::Parts*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    AwaitRequest(parts, connection);
+  } else {
+    RequestCame(parts, connection);  // closed: its socket is no longer ours to close
+  }
 }
 
 MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                  const char*, const char*, std::size_t* upload_size, void** state) {
+                  const char*, const char* upload, std::size_t* upload_size, void** state) {
   auto& parts = *static_cast<LineServer::Parts*>(cls);
-  if (*state != nullptr) {
-    if (*upload_size != 0) {
-      *upload_size = 0;  // a body nobody asked for is not kept
-      return MHD_YES;
-    }
-    const Lookup& lookup = *static_cast<Lookup*>(*state);
-    return Reply(connection, lookup.status, lookup.type, lookup.body);
+  RequestCame(parts, connection);
+  auto& request = *static_cast<Request*>(*state);
+  switch (request.kind) {
+    case Request::Kind::kLookup:
+      if (*upload_size != 0) {
+        *upload_size = 0;  // a body nobody asked for is not kept
+        return MHD_YES;
+      }
+      return Reply(connection, request.lookup->status, request.lookup->type, request.lookup->body);
+    case Request::Kind::kKeyForm:
+      if (*upload_size != 0) {
+        request.form.append(upload, std::min(*upload_size, kLongestForm - request.form.size()));
+        *upload_size = 0;
+        return MHD_YES;
+      }
+      return AnswerKeyForm(parts, connection, request.form);
+    case Request::Kind::kNulInAddress:
+      return ReplyText(connection, MHD_HTTP_BAD_REQUEST, "a NUL in the address\n");
+    case Request::Kind::kNew:
+      break;
+  }
+  if (const char* problem = HostProblem(parts, connection)) {
+    return ReplyText(connection, MHD_HTTP_MISDIRECTED_REQUEST, problem);
+  }
+  if (std::strcmp(method, MHD_HTTP_METHOD_POST) == 0 && std::strcmp(url, "/key") == 0 &&
+      !parts.options.access_key.empty()) {
+    request.kind = Request::Kind::kKeyForm;
+    return MHD_YES;
   }
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
     return ReplyText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n");
   }
-  if (!NamesThisServer(parts, connection)) {
-    return ReplyText(connection, MHD_HTTP_MISDIRECTED_REQUEST, "not this server's name\n");
+  if (!KeyGiven(parts.options.access_key,
+                MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kKeyCookie))) {
+    if (std::strcmp(url, "/") == 0) {
+      return AskForKey(connection, MHD_HTTP_UNAUTHORIZED);
+    }
+    if (std::strcmp(url, "/live.css") != 0) {
+      return ReplyText(connection, MHD_HTTP_UNAUTHORIZED,
+                       "this page needs the line's access key: open / to give it\n");
+    }
   }
   const std::string path = url;
   const auto argument = [&](const char* name) {
@@ -437,9 +677,16 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   }
   if (path == "/line") {
     Body line;
+    std::string away;
     {
       std::lock_guard lock(parts.mutex);
       line = parts.line;
+      away = parts.away;
+    }
+    if (!away.empty()) {
+      return Reply(
+          connection, MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8",
+          std::make_shared<const std::string>("the line's database is away: " + away + "\n"));
     }
     return line ? Reply(connection, MHD_HTTP_OK, "application/json", line)
                 : ReplyText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "not read yet\n");
@@ -449,23 +696,34 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   }
   if (path == "/find" || path == "/transcript") {
     const bool transcript = path == "/transcript";
-    return StartLookup(parts, connection, transcript, argument(transcript ? "id" : "q"), state);
+    return StartLookup(parts, connection, transcript, argument(transcript ? "id" : "q"), request);
   }
   return ReplyText(connection, MHD_HTTP_NOT_FOUND, "not here\n");
 }
 
-void Completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-  if (*state == nullptr) {
-    return;
-  }
+void Completed(void* cls, MHD_Connection* connection, void** state,
+               MHD_RequestTerminationCode code) {
   auto& parts = *static_cast<LineServer::Parts*>(cls);
-  auto* lookup = static_cast<Lookup*>(*state);
-  {
-    std::lock_guard lock(parts.mutex);
-    parts.answer_bytes -= lookup->counted;
+  if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+    AwaitRequest(parts, connection);  // the next request on a connection kept alive
   }
-  delete lookup;
+  auto* request = static_cast<Request*>(*state);
+  if (request != nullptr && request->lookup) {
+    std::lock_guard lock(parts.mutex);
+    parts.answer_bytes -= request->lookup->counted;
+  }
+  delete request;
   *state = nullptr;
+}
+
+// Each request's state, made as its address comes and before it is decoded: an address that
+// holds a NUL (%00) is refused rather than cut short.
+void* RequestBegun(void*, const char* uri, MHD_Connection*) {
+  const std::string_view address(uri);
+  const bool nul = address.find("%00") != std::string_view::npos;
+  auto* request = new Request;
+  request->kind = nul ? Request::Kind::kNulInAddress : Request::Kind::kNew;
+  return request;
 }
 
 }  // namespace
@@ -511,6 +769,50 @@ std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
   return ListenAddress{address, std::stoi(port)};
 }
 
+bool IsLoopback(const ListenAddress& listen) {
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (!SocketAddress(listen.address, v4, v6)) {
+    return false;
+  }
+  return listen.address.find(':') != std::string::npos
+             ? std::memcmp(&v6.sin6_addr, &in6addr_loopback, sizeof v6.sin6_addr) == 0
+             : (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+}
+
+std::string ReadAccessKey(const std::string& file, std::string& error) {
+  QFile opened(QString::fromStdString(file));
+  if (!opened.open(QIODevice::ReadOnly)) {
+    error = "cannot read the access key file " + file + ": " + opened.errorString().toStdString();
+    return {};
+  }
+#ifndef _WIN32
+  if ((opened.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) != 0) {
+    error = "others may read the access key file " + file + ": chmod 600 " + file;
+    return {};
+  }
+#endif
+  const std::string key = opened.read(1024).trimmed().toStdString();
+  const bool sound =
+      key.size() >= 32 && key.size() <= 128 && std::all_of(key.begin(), key.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+      });
+  if (!sound) {
+    error = "the access key file " + file +
+            " holds no key of 32 to 128 letters, digits, '-' or '_' (openssl rand -hex 16 "
+            "makes one)";
+    return {};
+  }
+  return key;
+}
+
+bool IsHostName(const std::string& text) {
+  return !text.empty() && text.size() <= 253 && text.front() != '-' && text.front() != '.' &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+         });
+}
+
 std::unique_ptr<LineServer> LineServer::Start(const Options& options, std::string& error) {
   auto parts = std::make_unique<Parts>();
   parts->options = options;
@@ -525,29 +827,45 @@ std::unique_ptr<LineServer> LineServer::Start(const Options& options, std::strin
   v4.sin_port = htons(static_cast<std::uint16_t>(options.port));
   v6.sin6_family = AF_INET6;
   v6.sin6_port = v4.sin_port;
-  parts->loopback = six ? std::memcmp(&v6.sin6_addr, &in6addr_loopback, sizeof v6.sin6_addr) == 0
-                        : (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
   const sockaddr* address =
       six ? reinterpret_cast<const sockaddr*>(&v6) : reinterpret_cast<const sockaddr*>(&v4);
   Parts* shared = parts.get();
+  // [::] takes IPv4 clients too, as 0.0.0.0 would.
+  const bool any_six = six && std::memcmp(&v6.sin6_addr, &in6addr_any, sizeof v6.sin6_addr) == 0;
   parts->daemon = MHD_start_daemon(
-      MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (six ? MHD_USE_IPv6 : 0), 0,
-      nullptr, nullptr, Handle, shared, MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT,
-      kConnections, MHD_OPTION_CONNECTION_TIMEOUT, kSilenceSeconds,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory, MHD_OPTION_NOTIFY_COMPLETED, Completed,
-      shared, MHD_OPTION_END);
+      MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME |
+          (any_six ? MHD_USE_DUAL_STACK
+           : six   ? MHD_USE_IPv6
+                   : 0),
+      0, nullptr, nullptr, Handle, shared, MHD_OPTION_SOCK_ADDR, address,
+      MHD_OPTION_CONNECTION_LIMIT, kConnections, MHD_OPTION_CONNECTION_TIMEOUT, kSilenceSeconds,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      kConnectionsPerAddress, MHD_OPTION_NOTIFY_COMPLETED, Completed, shared,
+      MHD_OPTION_NOTIFY_CONNECTION, ConnectionChanged, shared, MHD_OPTION_URI_LOG_CALLBACK,
+      RequestBegun, nullptr, MHD_OPTION_END);
   if (parts->daemon == nullptr) {
     error = "cannot serve " + options.address + " port " + std::to_string(options.port) +
             " (taken, or not this machine's)";
     return nullptr;
   }
   std::unique_ptr<LineServer> server(new LineServer(std::move(parts)));
+  // The names it answers to: its address, the loopback's when on it, and those it was given.
+  std::vector<std::string> names = options.names;
+  names.push_back(six ? "[" + options.address + "]" : options.address);
+  if (IsLoopback({options.address, options.port})) {
+    names.insert(names.end(), {"127.0.0.1", "localhost", "[::1]"});
+  }
   const std::string port = std::to_string(server->port());
-  for (const char* name : {"127.0.0.1:", "localhost:", "[::1]:"}) {
-    server->parts_->hosts.push_back(name + port);
+  for (const std::string& name : names) {
+    server->parts_->hosts.push_back(name + ":" + port);
+    if (port == "80" ||
+        std::find(options.names.begin(), options.names.end(), name) != options.names.end()) {
+      server->parts_->hosts.push_back(name);  // as a browser says it on port 80, or a proxy
+    }
   }
   server->parts_->watcher = std::thread(&Parts::Watch, shared);
   server->parts_->answerer = std::thread(&Parts::Answer, shared);
+  server->parts_->guard = std::thread(&Parts::GiveUpOnSlowRequests, shared);
   return server;
 }
 
@@ -564,6 +882,9 @@ LineServer::~LineServer() {
   }
   if (parts_->answerer.joinable()) {
     parts_->answerer.join();
+  }
+  if (parts_->guard.joinable()) {
+    parts_->guard.join();
   }
   {
     // No connection may stay suspended when the daemon stops.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace companion {
 
@@ -13,16 +14,26 @@ struct ListenAddress {
   int port = 0;
 };
 std::optional<ListenAddress> ParseListenAddress(const std::string& text);
+// Whether only this machine can reach the address (127.0.0.0/8, ::1).
+bool IsLoopback(const ListenAddress& listen);
+// The line's access key from the file the owner made: empty, with why in `error`, when the file
+// cannot be read, others may read it, or it holds no key of at least 128 random bits (32
+// letters, digits, '-' or '_': `openssl rand -hex 16` makes one). The key is never repeated.
+std::string ReadAccessKey(const std::string& file, std::string& error);
+// A name the page is reached by (a host name, no port).
+bool IsHostName(const std::string& text);
 
 // The line's live page over HTTP: one page (its script, the worker that shares one event
 // stream among a browser's tabs, and its style beside it), the line's data (/line), its changes
 // pushed as server-sent events (/events, whose first event is the line as it is) within a moment
 // of a station's change, units found by MAC or SN (/find?q=) and a unit's transcript
 // (/transcript?id=). Nothing
-// else is answered, nothing is written, and nothing is fetched from elsewhere.
+// else is answered, nothing is written, and nothing is fetched from elsewhere. It answers only to
+// its own names (so that no other site's page reaches it through a name of its own: DNS
+// rebinding), and with an access key, only to a browser that gave the key (/key).
 //
-// It reads the line's database through a role that may only read: one connection follows the
-// stations' changes (LISTEN) and reads the line once per burst of them; one more answers the
+// It reads the line's database through a role that may only read: one connection hears the
+// stations' changes (LISTEN), one reads the line once per burst of them, and one more answers the
 // look-ups, off the HTTP thread, so that no request waits on another's query. The HTTP side is
 // libmicrohttpd on one thread with a limit on connections, on each one's memory and on its
 // silence: idle, slow and hostile clients cost a bounded share and are given up on.
@@ -36,6 +47,11 @@ class LineServer {
     std::string script = {};
     std::string worker = {};
     std::string style = {};
+    // Asked of every browser once (and kept in its cookie) when not empty: needed beyond the
+    // loopback.
+    std::string access_key = {};
+    // The names the page is reached by, besides its address (and, on the loopback, localhost).
+    std::vector<std::string> names = {};
   };
 
   // Starts serving; null and why when the address cannot be served.
@@ -53,6 +69,10 @@ class LineServer {
   static constexpr unsigned kConnections = 512;
   static constexpr std::size_t kRequestMemory = 16 * 1024;
   static constexpr unsigned kSilenceSeconds = 15;
+  // The most connections from one address at once (a browser holds a few), and how long a
+  // request may take to come whole, however it trickles in.
+  static constexpr unsigned kConnectionsPerAddress = 64;
+  static constexpr unsigned kRequestSeconds = 10;
 
   struct Parts;  // what the HTTP thread and the database threads share
 

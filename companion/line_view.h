@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ inline constexpr int kFoundAtMost = 50;
 std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
                                       std::string& error);
 
+// How many bytes a unit's console output takes once unpacked, as its packing says, without
+// reading it; -1 when there is no such unit.
+std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::string& id,
+                                           std::string& error);
 // A unit's console output as received; nothing, with `error` empty, when there is no such unit.
 std::optional<std::string> TranscriptOf(line::LineStore& store, const std::string& id,
                                         std::string& error);

@@ -61,10 +61,13 @@ constexpr char kUsage[] =
     "                      map, the failure Pareto and the unit times, with their tables\n"
     "  init                (with --line, as the tables' owner) make the line's tables, or\n"
     "                      bring them up to this tool's version\n"
-    "  serve [--listen ADDR:PORT]\n"
+    "  serve [--listen ADDR:PORT] [--access-key-file FILE] [--name NAME ...]\n"
     "                      (with --line, as a reader) the line's live page over HTTP, on\n"
     "                      127.0.0.1:8770 unless told otherwise (a numeric address, IPv6 in\n"
-    "                      brackets; port 0: any free one), until Ctrl+C\n"
+    "                      brackets, [::] for both; port 0: any free one), until Ctrl+C;\n"
+    "                      beyond the loopback only with the access key in FILE (its owner's\n"
+    "                      alone: openssl rand -hex 16 > FILE), which each browser gives once;\n"
+    "                      NAME: a host name the page is reached by\n"
     "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
     "--line reads the line's PostgreSQL database (a libpq connection string without a password:\n"
     "that goes in PostgreSQL's password file) over all its stations; --central is its former\n"
@@ -120,6 +123,8 @@ struct Command {
   bool by_station = false;
   std::string html;  // where the report goes
   companion::ListenAddress listen{"127.0.0.1", 8770};  // where the live page is served
+  std::string access_key_file;
+  std::vector<std::string> names;  // that the live page is reached by
 };
 
 bool IsDay(const QString& text) {
@@ -148,7 +153,10 @@ std::string Parse(const QStringList& arguments, Command& command) {
   const QCommandLineOption by("by", "", "WHAT");
   const QCommandLineOption html("html", "", "FILE");
   const QCommandLineOption listen("listen", "", "ADDR:PORT");
-  parser.addOptions({database, line_database, from, to, verdict, by, html, listen});
+  const QCommandLineOption access_key_file("access-key-file", "", "FILE");
+  const QCommandLineOption name("name", "", "NAME");
+  parser.addOptions(
+      {database, line_database, from, to, verdict, by, html, listen, access_key_file, name});
   if (!parser.parse(arguments)) {
     return parser.errorText().toStdString();
   }
@@ -188,9 +196,18 @@ std::string Parse(const QStringList& arguments, Command& command) {
     return command.name + (shape->html ? " needs --html FILE" : " takes no --html");
   }
   command.html = parser.value(html).toStdString();
-  if (parser.isSet(listen) && !shape->listen) {
-    return command.name + " takes no --listen";
+  for (const QCommandLineOption* served : {&listen, &access_key_file, &name}) {
+    if (parser.isSet(*served) && !shape->listen) {
+      return command.name + " takes no --" + served->names().front().toStdString();
+    }
   }
+  for (const QString& each : parser.values(name)) {
+    if (!companion::IsHostName(each.toStdString())) {
+      return "--name " + each.toStdString() + ": not a host name (letters, digits, '-', '.')";
+    }
+    command.names.push_back(each.toStdString());
+  }
+  command.access_key_file = parser.value(access_key_file).toStdString();
   if (parser.isSet(listen)) {
     const auto address = companion::ParseListenAddress(parser.value(listen).toStdString());
     if (!address) {
@@ -198,6 +215,10 @@ std::string Parse(const QStringList& arguments, Command& command) {
              ": not a numeric address and port as ADDR:PORT or [IPv6]:PORT";
     }
     command.listen = *address;
+  }
+  if (!companion::IsLoopback(command.listen) && command.access_key_file.empty()) {
+    return "--listen " + parser.value(listen).toStdString() +
+           " reaches beyond this machine: it needs --access-key-file FILE (docs/line.md)";
   }
   for (const QCommandLineOption* day : {&from, &to}) {
     if (parser.isSet(*day) && !IsDay(parser.value(*day))) {
@@ -551,15 +572,24 @@ std::atomic<bool> ended = false;
 
 // Serves the line's live page until the program is told to end.
 int Serve(const Command& command) {
-  companion::LineServer::Options options{
-      .address = command.listen.address, .port = command.listen.port, .conninfo = command.line};
+  companion::LineServer::Options options{.address = command.listen.address,
+                                         .port = command.listen.port,
+                                         .conninfo = command.line,
+                                         .names = command.names};
+  std::string error;
+  if (!command.access_key_file.empty()) {
+    options.access_key = companion::ReadAccessKey(command.access_key_file, error);
+    if (options.access_key.empty()) {
+      std::cerr << "qrmx770_record: " << error << "\n";
+      return 2;
+    }
+  }
   for (auto [part, name] :
        {std::pair{&options.page, "live.html"}, std::pair{&options.script, "live.js"},
         std::pair{&options.worker, "live-worker.js"}, std::pair{&options.style, "live.css"}}) {
     QFile file(QString(":/live_page/") + name);
     *part = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
   }
-  std::string error;
   const auto server = companion::LineServer::Start(options, error);
   if (!server) {
     return Failed(error);

@@ -61,6 +61,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Waits until the server's socket can be read (or written), in short slices so that a cancel
 // is seen at once. libpq's own blocking calls cannot be cancelled from another thread while
 // they connect, and its connect_timeout applies to them only, hence this loop.
+constexpr char kNoAnswerInTime[] = "no answer from the server in time";
+
 bool WaitForSocket(int socket, bool writing, Deadline deadline, const std::atomic<bool>* cancel,
                    std::string& error) {
   while (true) {
@@ -71,7 +73,7 @@ bool WaitForSocket(int socket, bool writing, Deadline deadline, const std::atomi
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      error = "no answer from the server in time";
+      error = kNoAnswerInTime;
       return false;
     }
     const int slice = static_cast<int>(std::min(left, kWaitSlice).count());
@@ -437,7 +439,7 @@ bool LineStore::Notified(std::chrono::milliseconds limit, std::set<std::string>&
     }
     std::string waited;
     if (!WaitForSocket(PQsocket(connection_), false, deadline, options_.cancel, waited)) {
-      if (std::chrono::steady_clock::now() < deadline) {
+      if (waited != kNoAnswerInTime) {
         error = waited;  // cancelled, or the wait failed
       }
       return false;

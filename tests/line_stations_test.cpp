@@ -411,16 +411,25 @@ TEST_F(LineTest, EachRoleMayDoWhatItsJobNeedsAndNothingMore) {
             "bench-7:waiting,bench-8:waiting");
 }
 
-// The forwarder of a station whose role stands for another says so, and sends nothing.
+// The forwarder of a station whose role stands for another says so: its units are set aside at
+// the station with the reason, its state is not taken, and nothing of it reaches the line.
 TEST_F(LineTest, StationSendingAsAnotherIsRefusedAndSaysWhy) {
   const std::string database = folder.filePath("record.sqlite").toStdString();
   Record(database, 1, 2);  // units of bench-7
   auto forwarder = Forward(database, "station_b");
-  forwarder->UpdateState({.station = "bench-8"});
-  ASSERT_TRUE(WaitUntil([&] { return Notice() == "line: not this station's role"; }, 30000))
+  forwarder->UpdateState({.station = "bench-7"});
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Notice() == "line: 2 units refused  |  line: not this station's role"; }, 30000))
       << Notice();
   EXPECT_EQ(forwarder->Sent(), 0);
+  forwarder.reset();
   EXPECT_EQ(Session(cluster.conninfo()).Value("SELECT count(*) FROM units"), "0");
+  EXPECT_EQ(Session(cluster.conninfo()).Value("SELECT count(*) FROM station_states"), "0");
+  const Result listed = Companion({"--database", QString::fromStdString(database), "refused"});
+  EXPECT_NE(listed.out.find("a station role \"station_b\" does not stand for (it stands for "
+                            "bench-8)"),
+            std::string::npos)
+      << listed.out;
 }
 
 // A state the line's database refuses for what it holds (an SN that is not UTF-8) is said, and

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -52,14 +53,15 @@ std::string AsTheTool(const std::string& conninfo) {
 class Served {
  public:
   // `zone`: the time zone serve runs in (TZ), when not this process's.
-  explicit Served(const std::string& conninfo, const QString& zone = {}) {
+  explicit Served(const std::string& conninfo, const QString& zone = {},
+                  const QStringList& more = {"--listen", "127.0.0.1:0"}) {
     if (!zone.isEmpty()) {
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
       environment.insert("TZ", zone);
       process_.setProcessEnvironment(environment);
     }
-    process_.start(QRMX_RECORD_PATH, {"--line", QString::fromStdString(conninfo), "serve",
-                                      "--listen", "127.0.0.1:0"});
+    process_.start(QRMX_RECORD_PATH,
+                   QStringList{"--line", QString::fromStdString(conninfo), "serve"} + more);
     process_.waitForReadyRead(30000);
     const QString line = QString::fromUtf8(process_.readLine());
     port_ = line.section(':', -1).section('/', 0, 0).toInt();
@@ -429,6 +431,9 @@ TEST_F(LivePageTest, AnswersOnlyWhatItServes) {
       {"AnotherSitesName",
        "GET /line HTTP/1.1\r\nHost: evil.example:80\r\nConnection: close\r\n\r\n", 421},
       {"NoHost", "GET /line HTTP/1.1\r\n\r\n", kRefused},
+      {"TwoHosts", get("/line", "Host: evil.example\r\n"), 421},
+      {"NulInThePath", get("/line%00.js"), 400},
+      {"NulInTheSearch", get("/find?q=SN9%00"), 400},
       {"HugeHeader", get("/", "X-Junk: " + std::string(64 * 1024, 'x') + "\r\n"), kRefused},
       {"HugeUrl", get("/" + std::string(64 * 1024, 'a')), kRefused},
       {"NotHttp", "HELLO THERE\r\n\r\n", kRefused},
@@ -452,45 +457,353 @@ TEST_F(LivePageTest, AnswersOnlyWhatItServes) {
   }
 }
 
-// Hundreds of idle connections, slow requests, event streams and a large answer nobody reads:
-// the page is still answered at once, the server stays within its memory, and it gives up on
-// the silent ones.
+// How long serve lets a request take to come whole (LineServer::kRequestSeconds).
+constexpr int kRequestSeconds = 10;
+
+// The loopback address of another client, while the hostile ones come from 127.0.0.1.
+constexpr char kAnotherClient[] = "127.0.0.2";
+
+// How long a GET of `path` from another client takes to be answered, in ms, and its status.
+std::pair<qint64, int> TimedGet(int port, const std::string& path) {
+  QElapsedTimer timer;
+  timer.start();
+  const int status = StatusOf(Get(port, path, "", kAnotherClient));
+  return {timer.elapsed(), status};
+}
+
+// A unit of today's (the line's) date under `station`, as its owner could have put it there
+// before the tables refused what the page cannot read: its end and messages as given.
+QString UnitOfToday(const QString& id, const QString& station, const QString& ended_utc,
+                    const QString& errors) {
+  return "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, "
+         "mac, sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) "
+         "VALUES ('" +
+         id + "', " + station +
+         ", '2026-12-17T01:00:00.000Z', to_char(now(), 'YYYY-MM-DD') || 'T09:00:00.000+08:00', " +
+         ended_utc +
+         ", to_char(now(), 'YYYY-MM-DD') || 'T09:00:30.000+08:00', "
+         "'00:1A:2B:3C:4D:07', 'SN7', NULL, 'FAIL', 'verdict', " +
+         errors + ", 30, '')";
+}
+
+// Rows made before the tables refused them (the rules set aside while they are put in): a unit
+// whose end is no time, a state waiting since infinity. The page goes on showing the line,
+// leaving the state out and saying so; summary reads the day; init names both rows.
+TEST_F(LivePageTest, OneBadRowBlanksNothing) {
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(cluster.Psql(
+      "ALTER TABLE units DROP CONSTRAINT units_readable; "
+      "ALTER TABLE station_states DROP CONSTRAINT station_states_readable; " +
+      UnitOfToday("no-end", "'bench-7/COM3'", "'soon'", "'uboot failed'") +
+      "; INSERT INTO station_states VALUES ('bench-9', '1', 'waiting', 0, '', '', NULL, "
+      "to_char(now(), 'YYYY-MM-DD'), 0, 0, 1, 'infinity', '', now(), '', NULL); " +
+      QString::fromStdString("ALTER TABLE units ADD CONSTRAINT units_readable CHECK (" +
+                             line::UnitsReadableCheck() +
+                             ") NOT VALID; ALTER TABLE station_states ADD CONSTRAINT "
+                             "station_states_readable CHECK (" +
+                             line::kStateBounded + ") NOT VALID")));
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  ASSERT_TRUE(
+      station.Run("SELECT record_station_state('bench-7', '1.2', 'waiting', 0, '', '', NULL, "
+                  "to_char(now(), 'YYYY-MM-DD'), 0, 1, 0, '', '', '')"));
+  ASSERT_TRUE(browser.Open(served->url()));
+  EXPECT_TRUE(TileShows("bench-7", "waiting")) << Tile("bench-7").toStdString();
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('left-out').innerText.startsWith('1 station states left out')",
+      15000));
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('failures').innerText.includes('uboot failed')", 15000));
+  EXPECT_EQ(browser.Evaluate("document.getElementById('connection').textContent")->toString(),
+            "live");
+  const Result summary =
+      Companion({"--line", QString::fromStdString(cluster.conninfo("engineer")), "summary"});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  const Result init = Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"});
+  EXPECT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("Rows of units made before this version"), std::string::npos) << init.out;
+  EXPECT_NE(init.out.find("be read: no-end\n"), std::string::npos) << init.out;
+  EXPECT_NE(init.out.find("be read: bench-9\n"), std::string::npos) << init.out;
+}
+
+// A login role with no grant at all floods the channels serve listens on, and a station writes
+// a state with a notice of 10 MB: serve stays small, its answers too, and another client is
+// answered meanwhile.
+TEST_F(LivePageTest, NotificationFloodAndLargeStatesKeepServeSmall) {
+  ASSERT_TRUE(cluster.Psql("CREATE ROLE stranger LOGIN"));
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(served->port(), "/line")) == 200; }, 15000));
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  ASSERT_TRUE(
+      station.Run("SELECT record_station_state('bench-7', '1.2', 'waiting', 0, '', '', NULL, "
+                  "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', repeat('notice ', 1500000), "
+                  "repeat('failure ', 1250000))"));
+  PostgresSession stranger(cluster.conninfo("stranger"));
+  qint64 slowest = 0;
+  for (int burst = 0; burst < 10; ++burst) {
+    for (const char* channel : {line::kStationsChannel, line::kUnitsChannel}) {
+      ASSERT_TRUE(stranger.Run(std::string("SELECT pg_notify('") + channel +
+                               "', repeat('x', 7990) || n) FROM generate_series(1, 2500) n"));
+    }
+    const auto [took, status] = TimedGet(served->port(), "/line");
+    EXPECT_EQ(status, 200);
+    slowest = std::max(slowest, took);
+  }
+  const std::string line = Get(served->port(), "/line");
+  EXPECT_NE(line.find("notice notice"), std::string::npos) << "the state was taken, cut";
+  EXPECT_LT(line.size(), 16u * 1024) << "the state's texts are cut where they are written";
+  EXPECT_LT(slowest, 2000) << "ms for another client's answer";
+  const double peak = PeakMegabytes(served->pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LE(peak, 64);
+  std::printf(
+      "after 50 000 notifications of 8 kB and a state of 20 MB: serve's peak memory "
+      "%.1f MB, another client answered within %lld ms\n",
+      peak, static_cast<long long>(slowest));
+}
+
+// A reader without the grants the page needs: serve says why the line is away, on the page's
+// data too, and tries again later each time instead of as fast as it can.
+TEST_F(LivePageTest, ServeThatCannotReadSaysWhyAndBacksOff) {
+  ASSERT_TRUE(cluster.Psql("CREATE ROLE stranger LOGIN"));
+  Served refused(cluster.conninfo("stranger"));
+  ASSERT_GT(refused.port(), 0);
+  PostgresSession owner(cluster.conninfo());
+  const auto sessions = [&] {
+    return std::stoi(
+        owner.Value("SELECT sessions FROM pg_stat_database WHERE datname = current_database()"));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(refused.port(), "/line")) == 503; }, 15000));
+  const int before = sessions();
+  QThread::msleep(8000);
+  EXPECT_LE(sessions() - before, 10) << "sessions in 8 s";
+  const std::string answer = Get(refused.port(), "/line");
+  EXPECT_NE(answer.find("the line's database is away: ERROR:  permission denied for table"),
+            std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find("the line's owner grants the reader what init lists"), std::string::npos)
+      << answer;
+}
+
+// A page opened while the line's database is away shows the line as last read, saying it is
+// away and as of when; once the database is back the page is live again.
+TEST_F(LivePageTest, PageOpenedWhileTheLineIsAwaySaysSo) {
+  ASSERT_TRUE(browser.started());
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  ASSERT_TRUE(
+      station.Run("SELECT record_station_state('bench-7', '1.2', 'waiting', 0, '', '', NULL, "
+                  "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '')"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Get(served->port(), "/line").find("bench-7") != std::string::npos; }, 15000));
+  ASSERT_TRUE(cluster.Stop());
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(served->port(), "/line")) == 503; }, 30000));
+  for (int load = 0; load < 5; ++load) {
+    ASSERT_TRUE(browser.Open(served->url()));
+    EXPECT_TRUE(TileShows("bench-7", "waiting")) << load;
+    EXPECT_TRUE(browser.WaitUntilTrue(
+        "document.getElementById('connection').textContent.startsWith("
+        "'the line\\'s database is away') && document.getElementById('connection')"
+        ".textContent.includes('showing the line as of ')",
+        15000))
+        << load;
+  }
+  ASSERT_TRUE(cluster.Start());
+  EXPECT_TRUE(
+      browser.WaitUntilTrue("document.getElementById('connection').textContent === 'live'", 60000));
+}
+
+// A station's name of 190 characters and a failure message of 5000 with no space: the page and
+// its tables wrap them, and the page is no wider than the window.
+TEST_F(LivePageTest, LongTextsWrap) {
+  ASSERT_TRUE(browser.started());
+  const QString name = QString(190, 'n');
+  ASSERT_TRUE(cluster.Psql(StationGrants("station_a", name) +
+                           UnitOfToday("long", "'" + name + "/COM1'", "'2026-12-17T01:00:30.000Z'",
+                                       "repeat('e', 5000)")));
+  ASSERT_TRUE(browser.Open(served->url(), 1280, 900));
+  ASSERT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('failures').innerText.includes('eeee')", 15000));
+  EXPECT_TRUE(browser.WaitUntilTrue("document.getElementById('figures').innerText.includes('eeee')",
+                                    15000));
+  const auto width = browser.Evaluate("document.documentElement.scrollWidth");
+  ASSERT_TRUE(width.has_value());
+  EXPECT_LE(width->toInt(), 1280);
+}
+
+// Six hundred connections from one address: requests that trickle in a byte a second, event
+// streams and a large answer that are never read, and connections that say nothing. Another
+// client is answered within 2 s throughout, the server stays within its memory, and it gives up
+// on a request that keeps trickling and on the silent ones.
 TEST_F(LivePageTest, StaysResponsiveWithIdleSlowAndHostileClients) {
   ASSERT_TRUE(cluster.Psql(
       "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, "
       "sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) VALUES "
       "('big', 'bench-7/COM3', '2026-12-17T01:00:00.000Z', '2026-12-17T09:00:00.000+08:00', "
       "'2026-12-17T01:00:30.000Z', '2026-12-17T09:00:30.000+08:00', '00:1A:2B:3C:4D:09', 'SN9', "
-      "NULL, 'PASS', 'verdict', '', 30, convert_to(repeat('#', 2000000), 'UTF8'))"));
+      "NULL, 'PASS', 'verdict', '', 30, convert_to('r' || repeat('#', 2000000), 'UTF8'))"));
   const int port = served->port();
   ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line")) == 200; }, 15000));
+  std::vector<std::unique_ptr<Client>> trickling;
   std::vector<std::unique_ptr<Client>> hostile;
-  for (int i = 0; i < 300; ++i) {
-    hostile.push_back(std::make_unique<Client>(port));  // connects and says nothing
-  }
-  for (int i = 0; i < 20; ++i) {
-    hostile.push_back(std::make_unique<Client>(port));
-    hostile.back()->Send("GET /line HTTP/1.1\r\nHost: 127.0.0.1");  // and never ends it
-  }
-  for (int i = 0; i < 20; ++i) {
-    auto reader = std::make_unique<Client>(port);
+  for (int i = 0; i < 600; ++i) {
+    auto client = std::make_unique<Client>(port);
     const int small = 4096;
-    setsockopt(reader->socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    reader->Send("GET /" + std::string(i % 2 == 0 ? "events" : "transcript?id=big") +
-                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-    hostile.push_back(std::move(reader));  // and never reads
+    switch (i % 4) {
+      case 0:
+        client->Send("GET /line HTTP/1.1\r\nHost: 127.0.0.1");  // and a byte a second more
+        trickling.push_back(std::move(client));
+        continue;
+      case 1:
+      case 2:
+        setsockopt(client->socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        client->Send("GET /" + std::string(i % 4 == 1 ? "events" : "transcript?id=big") +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        break;
+      default:
+        break;  // says nothing
+    }
+    hostile.push_back(std::move(client));
   }
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(StatusOf(Get(port, "/line")), 200) << "with " << hostile.size() << " others";
-    EXPECT_EQ(StatusOf(Get(port, "/find?q=SN9")), 200);
+  qint64 slowest = 0;
+  QElapsedTimer trickled;
+  trickled.start();
+  while (trickled.elapsed() < (kRequestSeconds + 5) * 1000) {
+    for (const auto& client : trickling) {
+      client->Send("x");
+    }
+    for (const char* path : {"/line", "/find?q=SN9", "/"}) {
+      const auto [took, status] = TimedGet(port, path);
+      EXPECT_EQ(status, 200) << path;
+      slowest = std::max(slowest, took);
+    }
+    QThread::msleep(1000);
   }
+  EXPECT_LT(slowest, 2000) << "ms for another client's answer";
+  std::printf("with 600 hostile connections: another client answered within %lld ms\n",
+              static_cast<long long>(slowest));
   const double peak = PeakMegabytes(served->pid());
   EXPECT_GT(peak, 0);
   EXPECT_LE(peak, 64);
-  EXPECT_TRUE(hostile.front()->ClosedByServer(40000)) << "an idle connection is given up on";
-  EXPECT_TRUE(hostile[300]->ClosedByServer(40000)) << "a request never ended is given up on";
+  std::printf("serve's peak memory: %.1f MB\n", peak);
+  EXPECT_TRUE(trickling.front()->ClosedByServer(5000)) << "a request that trickles is given up on";
+  EXPECT_TRUE(hostile.back()->ClosedByServer(40000)) << "an idle connection is given up on";
   EXPECT_EQ(StatusOf(Get(port, "/line")), 200);
   EXPECT_EQ(served->process().state(), QProcess::Running);
+}
+
+// The line's access key as its owner made it, in a file of the owner's alone.
+QString KeyFile(const QTemporaryDir& folder, const QByteArray& key,
+                QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
+  const QString path = folder.filePath("access-key");
+  QFile file(path);
+  file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  file.write(key);
+  file.close();
+  file.setPermissions(permissions);
+  return path;
+}
+
+constexpr char kKey[] = "6f1c0d9e2b7a48c3a5e0f2d41b9c7e83";
+
+// With an access key, the page asks for it once: the browser that gives it keeps it (where no
+// script reads it) and sees the line; without it only the form and its style are answered, and
+// a wrong key is refused.
+TEST_F(LivePageTest, AccessKeyIsAskedOnceAndKeptByTheBrowser) {
+  ASSERT_TRUE(browser.started());
+  Served keyed(cluster.conninfo("engineer"), {},
+               {"--listen", "127.0.0.1:0", "--access-key-file", KeyFile(folder, kKey)});
+  ASSERT_GT(keyed.port(), 0);
+  const int port = keyed.port();
+  EXPECT_EQ(StatusOf(Get(port, "/line")), 401);
+  EXPECT_EQ(StatusOf(Get(port, "/events")), 401);
+  EXPECT_EQ(StatusOf(Get(port, "/live.css")), 200);
+  const std::string form = Get(port, "/");
+  EXPECT_EQ(StatusOf(form), 401);
+  EXPECT_NE(form.find("The line's access key"), std::string::npos);
+  Client wrong(port);
+  wrong.Send("POST /key HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+             "\r\nContent-Length: 10\r\nConnection: close\r\n\r\nkey=wrong!");
+  EXPECT_EQ(StatusOf(wrong.Answer()), 403);
+  const std::string cookie = std::string("Cookie: qrmx770_key=") + kKey + "\r\n";
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line", cookie)) == 200; }, 15000));
+
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  ASSERT_TRUE(
+      station.Run("SELECT record_station_state('bench-7', '1.2', 'waiting', 0, '', '', NULL, "
+                  "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '')"));
+  ASSERT_TRUE(browser.Open(keyed.url()));
+  ASSERT_TRUE(browser.WaitUntilTrue("document.querySelector('input[name=key]') !== null", 15000));
+  browser.Evaluate(QString("document.querySelector('input[name=key]').value = '%1';"
+                           "document.querySelector('form').submit(); true")
+                       .arg(kKey));
+  EXPECT_TRUE(TileShows("bench-7", "waiting")) << Tile("bench-7").toStdString();
+  EXPECT_EQ(browser.Evaluate("document.cookie")->toString(), "") << "no script reads the key";
+  ASSERT_TRUE(browser.Open(keyed.url()));
+  EXPECT_TRUE(TileShows("bench-7", "waiting")) << "asked once";
+}
+
+// Beyond the loopback (all of this machine's addresses here), serve answers only to the names it
+// was given and only with the key; on another loopback address, to that address's own name.
+TEST_F(LivePageTest, EveryAddressAnswersToItsOwnNames) {
+  Served everywhere(cluster.conninfo("engineer"), {},
+                    {"--listen", "0.0.0.0:0", "--name", "dash.line2", "--access-key-file",
+                     KeyFile(folder, kKey)});
+  ASSERT_GT(everywhere.port(), 0);
+  const std::string port = std::to_string(everywhere.port());
+  const std::string cookie = std::string("Cookie: qrmx770_key=") + kKey + "\r\n";
+  const auto status = [&](const std::string& host, const std::string& more) {
+    Client client(everywhere.port());
+    client.Send("GET /line HTTP/1.1\r\nHost: " + host + "\r\n" + more +
+                "Connection: close\r\n\r\n");
+    return StatusOf(client.Answer());
+  };
+  EXPECT_TRUE(WaitUntil([&] { return status("dash.line2:" + port, cookie) == 200; }, 15000));
+  EXPECT_EQ(status("dash.line2", cookie), 200) << "as a proxy in front of it names it";
+  EXPECT_EQ(status("dash.line2:" + port, ""), 401);
+  EXPECT_EQ(status("127.0.0.1:" + port, cookie), 421);
+  EXPECT_EQ(status("evil.example:" + port, cookie), 421);
+
+  Served second(cluster.conninfo("engineer"), {}, {"--listen", "127.0.0.2:0"});
+  ASSERT_GT(second.port(), 0);
+  const std::string own = "127.0.0.2:" + std::to_string(second.port());
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        Client client(second.port(), nullptr, "127.0.0.2");
+        client.Send("GET /line HTTP/1.1\r\nHost: " + own + "\r\nConnection: close\r\n\r\n");
+        return StatusOf(client.Answer()) == 200;
+      },
+      15000));
+}
+
+struct KeyFileCase {
+  const char* name;
+  QByteArray key;
+  QFile::Permissions permissions;
+  const char* says;
+};
+
+// A key file that is missing, that others may read, or whose key is short or not of the key's
+// letters is refused with why, and the key is never repeated.
+TEST(ServeCallTest, AccessKeyFileIsChecked) {
+  const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+  const std::vector<KeyFileCase> cases = {
+      {"Missing", {}, {}, "cannot read the access key file"},
+      {"OthersMayRead", kKey, owner | QFile::ReadOther, "others may read the access key file"},
+      {"Short", "short-secret-1", owner, "holds no key of 32 to 128"},
+      {"NotTheKeysLetters", "pass word with spaces and more than 32 letters", owner,
+       "holds no key of 32 to 128"},
+  };
+  for (const KeyFileCase& each : cases) {
+    QTemporaryDir folder;
+    const QString file = each.permissions == QFile::Permissions{}
+                             ? folder.filePath("nowhere")
+                             : KeyFile(folder, each.key, each.permissions);
+    const Result result = Companion(
+        {"--line", "dbname=x", "serve", "--listen", "0.0.0.0:0", "--access-key-file", file});
+    EXPECT_EQ(result.status, 2) << each.name;
+    EXPECT_NE(result.err.find(each.says), std::string::npos) << each.name << ": " << result.err;
+    if (!each.key.isEmpty()) {
+      EXPECT_EQ(result.err.find(each.key.toStdString()), std::string::npos) << each.name;
+    }
+  }
 }
 
 struct WrongCall {
@@ -511,6 +824,16 @@ TEST(ServeCallTest, WrongCallsAreRefused) {
        {"--line", "dbname=x", "summary", "--listen", "127.0.0.1:1"},
        "summary takes no --listen"},
       {"Words", {"--line", "dbname=x", "serve", "now"}, "serve takes 0 words"},
+      {"BeyondTheLoopbackWithoutAKey",
+       {"--line", "dbname=x", "serve", "--listen", "0.0.0.0:8770"},
+       "reaches beyond this machine: it needs --access-key-file FILE"},
+      {"AllOfSixWithoutAKey",
+       {"--line", "dbname=x", "serve", "--listen", "[::]:8770"},
+       "needs --access-key-file"},
+      {"NameNotAHost", {"--line", "dbname=x", "serve", "--name", "dash line"}, "--name"},
+      {"KeyElsewhere",
+       {"--line", "dbname=x", "summary", "--access-key-file", "key"},
+       "summary takes no --access-key-file"},
   };
   for (const WrongCall& call : calls) {
     const Result result = Companion(call.arguments);

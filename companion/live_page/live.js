@@ -260,20 +260,37 @@ function connected(ok, why) {
   shown.className = ok ? '' : 'away';
 }
 
-function take(json) {
-  line = JSON.parse(json);
+function take(taken) {
+  line = taken;
   receivedAt = Date.now();
-  connected(true);
   render();
+  const left = document.getElementById('left-out');
+  left.hidden = !line.states_left_out;
+  left.textContent = line.states_left_out ?
+      line.states_left_out + ' station states left out: they hold what the page cannot show ' +
+          '(init of the line names them)' :
+      '';
 }
 
+// The server's word: the line as it is now, or that the line's database is away, with the line
+// as last read, which is shown as such.
 function hear(word) {
-  if (word.kind === 'line')
-    take(word.json);
-  else if (word.kind === 'away') {
-    connected(false, 'the line\'s database is away: ' + JSON.parse(word.json).reason);
+  if (word.kind === 'line') {
+    take(JSON.parse(word.json));
+    connected(true);
+  } else if (word.kind === 'away') {
+    const away = JSON.parse(word.json);
+    if (away.line)
+      take(away.line);
+    connected(
+        false,
+        'the line\'s database is away: ' + away.reason +
+            (line ? ' (showing the line as of ' + line.as_of + ', ' + line.today + ')' : ''));
   } else
-    connected(false, 'the page server is away');
+    connected(
+        false,
+        'the page server is away' +
+            (line ? ' (showing the line as of ' + line.as_of + ', ' + line.today + ')' : ''));
 }
 
 async function find(event) {

@@ -11,20 +11,30 @@
 #include <string>
 
 // A TCP connection to a server on the loopback, speaking raw bytes, for tests of an HTTP server
-// that send it what no HTTP library would.
+// that send it what no HTTP library would; from another address of the loopback (127.0.0.2, say)
+// when it plays another client, to another of its addresses when the server listens there.
 class Client {
  public:
-  explicit Client(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit Client(int port, const char* from = nullptr, const char* to = "127.0.0.1")
+      : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &source.sin_addr);
+      bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, to, &address.sin_addr);
     connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~Client() { close(socket_); }
   bool connected() const { return connected_; }
   bool Send(const std::string& bytes) {
-    return write(socket_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    // A server may have closed it: that is an answer, not a signal that ends the test.
+    return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // What the server sends until it closes or has said nothing for `milliseconds`.
   std::string Answer(int milliseconds = 10000) {
@@ -72,9 +82,10 @@ class Client {
   bool connected_ = false;
 };
 
-// A whole answer to GET `path`, with `more` headers.
-inline std::string Get(int port, const std::string& path, const std::string& more = "") {
-  Client client(port);
+// A whole answer to GET `path`, with `more` headers, from `from` when given.
+inline std::string Get(int port, const std::string& path, const std::string& more = "",
+                       const char* from = nullptr) {
+  Client client(port, from);
   client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
               more + "Connection: close\r\n\r\n");
   return client.Answer();
