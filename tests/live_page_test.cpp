@@ -531,11 +531,27 @@ TEST_F(LivePageTest, OneBadRowBlanksNothing) {
 TEST_F(LivePageTest, NotificationFloodAndLargeStatesKeepServeSmall) {
   ASSERT_TRUE(cluster.Psql("CREATE ROLE stranger LOGIN"));
   ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(served->port(), "/line")) == 200; }, 15000));
+  // Any role may listen: what it hears names no station.
+  PGconn* listener = PQconnectdb(cluster.conninfo("stranger").c_str());
+  PQclear(PQexec(listener, (std::string("LISTEN ") + line::kStationsChannel).c_str()));
   PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
   ASSERT_TRUE(
       station.Run("SELECT record_station_state('bench-7', '1.2', 'waiting', 0, '', '', NULL, "
                   "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', repeat('notice ', 1500000), "
                   "repeat('failure ', 1250000))"));
+  std::optional<std::string> heard;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        PQconsumeInput(listener);
+        if (PGnotify* notice = PQnotifies(listener)) {
+          heard = notice->extra;
+          PQfreemem(notice);
+        }
+        return heard.has_value();
+      },
+      15000));
+  EXPECT_EQ(*heard, "") << "a station's name, heard by another role";
+  PQfinish(listener);
   PostgresSession stranger(cluster.conninfo("stranger"));
   qint64 slowest = 0;
   for (int burst = 0; burst < 10; ++burst) {
