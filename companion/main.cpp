@@ -507,8 +507,10 @@ int Init(const std::string& conninfo) {
   const line::LineOptions options{
       .read_only = false, .statement_limit = {}, .silence_limit = kInitSilence};
   std::unique_ptr<line::LineStore> store = line::LineStore::Connect(conninfo, options, error);
-  const std::optional<line::LineStore::Upgrade> upgrade =
-      store && store->Run(kInitLockWait, error) ? store->UpgradeSchema(error) : std::nullopt;
+  std::optional<line::LineStore::Upgrade> upgrade;
+  if (store && store->Run(kInitLockWait, error)) {
+    upgrade = store->UpgradeSchema(error);
+  }
   if (!upgrade) {
     std::cerr << "qrmx770_record: cannot make or upgrade the line's tables: " << error << "\n";
     if (store && error.find("lock timeout") != std::string::npos) {
@@ -518,20 +520,20 @@ int Init(const std::string& conninfo) {
     }
     return 1;
   }
+  const line::LineStore::Upgrade done = upgrade.value_or(line::LineStore::Upgrade{});
   const int latest = static_cast<int>(line::LineMigrations().size());
-  if (upgrade->to > latest) {
-    std::cerr << "qrmx770_record: the line's tables are of version " << upgrade->to
+  if (done.to > latest) {
+    std::cerr << "qrmx770_record: the line's tables are of version " << done.to
               << ", newer than this tool's " << latest
               << ": nothing was done. Run init with the newest tool of the line.\n";
     return 1;
   }
-  if (upgrade->from == upgrade->to) {
-    std::printf("The line's tables are of version %d, this tool's: nothing to do.\n", upgrade->to);
-  } else if (upgrade->from == 0) {
-    std::printf("The line's tables are made, version %d.\n", upgrade->to);
+  if (done.from == done.to) {
+    std::printf("The line's tables are of version %d, this tool's: nothing to do.\n", done.to);
+  } else if (done.from == 0) {
+    std::printf("The line's tables are made, version %d.\n", done.to);
   } else {
-    std::printf("The line's tables went from version %d to version %d.\n", upgrade->from,
-                upgrade->to);
+    std::printf("The line's tables went from version %d to version %d.\n", done.from, done.to);
   }
   std::string set_now;
   const bool set = store->Read(
