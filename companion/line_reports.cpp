@@ -1,5 +1,7 @@
 #include "companion/line_reports.h"
 
+#include <algorithm>
+
 #include "companion/report_sql.h"
 #include "line/line_schema.h"
 #include "record/transaction.h"
@@ -85,18 +87,59 @@ ORDER BY field, value COLLATE "C", started_utc, id
 )sql";
 
 // Every station's last word, in the snapshot's time ($1 the seconds after which a station is
-// silent, $2 the line's time zone, $3 the stations' application name, see LineNow).
-const std::string kBacklogsSql = R"sql(
+// silent, $2 the line's time zone, $3 the stations' application name, see LineNow), with how
+// long its unit has run and its oldest unit waited, in seconds, and its notice; the states that
+// cannot be read are left out.
+const std::string kBacklogsSql =
+    std::string(R"sql(
 SELECT station, waiting::text,
        coalesce(to_char(waiting_since AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), ''),
        to_char(heard_at AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'),
        (heard_at < now() - $1::integer * interval '1 second')::text, state,
        (s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a
-        WHERE a.usename = s.role_name AND a.application_name = $3))::text
-FROM station_states s ORDER BY station COLLATE "C"
-)sql";
+        WHERE a.usename = s.role_name AND a.application_name = $3))::text,
+       extract(epoch FROM now() - unit_started)::text,
+       extract(epoch FROM now() - waiting_since)::text, trouble
+FROM station_states s WHERE )sql") +
+    line::kStateBounded + " ORDER BY station COLLATE \"C\"";
+const std::string kBacklogsLeftOutSql = "SELECT count(*)::text FROM station_states WHERE NOT (" +
+                                        std::string(line::kStateBounded) + ")";
+constexpr char kLineDaySql[] = "SELECT to_char(now() AT TIME ZONE $1, 'YYYY-MM-DD')";
+
+std::optional<double> SecondsOrNone(const Row& row, int column) {
+  return row.IsNull(column) ? std::nullopt : std::optional(std::stod(row.Text(column)));
+}
+
+// Per station of the day's units ($1): the failures since its latest PASS, and of its units of
+// the last hour, those of serial numbers never tried before and of them those that passed.
+const std::string kUnitFactsSql =
+    "SELECT name, count(*) FILTER (WHERE passes_since = 0 AND verdict = 'FAIL')::text, "
+    "count(*) FILTER (WHERE first_try)::text, "
+    "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text FROM (SELECT "
+    "split_part(u.station, '/', 1) AS name, u.verdict, sum((u.verdict = 'PASS')::integer) OVER "
+    "(PARTITION BY split_part(u.station, '/', 1) ORDER BY u.started_utc DESC, u.id DESC) AS "
+    "passes_since, CASE WHEN " +
+    line::TimeOrNull("u.started_utc") +
+    " >= now() - interval '1 hour' AND u.sn <> '' THEN NOT EXISTS (SELECT 1 FROM units e WHERE "
+    "e.sn = u.sn AND (e.started_utc, e.id) < (u.started_utc, u.id)) ELSE false END AS first_try "
+    "FROM units u WHERE substr(u.started_local, 1, 10) = $1) day GROUP BY name";
 
 }  // namespace
+
+std::optional<std::map<std::string, StationFacts>> LineReports::UnitFactsOfDay(
+    const std::string& today, std::string& error) {
+  std::map<std::string, StationFacts> stations;
+  const bool read = store_->Read(
+      kUnitFactsSql, {today},
+      [&](const Row& row) {
+        StationFacts& station = stations[row.Text(0)];
+        station.failures_in_a_row = Count(row, 1);
+        station.hour_serials = Count(row, 2);
+        station.hour_first_passes = Count(row, 3);
+      },
+      error);
+  return read ? std::optional(std::move(stations)) : std::nullopt;
+}
 
 bool LineReports::ReadOneSnapshot(std::string& error) {
   // The snapshot is taken by the transaction's first statement.
@@ -212,18 +255,55 @@ std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
     }
     const std::optional<std::string> zone = store_->TimeZone(error);
     backlogs.zone = zone.value_or("");
-    return zone &&
-           store_->Read(
+    std::string today;
+    if (!zone || !store_->Read(
+                     kLineDaySql, {*zone}, [&](const Row& row) { today = row.Text(0); }, error)) {
+      return false;
+    }
+    UnitFilter day;
+    day.from_day = day.to_day = today;
+    const auto days = Summary(day, false, error);
+    const auto units = days ? UnitFactsOfDay(today, error) : std::nullopt;
+    if (!units) {
+      return false;
+    }
+    const LineDay line =
+        days->empty() ? LineDay{} : LineDay{days->front().units, days->front().p90_seconds};
+    return store_->Read(
                kBacklogsSql,
                {std::to_string(kSilentAfterSeconds), *zone, line::kStationApplication},
                [&](const Row& row) {
-                 backlogs.stations.push_back({row.Text(0), static_cast<int>(row.Integer(1)),
-                                              row.Text(2), row.Text(3), row.Text(4) == "true",
-                                              row.Text(5), row.Text(6) == "true"});
+                 const auto found = units->find(row.Text(0));
+                 StationFacts facts = found == units->end() ? StationFacts{} : found->second;
+                 StationBacklog station{row.Text(0),          static_cast<int>(row.Integer(1)),
+                                        row.Text(2),          row.Text(3),
+                                        row.Text(4) == "true", row.Text(5),
+                                        row.Text(6) == "true", {}};
+                 facts.state = station.state;
+                 facts.gone = station.gone;
+                 facts.silent = station.silent;
+                 facts.heard_at = station.heard_at;
+                 facts.running_seconds = SecondsOrNone(row, 7);
+                 facts.waiting = station.waiting;
+                 facts.waiting_seconds = SecondsOrNone(row, 8);
+                 facts.trouble = row.Text(9);
+                 station.needs = NeedsAttention(facts, line, limits_);
+                 backlogs.stations.push_back(std::move(station));
                },
-               error);
+               error) &&
+           store_->Read(
+               kBacklogsLeftOutSql, {},
+               [&](const Row& row) { backlogs.left_out = Count(row, 0); }, error);
   };
-  return InOneSnapshot(read, error) ? std::optional(std::move(backlogs)) : std::nullopt;
+  if (!InOneSnapshot(read, error)) {
+    return std::nullopt;
+  }
+  std::stable_sort(backlogs.stations.begin(), backlogs.stations.end(),
+                   [](const StationBacklog& a, const StationBacklog& b) {
+                     return a.needs.empty() != b.needs.empty() ? !a.needs.empty()
+                                                               : NaturalLess(a.station, b.station);
+                   });
+  return backlogs;
 }
 
 std::optional<std::vector<Duplicate>> LineReports::Duplicates(std::string& error) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "companion/attention.h"
 #include "companion/unit_source.h"
 #include "line/line_store.h"
 
@@ -15,8 +17,8 @@ namespace companion {
 class LineReports : public UnitSource {
  public:
   // Over a store of its own, or one its caller keeps (and writes meanwhile, in a test).
-  explicit LineReports(std::unique_ptr<line::LineStore> store)
-      : owned_(std::move(store)), store_(owned_.get()) {}
+  explicit LineReports(std::unique_ptr<line::LineStore> store, const AttentionLimits& limits = {})
+      : owned_(std::move(store)), store_(owned_.get()), limits_(limits) {}
   explicit LineReports(line::LineStore& store) : store_(&store) {}
 
   bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
@@ -32,12 +34,19 @@ class LineReports : public UnitSource {
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
   bool ReadOneSnapshot(std::string& error) override;
 
+  // What the units of the line's day `today` say of each station (its name, without the port)
+  // for the rules of attention: its latest failures in a row, and the serial numbers first
+  // tried in the last hour with those of them that passed at once. Only those fields are set.
+  std::optional<std::map<std::string, StationFacts>> UnitFactsOfDay(const std::string& today,
+                                                                    std::string& error);
+
  private:
   // Runs `read`, inside the snapshot already read or in a read transaction of its own.
   bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
 
   std::unique_ptr<line::LineStore> owned_;
   line::LineStore* store_;
+  AttentionLimits limits_;  // what makes a station need the engineer, for Backlogs
 };
 
 }  // namespace companion

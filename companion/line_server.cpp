@@ -230,7 +230,7 @@ void PublishAway(LineServer::Parts& parts, const std::string& error) {
 void LineServer::Parts::Watch() {
   std::unique_ptr<line::LineStore> listener;
   std::unique_ptr<line::LineStore> store;
-  LineReader reader;
+  LineReader reader(options.limits);
   std::chrono::seconds retry{1};
   const auto away = [&](const std::string& error) {
     listener.reset();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "companion/attention.h"
+
 namespace companion {
 
 // An address and port to serve, from "ADDR:PORT" ("127.0.0.1:8770", "[::1]:8770"): numeric
@@ -52,6 +54,7 @@ class LineServer {
     std::string access_key = {};
     // The names the page is reached by, besides its address (and, on the loopback, localhost).
     std::vector<std::string> names = {};
+    AttentionLimits limits = {};  // what makes a station need the engineer
   };
 
   // Starts serving; null and why when the address cannot be served.

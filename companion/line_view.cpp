@@ -3,8 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <map>
 
+#include "companion/attention.h"
 #include "companion/line_reports.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
@@ -87,40 +89,91 @@ std::map<std::string, DaySummary> ByStation(const std::vector<DaySummary>& stati
   return stations;
 }
 
+// What the page needs of the line's day to tell which stations need the engineer.
+struct DayFacts {
+  const std::map<std::string, DaySummary>& yields;
+  const std::map<std::string, StationFacts>& units;
+  LineDay line;
+  AttentionLimits limits;
+  double now_ms = 0;
+};
+
+// A station's facts from its state's row (see kStationsSql) and its units of the day.
+StationFacts FactsOf(const Row& row, const DayFacts& day) {
+  const auto units = day.units.find(row.Text(0));
+  StationFacts facts = units == day.units.end() ? StationFacts{} : units->second;
+  const auto seconds_since = [&](int column) {
+    return row.IsNull(column) ? std::nullopt
+                              : std::optional((day.now_ms - static_cast<double>(
+                                                                 row.Integer(column))) /
+                                              1000);
+  };
+  facts.state = row.Text(2);
+  facts.gone = row.Text(17) == "true";
+  facts.silent = *seconds_since(15) > kSilentAfterSeconds;
+  facts.heard_at = row.Text(16);
+  facts.running_seconds = seconds_since(6);
+  facts.waiting = static_cast<int>(row.Integer(10));
+  facts.waiting_seconds = seconds_since(12);
+  facts.trouble = row.Text(13);
+  return facts;
+}
+
+// Each station's state, with what it needs the engineer for: those that need the engineer
+// first, then the rest, each in the order a person counts names.
 std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zone,
-                                   const std::map<std::string, DaySummary>& yields,
-                                   std::string& error) {
-  QJsonArray stations;
+                                   const DayFacts& day, std::string& error) {
+  std::vector<std::pair<std::string, QJsonObject>> shown;
   const bool read = store.Read(
       kStationsSql, {zone, line::kStationApplication},
       [&](const Row& row) {
         const std::string name = row.Text(0);
-        const auto yield = yields.find(name);
-        stations.append(QJsonObject{
-            {"station", Text(name)},
-            {"version", Text(row.Text(1))},
-            {"state", Text(row.Text(2))},
-            {"step", static_cast<double>(row.Integer(3))},
-            {"steps", line::ScriptSteps()},
-            {"mac", Text(row.Text(4))},
-            {"sn", Text(row.Text(5))},
-            {"unit_started_ms", NumberOrNull(row, 6)},
-            {"day", Text(row.Text(7))},
-            {"passed", static_cast<double>(row.Integer(8))},
-            {"failed", static_cast<double>(row.Integer(9))},
-            {"first_pass",
-             yield == yields.end() ? QJsonValue() : Percent(yield->second.first_pass_yield())},
-            {"waiting", static_cast<double>(row.Integer(10))},
-            {"waiting_since", Text(row.Text(11))},
-            {"waiting_since_ms", NumberOrNull(row, 12)},
-            {"trouble", Text(row.Text(13))},
-            {"failure", Text(row.Text(14))},
-            {"heard_ms", static_cast<double>(row.Integer(15))},
-            {"heard_at", Text(row.Text(16))},
-            {"gone", row.Text(17) == "true"}});
+        const auto yield = day.yields.find(name);
+        QJsonArray needs;
+        for (const Attention& need : NeedsAttention(FactsOf(row, day), day.line, day.limits)) {
+          needs.append(QJsonObject{{"rule", Text(need.rule)}, {"text", Text(need.text)}});
+        }
+        shown.emplace_back(
+            name,
+            QJsonObject{
+                {"station", Text(name)},
+                {"version", Text(row.Text(1))},
+                {"state", Text(row.Text(2))},
+                {"step", static_cast<double>(row.Integer(3))},
+                {"steps", line::ScriptSteps()},
+                {"mac", Text(row.Text(4))},
+                {"sn", Text(row.Text(5))},
+                {"unit_started_ms", NumberOrNull(row, 6)},
+                {"day", Text(row.Text(7))},
+                {"passed", static_cast<double>(row.Integer(8))},
+                {"failed", static_cast<double>(row.Integer(9))},
+                {"first_pass", yield == day.yields.end()
+                                   ? QJsonValue()
+                                   : Percent(yield->second.first_pass_yield())},
+                {"waiting", static_cast<double>(row.Integer(10))},
+                {"waiting_since", Text(row.Text(11))},
+                {"waiting_since_ms", NumberOrNull(row, 12)},
+                {"trouble", Text(row.Text(13))},
+                {"failure", Text(row.Text(14))},
+                {"heard_ms", static_cast<double>(row.Integer(15))},
+                {"heard_at", Text(row.Text(16))},
+                {"gone", row.Text(17) == "true"},
+                {"needs", needs}});
       },
       error);
-  return read ? std::optional(stations) : std::nullopt;
+  if (!read) {
+    return std::nullopt;
+  }
+  std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+    const bool a_needs = !a.second["needs"].toArray().isEmpty();
+    const bool b_needs = !b.second["needs"].toArray().isEmpty();
+    return a_needs != b_needs ? a_needs : NaturalLess(a.first, b.first);
+  });
+  QJsonArray stations;
+  for (auto& [name, station] : shown) {
+    stations.append(station);
+  }
+  return stations;
 }
 
 std::optional<QJsonArray> LastFailures(line::LineStore& store, const std::string& today,
@@ -186,6 +239,8 @@ struct LineReader::Day {
   QJsonObject figures;
   std::map<std::string, DaySummary> yields;
   QJsonArray failures;
+  std::map<std::string, StationFacts> units;  // what each station's units of the day say
+  LineDay line;
 };
 
 namespace {
@@ -198,15 +253,19 @@ std::optional<LineReader::Day> ReadDay(LineReports& reports, line::LineStore& st
   const auto days = reports.Summary(day, false, error);
   const auto station_days = days ? reports.Summary(day, true, error) : std::nullopt;
   const auto failures = station_days ? LastFailures(store, today, zone, error) : std::nullopt;
-  if (!failures) {
+  const auto units = failures ? reports.UnitFactsOfDay(today, error) : std::nullopt;
+  if (!units) {
     return std::nullopt;
   }
-  return LineReader::Day{today, zone, LineFigures(*days), ByStation(*station_days), *failures};
+  const LineDay line = days->empty() ? LineDay{}
+                                     : LineDay{days->front().units, days->front().p90_seconds};
+  return LineReader::Day{today,     zone,   LineFigures(*days), ByStation(*station_days),
+                         *failures, *units, line};
 }
 
 }  // namespace
 
-LineReader::LineReader() = default;
+LineReader::LineReader(const AttentionLimits& limits) : limits_(limits) {}
 LineReader::~LineReader() = default;
 
 namespace {
@@ -231,7 +290,11 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
     std::optional<Day> day = ReadDay(reports, store, clock->today, *zone, error);
     day_ = day ? std::make_unique<Day>(std::move(*day)) : nullptr;
   }
-  const auto stations = clock && day_ ? Stations(store, *zone, day_->yields, error) : std::nullopt;
+  const auto stations =
+      clock && day_ ? Stations(store, *zone,
+                               {day_->yields, day_->units, day_->line, limits_, clock->epoch_ms},
+                               error)
+                    : std::nullopt;
   const std::optional<int> left_out = stations ? StatesLeftOut(store, error) : std::nullopt;
   if (left_out) {
     line = Json(QJsonDocument(QJsonObject{{"today", Text(clock->today)},

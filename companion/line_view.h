@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "companion/attention.h"
+
 namespace line {
 class LineStore;
 }
@@ -18,7 +20,8 @@ namespace companion {
 // line's time zone, named once): the snapshot's time, each station's state (when it was heard
 // and how long its unit has run, by the server's clock; whether its tool has gone), the line's
 // figures for its day (units, first-pass and final yield, the top failure messages) and the
-// day's last failures.
+// day's last failures. Each station says what it needs the engineer for (attention.h), and
+// those that need the engineer come first, then the rest, in the order a person counts names.
 std::optional<std::string> LineNow(line::LineStore& store, std::string& error);
 
 // The line now, as LineNow reads it, for a reader that reads it again and again: the day's
@@ -26,7 +29,7 @@ std::optional<std::string> LineNow(line::LineStore& store, std::string& error);
 // again only then (or on a new day), while the stations' states are read every time.
 class LineReader {
  public:
-  LineReader();
+  explicit LineReader(const AttentionLimits& limits = {});
   ~LineReader();
   // `units_arrived`: units may have arrived since the last read.
   std::optional<std::string> Read(line::LineStore& store, bool units_arrived, std::string& error);
@@ -34,6 +37,7 @@ class LineReader {
   struct Day;
 
  private:
+  AttentionLimits limits_;
   std::unique_ptr<Day> day_;
 };
 

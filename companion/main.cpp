@@ -46,7 +46,7 @@ constexpr char kUsage[] =
     "usage: qrmx770_record [--database FILE | --line CONNINFO] COMMAND\n"
     "  export [--from DAY] [--to DAY] [--verdict PASS|FAIL|none]\n"
     "                      the units as CSV\n"
-    "  summary [--from DAY] [--to DAY] [--by station]\n"
+    "  summary [--from DAY] [--to DAY] [--by station] [--first-pass-below PERCENT]\n"
     "                      per day (and station): units, PASS, FAIL, no verdict, not armed\n"
     "                      (no SN), retests, first-pass and final yield of the serial numbers\n"
     "                      tried for the first time, median and 90th-percentile unit time,\n"
@@ -68,6 +68,10 @@ constexpr char kUsage[] =
     "                      beyond the loopback only with the access key in FILE (its owner's\n"
     "                      alone: openssl rand -hex 16 > FILE), which each browser gives once;\n"
     "                      NAME: a host name the page is reached by\n"
+    "Over the line's database, summary and serve name the stations that need the engineer\n"
+    "(silent or gone, line lost, a unit running long, 3 failures in a row, units unsent for\n"
+    "10 minutes or refused, a record or settings trouble, or a first-pass yield of the last hour\n"
+    "below PERCENT, 80 unless told otherwise).\n"
     "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
     "--line reads the line's PostgreSQL database (a libpq connection string without a password:\n"
     "that goes in PostgreSQL's password file) over all its stations; --central is its former\n"
@@ -125,6 +129,7 @@ struct Command {
   companion::ListenAddress listen{"127.0.0.1", 8770};  // where the live page is served
   std::string access_key_file;
   std::vector<std::string> names;  // that the live page is reached by
+  companion::AttentionLimits limits;
 };
 
 bool IsDay(const QString& text) {
@@ -155,8 +160,9 @@ std::string Parse(const QStringList& arguments, Command& command) {
   const QCommandLineOption listen("listen", "", "ADDR:PORT");
   const QCommandLineOption access_key_file("access-key-file", "", "FILE");
   const QCommandLineOption name("name", "", "NAME");
-  parser.addOptions(
-      {database, line_database, from, to, verdict, by, html, listen, access_key_file, name});
+  const QCommandLineOption first_pass_below("first-pass-below", "", "PERCENT");
+  parser.addOptions({database, line_database, from, to, verdict, by, html, listen, access_key_file,
+                     name, first_pass_below});
   if (!parser.parse(arguments)) {
     return parser.errorText().toStdString();
   }
@@ -208,6 +214,18 @@ std::string Parse(const QStringList& arguments, Command& command) {
     command.names.push_back(each.toStdString());
   }
   command.access_key_file = parser.value(access_key_file).toStdString();
+  if (parser.isSet(first_pass_below)) {
+    if (command.name != "serve" && command.name != "summary") {
+      return command.name + " takes no --first-pass-below";
+    }
+    bool number = false;
+    const double percent = parser.value(first_pass_below).toDouble(&number);
+    if (!number || percent < 0 || percent > 100) {
+      return "--first-pass-below " + parser.value(first_pass_below).toStdString() +
+             ": not a percentage from 0 to 100";
+    }
+    command.limits.first_pass_below = percent;
+  }
   if (parser.isSet(listen)) {
     const auto address = companion::ParseListenAddress(parser.value(listen).toStdString());
     if (!address) {
@@ -369,6 +387,22 @@ void PrintBacklogs(const std::optional<companion::StationBacklogs>& backlogs,
                 station.gone     ? "  gone"
                 : station.silent ? "  silent"
                                  : "");
+  }
+  if (backlogs->left_out > 0) {
+    std::printf("%d station states left out: they hold what cannot be read (init names them)\n",
+                backlogs->left_out);
+  }
+  bool heading = false;
+  for (const companion::StationBacklog& station : backlogs->stations) {
+    std::string needs;
+    for (const companion::Attention& need : station.needs) {
+      needs += (needs.empty() ? "" : "; ") + need.text;
+    }
+    if (!needs.empty()) {
+      std::printf("%s  %s: %s\n", heading ? "" : "\nstations that need you:\n",
+                  station.station.c_str(), needs.c_str());
+      heading = true;
+    }
   }
 }
 
@@ -618,7 +652,7 @@ int ReadOnce(const Command& command) {
         command.line, {.read_only = true, .statement_limit = {}, .silence_limit = kReportSilence},
         error);
     if (store) {
-      source = std::make_unique<companion::LineReports>(std::move(store));
+      source = std::make_unique<companion::LineReports>(std::move(store), command.limits);
     }
   } else {
     record::StoreError failure;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "companion/attention.h"
 #include "record/unit_record.h"
 
 namespace companion {
@@ -103,12 +104,15 @@ struct StationBacklog {
   bool silent = false;        // not heard for kSilentAfter
   std::string state;          // as the station last said it: "running", "line lost", ...
   bool gone = false;          // its tool has closed its connection to the line
+  std::vector<Attention> needs;  // what it needs the engineer for (attention.h)
   bool operator==(const StationBacklog&) const = default;
 };
-// Every station's backlog, its times as the line's clock (in `zone`) tells them.
+// Every station's backlog, its times as the line's clock (in `zone`) tells them; the states
+// left out, made before the line refused what cannot be read.
 struct StationBacklogs {
   std::string zone;
   std::vector<StationBacklog> stations;
+  int left_out = 0;
 };
 // A station sends its state every 10 s: one not heard for this long is silent.
 inline constexpr int kSilentAfterSeconds = 30;

@@ -525,6 +525,68 @@ TEST_F(LivePageTest, OneBadRowBlanksNothing) {
   EXPECT_NE(init.out.find("be read: bench-9\n"), std::string::npos) << init.out;
 }
 
+// A station's state as its owner could write it: `heard` and `waiting_since` are SQL.
+QString StateRow(const QString& station, const QString& heard, int waiting,
+                 const QString& waiting_since, const QString& trouble) {
+  return "INSERT INTO station_states (station, tool_version, state, step, unit_mac, unit_sn, "
+         "unit_started, day, passed, failed, waiting, waiting_since, trouble, heard_at, failure) "
+         "VALUES ('" +
+         station + "', '1.2', 'waiting', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 0, " +
+         QString::number(waiting) + ", " + waiting_since + ", '" + trouble + "', " + heard +
+         ", '');";
+}
+
+// Stations that need the engineer (three failures in a row, units not sent for 40 minutes and
+// two refused, one not heard for five minutes) are named in the bar at the top with their
+// reasons, and their tiles come first; the rest follow in the order a person counts them.
+// summary names the same stations with the same reasons.
+TEST_F(LivePageTest, StationsThatNeedTheEngineerComeFirst) {
+  ASSERT_TRUE(browser.started());
+  QString rows;
+  for (int n = 1; n <= 3; ++n) {
+    rows += UnitOfToday("s1-" + QString::number(n), "'station1/COM1'",
+                        "'2026-12-17T01:00:30.000Z'", "'uboot failed'")
+                .replace("'2026-12-17T01:00:00.000Z'",
+                         QString("'2026-12-17T01:0%1:00.000Z'").arg(n)) +
+            ";";
+  }
+  rows += StateRow("station10", "now()", 0, "NULL", "") + StateRow("station2", "now()", 0, "NULL", "") +
+          StateRow("station1", "now()", 0, "NULL", "") +
+          StateRow("station3", "now()", 12, "now() - interval '40 minutes'",
+                   "line: 2 units refused") +
+          StateRow("station4", "now() - interval '5 minutes'", 0, "NULL", "");
+  ASSERT_TRUE(cluster.Psql(rows));
+  ASSERT_TRUE(browser.Open(served->url(), 1920, 1080));
+  ASSERT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('attention').innerText.startsWith('3 stations need you')", 15000))
+      << browser.Evaluate("document.getElementById('attention').innerText")->toString().toStdString();
+  const QString bar =
+      browser.Evaluate("document.getElementById('attention').innerText")->toString();
+  EXPECT_TRUE(bar.contains("station1: 3 failures in a row")) << bar.toStdString();
+  EXPECT_TRUE(bar.contains("station3: 12 units not sent for 40 minutes; 2 units refused"))
+      << bar.toStdString();
+  EXPECT_TRUE(bar.contains(QRegularExpression("station4: not heard since \\d\\d:\\d\\d:\\d\\d")))
+      << bar.toStdString();
+  const auto order = browser.Evaluate(
+      "[...document.querySelectorAll('#stations .tile')].map(t => t.dataset.station).join()");
+  ASSERT_TRUE(order.has_value());
+  EXPECT_EQ(order->toString(), "station1,station3,station4,station2,station10");
+  EXPECT_TRUE(Tile("station1").contains("needs")) << Tile("station1").toStdString();
+  const QString screenshot =
+      QDir(QCoreApplication::applicationDirPath()).filePath("live-page-attention.png");
+  QFile::remove(screenshot);
+  EXPECT_TRUE(browser.Screenshot(screenshot));
+
+  const Result summary =
+      Companion({"--line", QString::fromStdString(cluster.conninfo("engineer")), "summary"});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("stations that need you:\n  station1: 3 failures in a row\n  "
+                             "station3: 12 units not sent for 40 minutes; 2 units refused\n  "
+                             "station4: not heard since "),
+            std::string::npos)
+      << summary.out;
+}
+
 // A login role with no grant at all floods the channels serve listens on, and a station writes
 // a state with a notice of 10 MB: serve stays small, its answers too, and another client is
 // answered meanwhile.
@@ -847,6 +909,12 @@ TEST(ServeCallTest, WrongCallsAreRefused) {
        {"--line", "dbname=x", "serve", "--listen", "[::]:8770"},
        "needs --access-key-file"},
       {"NameNotAHost", {"--line", "dbname=x", "serve", "--name", "dash line"}, "--name"},
+      {"FirstPassNotAPercentage",
+       {"--line", "dbname=x", "serve", "--first-pass-below", "120"},
+       "--first-pass-below 120: not a percentage"},
+      {"FirstPassElsewhere",
+       {"--line", "dbname=x", "export", "--first-pass-below", "80"},
+       "export takes no --first-pass-below"},
       {"KeyElsewhere",
        {"--line", "dbname=x", "summary", "--access-key-file", "key"},
        "summary takes no --access-key-file"},

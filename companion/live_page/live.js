@@ -105,11 +105,19 @@ function isBehind(station, sinceReceived) {
 
 // A tile: what it shows but its clocks, which tick() keeps counting (its elements of class
 // "clock", counting from data-since, and "ago").
+function needsText(station) {
+  return station.needs.map((need) => need.text).join('; ');
+}
+
 function tile(station, state, behind) {
   const heardOnly = state.kind === 'gone' || state.kind === 'silent';
-  const shown = element('div', 'tile state-' + state.kind + (behind ? ' behind' : ''));
+  const needs = station.needs.length > 0;
+  const shown = element(
+      'div', 'tile state-' + state.kind + (behind ? ' behind' : '') + (needs ? ' needs' : ''));
   shown.dataset.station = station.station;
   shown.append(element('h3', null, station.station), element('div', 'state', state.shown));
+  if (needs)
+    shown.append(element('div', 'needs', needsText(station)));
   if (state.last)
     shown.append(element('div', 'note', state.last));
   if (heardOnly) {
@@ -233,6 +241,25 @@ function showFailures(failures) {
   document.getElementById('failures').replaceChildren(...rows);
 }
 
+// The stations that need the engineer, as the server found them (in the order it sends them:
+// those first), each with its reasons.
+let attentionShown = '';
+function showAttention(stations) {
+  const needing = stations.filter((station) => station.needs.length > 0);
+  const key = JSON.stringify(needing.map((station) => [station.station, station.needs]));
+  if (key === attentionShown)
+    return;
+  attentionShown = key;
+  const bar = document.getElementById('attention');
+  bar.hidden = needing.length === 0;
+  const items = needing.map((station) => element('li', null, station.station + ': ' +
+    needsText(station)));
+  const list = element('ul');
+  list.append(...items);
+  bar.replaceChildren(element('h2', null, needing.length +
+    (needing.length === 1 ? ' station needs you' : ' stations need you')), list);
+}
+
 let figuresShown = '';
 let renderedAt = 0;
 
@@ -249,6 +276,7 @@ function render() {
     figuresShown = figures;
     showFigures(line.line);
   }
+  showAttention(line.stations);
   showStations(sinceReceived);
   tick(sinceReceived);
   showFailures(line.failures);
