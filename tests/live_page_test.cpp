@@ -587,6 +587,65 @@ TEST_F(LivePageTest, StationsThatNeedTheEngineerComeFirst) {
       << summary.out;
 }
 
+// Fifty stations, five of them silent: the wall screen (asked for in the address, then kept by
+// the browser) shows every tile and the day's figures on 1920 x 1080 with nothing to scroll; a
+// phone shows one column, what needs the engineer first, nothing wider than the screen. Their
+// screenshots are kept for a person to look at (live-page-wall.png, live-page-phone.png).
+TEST_F(LivePageTest, WallScreenAndPhoneShowTheWholeLine) {
+  ASSERT_TRUE(browser.started());
+  QString rows;
+  for (int n = 1; n <= 50; ++n) {
+    rows += StateRow("station" + QString::number(n),
+                     n % 10 == 0 ? "now() - interval '5 minutes'" : "now()", 0, "NULL", "");
+  }
+  ASSERT_TRUE(cluster.Psql(rows));
+  const auto fits = [&](int width, int height) {
+    return browser.WaitUntilTrue(
+        QString("document.querySelectorAll('#stations .tile').length === 50 && "
+                "document.documentElement.scrollWidth <= %1 && "
+                "document.documentElement.scrollHeight <= %2")
+            .arg(width)
+            .arg(height),
+        15000);
+  };
+  const auto keep = [](const char* name) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+  };
+  ASSERT_TRUE(browser.Open(served->url("/?wall=1"), 1920, 1080));
+  EXPECT_TRUE(fits(1920, 1080)) << browser
+                                       .Evaluate(
+                                           "document.documentElement.scrollWidth + 'x' + "
+                                           "document.documentElement.scrollHeight")
+                                       ->toString()
+                                       .toStdString();
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('attention').innerText.startsWith('5 stations need you')", 15000));
+  EXPECT_TRUE(browser.Screenshot(keep("live-page-wall.png")));
+  ASSERT_TRUE(browser.Open(served->url(), 1920, 1080));
+  EXPECT_TRUE(browser.WaitUntilTrue("document.body.classList.contains('wall')", 15000))
+      << "the browser keeps the wall screen";
+  browser.Evaluate("document.getElementById('wall-toggle').click(); true");
+  ASSERT_TRUE(browser.Open(served->url(), 1920, 1080));
+  EXPECT_TRUE(
+      browser.WaitUntilTrue("document.querySelectorAll('#stations .tile').length === 50 "
+                            "&& !document.body.classList.contains('wall')",
+                            15000))
+      << "and the full page once it is asked for";
+
+  ASSERT_TRUE(browser.Open(served->url(), 390, 844));
+  EXPECT_TRUE(fits(390, 1000000));
+  const auto columns = browser.Evaluate(
+      "new Set([...document.querySelectorAll('#stations .tile')].map(t => t.offsetLeft)).size");
+  ASSERT_TRUE(columns.has_value());
+  EXPECT_EQ(columns->toInt(), 1);
+  EXPECT_EQ(
+      browser.Evaluate("document.querySelector('#stations .tile').dataset.station")->toString(),
+      "station10")
+      << "what needs the engineer first";
+  EXPECT_TRUE(browser.Screenshot(keep("live-page-phone.png")));
+  EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
 // A login role with no grant at all floods the channels serve listens on, and a station writes
 // a state with a notice of 10 MB: serve stays small, its answers too, and another client is
 // answered meanwhile.

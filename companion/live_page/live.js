@@ -151,7 +151,7 @@ function tile(station, state, behind) {
   }
   if (station.trouble) shown.append(element('div', 'trouble', station.trouble));
   if (!heardOnly) {
-    const heard = element('div', 'line', 'heard ');
+    const heard = element('div', 'line heard', 'heard ');
     const ago = element('span', 'ago');
     ago.dataset.since = station.heard_ms;
     heard.append(ago, ', tool ' + station.version);
@@ -358,7 +358,33 @@ function follow() {
   events.onerror = () => hear({kind: 'down'});
 }
 
+// The wall screen: asked for in the address (?wall=1, ?wall=0) or with the button, and kept for
+// the next time the page opens in this browser.
+function wallScreen(on) {
+  document.body.classList.toggle('wall', on);
+  document.getElementById('wall-toggle').textContent = on ? 'full page' : 'wall screen';
+  try {
+    localStorage.setItem('qrmx770-wall', on ? '1' : '0');
+  } catch (e) {
+    // a browser that keeps nothing still shows the view asked for
+  }
+}
+
+function wallScreenAsked() {
+  const asked = new URLSearchParams(location.search).get('wall');
+  if (asked !== null)
+    return asked !== '0';
+  try {
+    return localStorage.getItem('qrmx770-wall') === '1';
+  } catch (e) {
+    return false;
+  }
+}
+
 document.getElementById('find').addEventListener('submit', find);
+document.getElementById('wall-toggle')
+    .addEventListener('click', () => wallScreen(!document.body.classList.contains('wall')));
+wallScreen(wallScreenAsked());
 follow();
 // The clocks count on each second; while the line changes more often than that, each change
 // counts them on already, and the browser draws no frame of its own for them.
