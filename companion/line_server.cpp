@@ -182,6 +182,11 @@ struct LineServer::Parts {
 
   void Watch();
   void GiveUpOnSlowRequests();
+  void Log(const std::string& line) const {
+    if (options.log && !stopping) {
+      options.log(line);
+    }
+  }
   void Answer();
   void AnswerOne(std::unique_ptr<line::LineStore>& store, Lookup& lookup);
   bool MayRead(Lookup& lookup, std::int64_t size);
@@ -232,10 +237,14 @@ void LineServer::Parts::Watch() {
   std::unique_ptr<line::LineStore> store;
   LineReader reader(options.limits);
   std::chrono::seconds retry{1};
+  bool was_away = false;
   const auto away = [&](const std::string& error) {
     listener.reset();
     store.reset();
     PublishAway(*this, error);
+    Log("the line's database is away: " + record::FirstLine(error) + "; trying again in " +
+        std::to_string(retry.count()) + " s");
+    was_away = true;
     SleepUntil(Clock::now() + retry);
     retry = std::min(retry * 2, kLongestRetry);
   };
@@ -263,6 +272,10 @@ void LineServer::Parts::Watch() {
       continue;
     }
     retry = std::chrono::seconds(1);
+    if (was_away) {
+      Log("the line's database answers again");
+      was_away = false;
+    }
     Publish("line", *now);
     std::set<std::string> told_on;
     while (!stopping) {

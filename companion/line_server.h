@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ class LineServer {
     // The names the page is reached by, besides its address (and, on the loopback, localhost).
     std::vector<std::string> names = {};
     AttentionLimits limits = {};  // what makes a station need the engineer
+    // Told, from the server's own thread, when the line's database goes away and comes back.
+    std::function<void(const std::string& line)> log = {};
   };
 
   // Starts serving; null and why when the address cannot be served.

@@ -611,7 +611,12 @@ int Serve(const Command& command) {
   companion::LineServer::Options options{.address = command.listen.address,
                                          .port = command.listen.port,
                                          .conninfo = command.line,
-                                         .names = command.names};
+                                         .names = command.names,
+                                         .limits = command.limits,
+                                         .log = [](const std::string& line) {
+                                           std::fprintf(stderr, "%s\n", line.c_str());
+                                           std::fflush(stderr);
+                                         }};
   std::string error;
   if (!command.access_key_file.empty()) {
     options.access_key = companion::ReadAccessKey(command.access_key_file, error);
@@ -626,7 +631,7 @@ int Serve(const Command& command) {
     QFile file(QString(":/live_page/") + name);
     *part = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
   }
-  const auto server = companion::LineServer::Start(options, error);
+  auto server = companion::LineServer::Start(options, error);
   if (!server) {
     return Failed(error);
   }
@@ -640,6 +645,8 @@ int Serve(const Command& command) {
   while (!ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  server.reset();
+  std::fprintf(stderr, "stopped\n");
   return 0;
 }
 

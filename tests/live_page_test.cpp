@@ -587,6 +587,41 @@ TEST_F(LivePageTest, StationsThatNeedTheEngineerComeFirst) {
       << summary.out;
 }
 
+// A station that passed 4 of the 5 serial numbers it first tried in the last hour: below the
+// 90 % the engineer set it needs the engineer, on the page and in summary; at the 80 % that
+// holds unless told otherwise, it does not.
+TEST_F(LivePageTest, FirstPassThresholdIsTheEngineers) {
+  QString rows = StateRow("station5", "now()", 0, "NULL", "");
+  for (int n = 1; n <= 5; ++n) {
+    rows += QString(
+                "INSERT INTO units (id, station, started_utc, started_local, ended_utc, "
+                "ended_local, mac, sn, identity_command, verdict, ended_by, errors, "
+                "elapsed_seconds, transcript) SELECT 'h-%1', 'station5/COM1', "
+                "to_char(at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+                "to_char(at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"+00:00\"'), "
+                "to_char(at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+                "to_char(at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"+00:00\"'), '', 'SNH%1', NULL, "
+                "'%2', 'verdict', '', 1, '' FROM (SELECT now() AT TIME ZONE 'UTC' - "
+                "interval '%1 minutes' AS at) t;")
+                .arg(n)
+                .arg(n == 5 ? "FAIL" : "PASS");
+  }
+  ASSERT_TRUE(cluster.Psql(rows));
+  const std::string low = "first pass 80% in the last hour";
+  Served strict(cluster.conninfo("engineer"), {},
+                {"--listen", "127.0.0.1:0", "--first-pass-below", "90"});
+  ASSERT_GT(strict.port(), 0);
+  EXPECT_TRUE(
+      WaitUntil([&] { return Get(strict.port(), "/line").find(low) != std::string::npos; }, 15000));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Get(served->port(), "/line").find("station5") != std::string::npos; }, 15000));
+  EXPECT_EQ(Get(served->port(), "/line").find(low), std::string::npos);
+  const QString engineer = QString::fromStdString(cluster.conninfo("engineer"));
+  EXPECT_NE(Companion({"--line", engineer, "summary", "--first-pass-below", "90"}).out.find(low),
+            std::string::npos);
+  EXPECT_EQ(Companion({"--line", engineer, "summary"}).out.find(low), std::string::npos);
+}
+
 // Fifty stations, five of them silent: the wall screen (asked for in the address, then kept by
 // the browser) shows every tile and the day's figures on 1920 x 1080 with nothing to scroll; a
 // phone shows one column, what needs the engineer first, nothing wider than the screen. Their
@@ -908,6 +943,56 @@ TEST_F(LivePageTest, EveryAddressAnswersToItsOwnNames) {
         return StatusOf(client.Answer()) == 200;
       },
       15000));
+}
+
+// serve as a service manager runs it: a line each in its log when the line's database goes
+// away and when it answers again, and SIGTERM ends it at once with status 0, saying so.
+TEST_F(LivePageTest, ServeTellsItsLogAndEndsOnSigterm) {
+  const int port = served->port();
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line")) == 200; }, 15000));
+  ASSERT_TRUE(cluster.Stop());
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line")) == 503; }, 30000));
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line")) == 200; }, 60000));
+  QProcess& process = served->process();
+  ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+  ASSERT_TRUE(process.waitForFinished(15000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  const QString log = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_TRUE(log.contains(
+      QRegularExpression("(^|\n)the line's database is away: [^\n]+; trying again in 1 s\n")))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("the line's database answers again\n")) << log.toStdString();
+  EXPECT_TRUE(log.endsWith("stopped\n")) << log.toStdString();
+}
+
+// The service's unit as it ships, the program's path where the build put it: systemd takes it
+// as it is, and it runs serve as a user of its own, on a file system it cannot write, with no
+// privilege to gain.
+TEST(ServeCallTest, ServiceUnitIsSystemds) {
+  QFile unit(QRMX_SERVICE_UNIT);
+  ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+  QString text = QString::fromUtf8(unit.readAll());
+  for (const char* hardened :
+       {"\nDynamicUser=yes\n", "\nNoNewPrivileges=yes\n", "\nProtectSystem=strict\n",
+        "\nProtectHome=yes\n", "\nCapabilityBoundingSet=\n", "\nPrivateTmp=yes\n"}) {
+    EXPECT_TRUE(text.contains(hardened)) << hardened;
+  }
+  ASSERT_TRUE(text.contains("ExecStart=/usr/local/bin/qrmx770_record "));
+  text.replace("/usr/local/bin/qrmx770_record", QRMX_RECORD_PATH);
+  QTemporaryDir folder;
+  const QString path = folder.filePath("qrmx770-live.service");
+  QFile copy(path);
+  ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(text.toUtf8()) > 0);
+  copy.close();
+  QProcess verify;
+  verify.setProcessChannelMode(QProcess::MergedChannels);
+  verify.start("systemd-analyze", {"verify", path});
+  ASSERT_TRUE(verify.waitForFinished(60000));
+  EXPECT_EQ(verify.exitCode(), 0);
+  const QString said = QString::fromUtf8(verify.readAll()).trimmed();
+  EXPECT_TRUE(said.isEmpty()) << said.toStdString();
 }
 
 struct KeyFileCase {
