@@ -106,6 +106,14 @@ class LivePageTest : public ::testing::Test {
         Quoted(station) + ").map(t => t.className + '|' + t.innerText).join()");
     return text ? text->toString() : QString();
   }
+  // How many clocks count on in a station's tile (its unit's time, the time since it was
+  // heard); -1 without the tile.
+  int ClocksIn(const QString& station) {
+    const auto count = browser.Evaluate(
+        "[...document.querySelectorAll('#stations .tile')].filter(t => t.dataset.station === " +
+        Quoted(station) + ").map(t => t.querySelectorAll('.clock, .ago').length).join()");
+    return count && !count->toString().isEmpty() ? count->toString().toInt() : -1;
+  }
   bool TileShows(const QString& station, const QString& text) {
     return WaitUntil([&] { return Tile(station).contains(text); }, 15000);
   }
@@ -202,7 +210,7 @@ TEST_F(LivePageTest, TextsStayTextAndSilentStationsShow) {
   EXPECT_TRUE(silent.contains("\nsilent\n")) << silent.toStdString();
   EXPECT_TRUE(silent.contains(QRegularExpression("last heard \\d\\d:\\d\\d:\\d\\d, step 4 of 7")))
       << silent.toStdString();
-  EXPECT_FALSE(silent.contains(QRegularExpression("\\d:\\d\\d:\\d\\d\\n"))) << "no clock counting";
+  EXPECT_EQ(ClocksIn(marked), 0) << "no clock counting";
   for (int look = 0; look < 20; ++look) {
     QThread::msleep(250);
     ASSERT_TRUE(Tile(marked).contains("state-silent"))
@@ -307,7 +315,7 @@ TEST_F(LivePageTest, KilledToolIsShownGone) {
   EXPECT_TRUE(gone.contains(QRegularExpression("last heard \\d\\d:\\d\\d:\\d\\d, step 3 of 7")))
       << gone.toStdString();
   EXPECT_TRUE(gone.contains("QRMX770261217000003")) << gone.toStdString();
-  EXPECT_FALSE(gone.contains(QRegularExpression("\\d:\\d\\d:\\d\\d\\n"))) << "no clock counting";
+  EXPECT_EQ(ClocksIn("bench-7"), 0) << "no clock counting";
 }
 
 // A station on a port whose name holds '/' (a Linux tty) has its first-pass yield on its tile;
