@@ -82,7 +82,8 @@ line::LineOptions ReaderOptions(const std::atomic<bool>* cancel) {
 
 // A look-up that the database thread answers while its connection waits, suspended.
 struct Lookup {
-  bool transcript = false;  // else: units by MAC or SN
+  enum class What { kUnitsOf, kTranscript, kStationDay };
+  What what = What::kUnitsOf;  // units by MAC or SN, a unit's transcript, a station's day
   std::string argument;
   MHD_Connection* connection = nullptr;
   // The answer, once there is one.
@@ -277,6 +278,11 @@ void LineServer::Parts::Watch() {
       was_away = false;
     }
     Publish("line", *now);
+    for (std::string& post : reader.TakeAlertPosts()) {
+      if (options.alert) {
+        options.alert(std::move(post));
+      }
+    }
     std::set<std::string> told_on;
     while (!stopping) {
       const Clock::time_point next = std::min(last_tick + kKeepAlive, read_at + kReread);
@@ -394,7 +400,8 @@ void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Looku
     store = line::LineStore::Connect(options.conninfo, ReaderOptions(&stopping), error);
   }
   std::optional<std::string> answer;
-  if (store && lookup.transcript) {
+  const bool transcript = lookup.what == Lookup::What::kTranscript;
+  if (store && transcript) {
     const std::optional<std::int64_t> size = TranscriptSize(*store, lookup.argument, error);
     if (size && !MayRead(lookup, *size)) {
       return;
@@ -404,8 +411,10 @@ void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Looku
     }
   }
   if (store) {
-    answer = lookup.transcript ? TranscriptOf(*store, lookup.argument, error)
-                               : FoundUnits(*store, lookup.argument, error);
+    answer = transcript ? TranscriptOf(*store, lookup.argument, error)
+             : lookup.what == Lookup::What::kStationDay
+                 ? StationDay(*store, lookup.argument, error)
+                 : FoundUnits(*store, lookup.argument, error);
     if (!answer && !error.empty()) {
       store.reset();  // made anew for the next look-up
     }
@@ -413,7 +422,7 @@ void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Looku
   if (answer) {
     lookup.status = MHD_HTTP_OK;
     // Console bytes as the device sent them, in the stations' code page; never a page.
-    lookup.type = lookup.transcript ? "text/plain; charset=GB18030" : "application/json";
+    lookup.type = transcript ? "text/plain; charset=GB18030" : "application/json";
     lookup.body = std::make_shared<const std::string>(std::move(*answer));
   } else {
     lookup.status = error.empty() && store ? MHD_HTTP_NOT_FOUND : MHD_HTTP_SERVICE_UNAVAILABLE;
@@ -516,11 +525,19 @@ bool IsLookupArgument(const char* text) {
   });
 }
 
-MHD_Result StartLookup(LineServer::Parts& parts, MHD_Connection* connection, bool transcript,
+// A station's name as the line keeps it: any text of at most 200 bytes.
+bool IsStationArgument(const char* text) {
+  return text != nullptr && *text != '\0' && std::strlen(text) <= 200;
+}
+
+MHD_Result StartLookup(LineServer::Parts& parts, MHD_Connection* connection, Lookup::What what,
                        const char* argument, Request& request) {
-  if (!IsLookupArgument(argument)) {
+  if (what == Lookup::What::kStationDay ? !IsStationArgument(argument)
+                                        : !IsLookupArgument(argument)) {
     return ReplyText(connection, MHD_HTTP_BAD_REQUEST,
-                     transcript ? "id: a unit's id\n" : "q: a MAC or an SN\n");
+                     what == Lookup::What::kTranscript   ? "id: a unit's id\n"
+                     : what == Lookup::What::kStationDay ? "name: a station's name\n"
+                                                         : "q: a MAC or an SN\n");
   }
   std::lock_guard lock(parts.mutex);
   if (parts.stopping || parts.lookups.size() >= kLookupsWaiting) {
@@ -528,7 +545,7 @@ MHD_Result StartLookup(LineServer::Parts& parts, MHD_Connection* connection, boo
   }
   request.kind = Request::Kind::kLookup;
   request.lookup = std::make_unique<Lookup>(
-      Lookup{.transcript = transcript, .argument = argument, .connection = connection});
+      Lookup{.what = what, .argument = argument, .connection = connection});
   MHD_suspend_connection(connection);
   parts.lookups.push_back(request.lookup.get());
   parts.lookup_added.notify_one();
@@ -688,6 +705,9 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   if (path == "/live.css") {
     return ReplyFile(connection, parts.options.style, "text/css; charset=utf-8");
   }
+  if (path == "/charts.js") {
+    return ReplyFile(connection, parts.options.charts, "text/javascript; charset=utf-8");
+  }
   if (path == "/line") {
     Body line;
     std::string away;
@@ -707,9 +727,14 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   if (path == "/events") {
     return ReplyStream(parts, connection);
   }
-  if (path == "/find" || path == "/transcript") {
-    const bool transcript = path == "/transcript";
-    return StartLookup(parts, connection, transcript, argument(transcript ? "id" : "q"), request);
+  if (path == "/find") {
+    return StartLookup(parts, connection, Lookup::What::kUnitsOf, argument("q"), request);
+  }
+  if (path == "/transcript") {
+    return StartLookup(parts, connection, Lookup::What::kTranscript, argument("id"), request);
+  }
+  if (path == "/station") {
+    return StartLookup(parts, connection, Lookup::What::kStationDay, argument("name"), request);
   }
   return ReplyText(connection, MHD_HTTP_NOT_FOUND, "not here\n");
 }
@@ -793,21 +818,29 @@ bool IsLoopback(const ListenAddress& listen) {
              : (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
 }
 
-std::string ReadAccessKey(const std::string& file, std::string& error) {
+std::optional<std::string> ReadPrivateFile(const std::string& file, const std::string& what,
+                                           std::string& error) {
   QFile opened(QString::fromStdString(file));
   if (!opened.open(QIODevice::ReadOnly)) {
-    error = "cannot read the access key file " + file + ": " + opened.errorString().toStdString();
-    return {};
+    error = "cannot read the " + what + " file " + file + ": " + opened.errorString().toStdString();
+    return std::nullopt;
   }
 #ifndef _WIN32
   if ((opened.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) != 0) {
-    error = "others may read the access key file " + file + ": chmod 600 " + file;
-    return {};
+    error = "others may read the " + what + " file " + file + ": chmod 600 " + file;
+    return std::nullopt;
   }
 #endif
-  const std::string key = opened.read(1024).trimmed().toStdString();
+  return opened.read(4096).trimmed().toStdString();
+}
+
+std::string ReadAccessKey(const std::string& file, std::string& error) {
+  const std::optional<std::string> key = ReadPrivateFile(file, "access key", error);
+  if (!key) {
+    return {};
+  }
   const bool sound =
-      key.size() >= 32 && key.size() <= 128 && std::all_of(key.begin(), key.end(), [](char c) {
+      key->size() >= 32 && key->size() <= 128 && std::all_of(key->begin(), key->end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
       });
   if (!sound) {
@@ -816,7 +849,7 @@ std::string ReadAccessKey(const std::string& file, std::string& error) {
             "makes one)";
     return {};
   }
-  return key;
+  return *key;
 }
 
 bool IsHostName(const std::string& text) {

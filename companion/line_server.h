@@ -23,17 +23,22 @@ bool IsLoopback(const ListenAddress& listen);
 // cannot be read, others may read it, or it holds no key of at least 128 random bits (32
 // letters, digits, '-' or '_': `openssl rand -hex 16` makes one). The key is never repeated.
 std::string ReadAccessKey(const std::string& file, std::string& error);
+// What a file that holds a secret says (its first 4 KB, trimmed), when only its owner may read
+// it; nothing, with why in `error`, otherwise. `what` names the file in the error.
+std::optional<std::string> ReadPrivateFile(const std::string& file, const std::string& what,
+                                           std::string& error);
 // A name the page is reached by (a host name, no port).
 bool IsHostName(const std::string& text);
 
 // The line's live page over HTTP: one page (its script, the worker that shares one event
-// stream among a browser's tabs, and its style beside it), the line's data (/line), its changes
-// pushed as server-sent events (/events, whose first event is the line as it is) within a moment
-// of a station's change, units found by MAC or SN (/find?q=) and a unit's transcript
-// (/transcript?id=). Nothing
-// else is answered, nothing is written, and nothing is fetched from elsewhere. It answers only to
-// its own names (so that no other site's page reaches it through a name of its own: DNS
-// rebinding), and with an access key, only to a browser that gave the key (/key).
+// stream among a browser's tabs, its style and the charting library beside it), the line's data
+// (/line), its changes pushed as server-sent events (/events, whose first event is the line as it
+// is) within a moment of a station's change, units found by MAC or SN (/find?q=), a station's units
+// of the day
+// (/station?name=) and a unit's transcript (/transcript?id=). Nothing else is answered, nothing is
+// written, and nothing is fetched from elsewhere. It answers only to its own names (so that no
+// other site's page reaches it through a name of its own: DNS rebinding), and with an access key,
+// only to a browser that gave the key (/key).
 //
 // It reads the line's database through a role that may only read: one connection hears the
 // stations' changes (LISTEN), one reads the line once per burst of them, and one more answers the
@@ -50,6 +55,7 @@ class LineServer {
     std::string script = {};
     std::string worker = {};
     std::string style = {};
+    std::string charts = {};  // the charting library the page draws the day's trend with
     // Asked of every browser once (and kept in its cookie) when not empty: needed beyond the
     // loopback.
     std::string access_key = {};
@@ -58,6 +64,9 @@ class LineServer {
     AttentionLimits limits = {};  // what makes a station need the engineer
     // Told, from the server's own thread, when the line's database goes away and comes back.
     std::function<void(const std::string& line)> log = {};
+    // Given each alert's start and end (JSON, see LineReader), from the server's own thread: it
+    // must not wait.
+    std::function<void(std::string json)> alert = {};
   };
 
   // Starts serving; null and why when the address cannot be served.

@@ -4,7 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <array>
 #include <map>
+#include <utility>
 
 #include "companion/attention.h"
 #include "companion/line_reports.h"
@@ -72,6 +74,30 @@ const std::string kLastFailuresSql =
     "ORDER BY started_utc DESC, id LIMIT " +
     std::to_string(kLastFailuresShown);
 
+// The line's day ($1) and the day before, hour by hour: each hour's units, and of the units of
+// serial numbers never tried before, those that passed (the first pass, as the rules of
+// attention count it). A unit's hour is its station's, as its day is.
+const std::string kTrendSql =
+    "SELECT (substr(started_local, 1, 10) = $1::text)::text, substr(started_local, 12, 2), "
+    "count(*)::text, count(*) FILTER (WHERE first_try)::text, "
+    "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text FROM (SELECT started_local, "
+    "verdict, u.sn <> '' AND NOT EXISTS (SELECT 1 FROM units e WHERE e.sn = u.sn AND "
+    "(e.started_utc, e.id) < (u.started_utc, u.id)) AS first_try FROM units u WHERE "
+    "substr(started_local, 1, 10) IN ($1::text, to_char($1::text::date - 1, 'YYYY-MM-DD'))) day "
+    "WHERE substr(started_local, 12, 2) ~ '^([01][0-9]|2[0-3])$' GROUP BY 1, 2";
+
+// The day's ($1) failed units by their first message (its first 200 characters), the most
+// frequent first: the first kParetoShown, then the rest together (with no message).
+constexpr int kParetoShown = 10;
+const std::string kParetoSql =
+    "SELECT CASE WHEN place <= " + std::to_string(kParetoShown) +
+    " THEN message END, sum(units)::text FROM (SELECT message, count(*) AS units, row_number() "
+    "OVER (ORDER BY count(*) DESC, message COLLATE \"C\") AS place FROM (SELECT coalesce((SELECT "
+    "left(line, 200) FROM regexp_split_to_table(errors, E'\\n') WITH ORDINALITY AS l(line, n) "
+    "WHERE line <> '' AND left(line, 5) <> 'done=' ORDER BY n LIMIT 1), '') AS message FROM "
+    "units WHERE verdict = 'FAIL' AND substr(started_local, 1, 10) = $1) failed GROUP BY "
+    "message) placed GROUP BY 1 ORDER BY min(place)";
+
 // A station's units are kept under its name and port (the port may hold '/', as
 // /dev/ttyUSB0 does; a station's name holds none); its state under its name.
 std::string StationOf(const std::string& unit_station) {
@@ -122,7 +148,8 @@ StationFacts FactsOf(const Row& row, const DayFacts& day) {
 // Each station's state, with what it needs the engineer for: those that need the engineer
 // first, then the rest, each in the order a person counts names.
 std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zone,
-                                   const DayFacts& day, std::string& error) {
+                                   const DayFacts& day, StationNeeds& needs_of,
+                                   std::string& error) {
   std::vector<std::pair<std::string, QJsonObject>> shown;
   const bool read = store.Read(
       kStationsSql, {zone, line::kStationApplication},
@@ -130,8 +157,13 @@ std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zo
         const std::string name = row.Text(0);
         const auto yield = day.yields.find(name);
         QJsonArray needs;
-        for (const Attention& need : NeedsAttention(FactsOf(row, day), day.line, day.limits)) {
+        const std::vector<Attention> reasons =
+            NeedsAttention(FactsOf(row, day), day.line, day.limits);
+        for (const Attention& need : reasons) {
           needs.append(QJsonObject{{"rule", Text(need.rule)}, {"text", Text(need.text)}});
+        }
+        if (!reasons.empty()) {
+          needs_of[name] = reasons;
         }
         shown.emplace_back(
             name,
@@ -193,6 +225,52 @@ std::optional<QJsonArray> LastFailures(line::LineStore& store, const std::string
   return read ? std::optional(failures) : std::nullopt;
 }
 
+// The day's units and first-pass yield hour by hour, with the day before's beside them, and
+// the day's failed units by their first message.
+std::optional<QJsonObject> Trend(line::LineStore& store, const std::string& today,
+                                 std::string& error) {
+  struct Hour {
+    double units = 0;
+    double first_tries = 0;
+    double first_passes = 0;
+  };
+  std::array<std::array<Hour, 24>, 2> days{};  // the day before, then the day
+  const bool hours = store.Read(
+      kTrendSql, {today},
+      [&](const Row& row) {
+        days[row.Text(0) == "true" ? 1 : 0][std::stoul(row.Text(1))] = {
+            static_cast<double>(row.Integer(2)), static_cast<double>(row.Integer(3)),
+            static_cast<double>(row.Integer(4))};
+      },
+      error);
+  QJsonArray pareto;
+  const bool failures =
+      hours &&
+      store.Read(
+          kParetoSql, {today},
+          [&](const Row& row) {
+            pareto.append(QJsonObject{{"message", row.IsNull(0) ? QJsonValue() : Text(row.Text(0))},
+                                      {"units", static_cast<double>(row.Integer(1))}});
+          },
+          error);
+  if (!failures) {
+    return std::nullopt;
+  }
+  const auto by_hour = [](const std::array<Hour, 24>& day) {
+    QJsonArray units;
+    QJsonArray first_pass;
+    for (const Hour& hour : day) {
+      units.append(hour.units);
+      first_pass.append(hour.first_tries > 0
+                            ? QJsonValue(100 * hour.first_passes / hour.first_tries)
+                            : QJsonValue());
+    }
+    return QJsonObject{{"units", units}, {"first_pass", first_pass}};
+  };
+  return QJsonObject{
+      {"today", by_hour(days[1])}, {"day_before", by_hour(days[0])}, {"pareto", pareto}};
+}
+
 QJsonObject LineFigures(const std::vector<DaySummary>& days) {
   const DaySummary today = days.empty() ? DaySummary{} : days.front();
   QJsonArray top;
@@ -229,6 +307,38 @@ std::optional<Clock> ClockNow(line::LineStore& store, const std::string& zone, s
   return clock;
 }
 
+// An alert's start or end as the webhook is told it: what a chat shows (text), and each part of
+// it on its own, its times by the line's clock (in `zone`).
+std::string AlertJson(const AlertChange& change, const std::string& zone) {
+  const Alert& alert = change.alert;
+  const std::string text =
+      change.started ? alert.station + " needs you: " + alert.text + " (since " + alert.since + ")"
+                     : alert.station + " no longer needs you: " + alert.text + " (from " +
+                           alert.since + " to " + change.ended + ")";
+  QJsonObject posted{{"event", change.started ? "start" : "end"},
+                     {"station", Text(alert.station)},
+                     {"rule", Text(alert.rule)},
+                     {"reason", Text(alert.text)},
+                     {"since", Text(alert.since)},
+                     {"zone", Text(zone)},
+                     {"text", Text(text)}};
+  if (!change.started) {
+    posted["ended"] = Text(change.ended);
+  }
+  return Json(QJsonDocument(posted));
+}
+
+QJsonArray OpenAlerts(const std::vector<Alert>& open) {
+  QJsonArray alerts;
+  for (const Alert& alert : open) {
+    alerts.append(QJsonObject{{"station", Text(alert.station)},
+                              {"rule", Text(alert.rule)},
+                              {"text", Text(alert.text)},
+                              {"since", Text(alert.since)}});
+  }
+  return alerts;
+}
+
 }  // namespace
 
 // What of the line changes only as units arrive: the day's figures, each station's first-pass
@@ -241,6 +351,7 @@ struct LineReader::Day {
   QJsonArray failures;
   std::map<std::string, StationFacts> units;  // what each station's units of the day say
   LineDay line;
+  QJsonObject trend;
 };
 
 namespace {
@@ -254,18 +365,23 @@ std::optional<LineReader::Day> ReadDay(LineReports& reports, line::LineStore& st
   const auto station_days = days ? reports.Summary(day, true, error) : std::nullopt;
   const auto failures = station_days ? LastFailures(store, today, zone, error) : std::nullopt;
   const auto units = failures ? reports.UnitFactsOfDay(today, error) : std::nullopt;
-  if (!units) {
+  const auto trend = units ? Trend(store, today, error) : std::nullopt;
+  if (!trend) {
     return std::nullopt;
   }
   const LineDay line = days->empty() ? LineDay{}
                                      : LineDay{days->front().units, days->front().p90_seconds};
-  return LineReader::Day{today,     zone,   LineFigures(*days), ByStation(*station_days),
-                         *failures, *units, line};
+  return LineReader::Day{
+      today, zone, LineFigures(*days), ByStation(*station_days), *failures, *units, line, *trend};
 }
 
 }  // namespace
 
 LineReader::LineReader(const AttentionLimits& limits) : limits_(limits) {}
+
+std::vector<std::string> LineReader::TakeAlertPosts() {
+  return std::exchange(alert_posts_, {});
+}
 LineReader::~LineReader() = default;
 
 namespace {
@@ -290,13 +406,17 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
     std::optional<Day> day = ReadDay(reports, store, clock->today, *zone, error);
     day_ = day ? std::make_unique<Day>(std::move(*day)) : nullptr;
   }
+  StationNeeds needs;
   const auto stations =
       clock && day_ ? Stations(store, *zone,
                                {day_->yields, day_->units, day_->line, limits_, clock->epoch_ms},
-                               error)
+                               needs, error)
                     : std::nullopt;
   const std::optional<int> left_out = stations ? StatesLeftOut(store, error) : std::nullopt;
   if (left_out) {
+    for (const AlertChange& change : alerts_.Update(needs, clock->today + " " + clock->time)) {
+      alert_posts_.push_back(AlertJson(change, *zone));
+    }
     line = Json(QJsonDocument(QJsonObject{{"today", Text(clock->today)},
                                           {"zone", Text(*zone)},
                                           {"as_of", Text(clock->time)},
@@ -304,7 +424,9 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
                                           {"stations", *stations},
                                           {"states_left_out", *left_out},
                                           {"line", day_->figures},
-                                          {"failures", day_->failures}}));
+                                          {"failures", day_->failures},
+                                          {"trend", day_->trend},
+                                          {"alerts", OpenAlerts(alerts_.Open())}}));
   }
   std::string ended;
   store.Run("ROLLBACK", ended);  // the next read takes a snapshot of its own
@@ -338,6 +460,43 @@ std::optional<std::string> FoundUnits(line::LineStore& store, const std::string&
                   },
                   error);
   return read ? std::optional(Json(QJsonDocument(units))) : std::nullopt;
+}
+
+std::optional<std::string> StationDay(line::LineStore& store, const std::string& station,
+                                      std::string& error) {
+  QJsonArray units;
+  const std::optional<std::string> zone = store.TimeZone(error);
+  const bool read =
+      zone &&
+      store.Read(
+          "SELECT id, to_char(" + line::TimeOrNull("started_utc") +
+              " AT TIME ZONE $2, 'HH24:MI:SS'), left(substr(station, length($1) + 2), 64), "
+              "left(sn, 64), left(mac, 64), verdict, left(ended_by, 64), elapsed_seconds::text "
+              "FROM units WHERE substr(started_local, 1, 10) = to_char(now() AT TIME ZONE $2, "
+              "'YYYY-MM-DD') AND split_part(station, '/', 1) = $1 ORDER BY started_utc DESC, id "
+              "LIMIT " +
+              std::to_string(kStationDayAtMost + 1),
+          {station, *zone},
+          [&](const Row& row) {
+            units.append(QJsonObject{{"id", Text(row.Text(0))},
+                                     {"started", Text(row.Text(1))},
+                                     {"port", Text(row.Text(2))},
+                                     {"sn", Text(row.Text(3))},
+                                     {"mac", Text(row.Text(4))},
+                                     {"verdict", Text(row.Text(5))},
+                                     {"ended_by", Text(row.Text(6))},
+                                     {"seconds", static_cast<double>(row.Integer(7))}});
+          },
+          error);
+  if (!read) {
+    return std::nullopt;
+  }
+  const bool more = units.size() > kStationDayAtMost;
+  if (more) {
+    units.removeLast();
+  }
+  return Json(
+      QJsonDocument(QJsonObject{{"station", Text(station)}, {"units", units}, {"more", more}}));
 }
 
 std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::string& id,

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "companion/alerts.h"
 #include "companion/attention.h"
 
 namespace line {
@@ -19,9 +21,11 @@ namespace companion {
 // The line now, read in one snapshot, its day and times as the line's clock tells them (the
 // line's time zone, named once): the snapshot's time, each station's state (when it was heard
 // and how long its unit has run, by the server's clock; whether its tool has gone), the line's
-// figures for its day (units, first-pass and final yield, the top failure messages) and the
-// day's last failures. Each station says what it needs the engineer for (attention.h), and
-// those that need the engineer come first, then the rest, in the order a person counts names.
+// figures for its day (units, first-pass and final yield, the top failure messages), its units
+// and first-pass yield hour by hour beside the day before's, its failed units by their first
+// message, and the day's last failures. Each station says what it needs the engineer for
+// (attention.h), and those that need the engineer come first, then the rest, in the order a person
+// counts names.
 std::optional<std::string> LineNow(line::LineStore& store, std::string& error);
 
 // The line now, as LineNow reads it, for a reader that reads it again and again: the day's
@@ -31,20 +35,32 @@ class LineReader {
  public:
   explicit LineReader(const AttentionLimits& limits = {});
   ~LineReader();
-  // `units_arrived`: units may have arrived since the last read.
+  // `units_arrived`: units may have arrived since the last read. The line holds the open
+  // alerts (alerts.h), each since the read that first saw it.
   std::optional<std::string> Read(line::LineStore& store, bool units_arrived, std::string& error);
+  // The alerts that started and ended since the last call, as the webhook is told them (JSON).
+  std::vector<std::string> TakeAlertPosts();
 
   struct Day;
 
  private:
   AttentionLimits limits_;
   std::unique_ptr<Day> day_;
+  AlertBook alerts_;
+  std::vector<std::string> alert_posts_;
 };
 
 // The units a MAC or an SN went into, newest first, at most kFoundAtMost, their starts as the
 // line's clock tells them.
 inline constexpr int kFoundAtMost = 50;
 std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
+                                      std::string& error);
+
+// A station's day: its units of the line's day (under its name, on any port), newest first, at
+// most kStationDayAtMost, each with its start by the line's clock, its port, SN, MAC, verdict and
+// the time it took; `more` says whether there were more.
+inline constexpr int kStationDayAtMost = 500;
+std::optional<std::string> StationDay(line::LineStore& store, const std::string& station,
                                       std::string& error);
 
 // How many bytes a unit's console output takes once unpacked, as its packing says, without

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "companion/alert_webhook.h"
 #include "companion/line_init.h"
 #include "companion/line_reports.h"
 #include "companion/line_server.h"
@@ -62,12 +63,15 @@ constexpr char kUsage[] =
     "  init                (with --line, as the tables' owner) make the line's tables, or\n"
     "                      bring them up to this tool's version\n"
     "  serve [--listen ADDR:PORT] [--access-key-file FILE] [--name NAME ...]\n"
+    "        [--alert-webhook-file FILE]\n"
     "                      (with --line, as a reader) the line's live page over HTTP, on\n"
     "                      127.0.0.1:8770 unless told otherwise (a numeric address, IPv6 in\n"
     "                      brackets, [::] for both; port 0: any free one), until Ctrl+C;\n"
     "                      beyond the loopback only with the access key in FILE (its owner's\n"
     "                      alone: openssl rand -hex 16 > FILE), which each browser gives once;\n"
-    "                      NAME: a host name the page is reached by\n"
+    "                      NAME: a host name the page is reached by; each alert's start\n"
+    "                      and end posted as JSON to the webhook whose address (http:// or\n"
+    "                      https://, which may hold its secret) is in FILE, its owner's alone\n"
     "Over the line's database, summary and serve name the stations that need the engineer\n"
     "(silent or gone, line lost, a unit running long, 3 failures in a row, units unsent for\n"
     "10 minutes or refused, a record or settings trouble, or a first-pass yield of the last hour\n"
@@ -128,6 +132,7 @@ struct Command {
   std::string html;  // where the report goes
   companion::ListenAddress listen{"127.0.0.1", 8770};  // where the live page is served
   std::string access_key_file;
+  std::string alert_webhook_file;
   std::vector<std::string> names;  // that the live page is reached by
   companion::AttentionLimits limits;
 };
@@ -160,9 +165,10 @@ std::string Parse(const QStringList& arguments, Command& command) {
   const QCommandLineOption listen("listen", "", "ADDR:PORT");
   const QCommandLineOption access_key_file("access-key-file", "", "FILE");
   const QCommandLineOption name("name", "", "NAME");
+  const QCommandLineOption alert_webhook_file("alert-webhook-file", "", "FILE");
   const QCommandLineOption first_pass_below("first-pass-below", "", "PERCENT");
   parser.addOptions({database, line_database, from, to, verdict, by, html, listen, access_key_file,
-                     name, first_pass_below});
+                     name, alert_webhook_file, first_pass_below});
   if (!parser.parse(arguments)) {
     return parser.errorText().toStdString();
   }
@@ -202,7 +208,7 @@ std::string Parse(const QStringList& arguments, Command& command) {
     return command.name + (shape->html ? " needs --html FILE" : " takes no --html");
   }
   command.html = parser.value(html).toStdString();
-  for (const QCommandLineOption* served : {&listen, &access_key_file, &name}) {
+  for (const QCommandLineOption* served : {&listen, &access_key_file, &name, &alert_webhook_file}) {
     if (parser.isSet(*served) && !shape->listen) {
       return command.name + " takes no --" + served->names().front().toStdString();
     }
@@ -214,6 +220,7 @@ std::string Parse(const QStringList& arguments, Command& command) {
     command.names.push_back(each.toStdString());
   }
   command.access_key_file = parser.value(access_key_file).toStdString();
+  command.alert_webhook_file = parser.value(alert_webhook_file).toStdString();
   if (parser.isSet(first_pass_below)) {
     if (command.name != "serve" && command.name != "summary") {
       return command.name + " takes no --first-pass-below";
@@ -608,15 +615,16 @@ std::atomic<bool> ended = false;
 
 // Serves the line's live page until the program is told to end.
 int Serve(const Command& command) {
+  const auto log = [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  };
   companion::LineServer::Options options{.address = command.listen.address,
                                          .port = command.listen.port,
                                          .conninfo = command.line,
                                          .names = command.names,
                                          .limits = command.limits,
-                                         .log = [](const std::string& line) {
-                                           std::fprintf(stderr, "%s\n", line.c_str());
-                                           std::fflush(stderr);
-                                         }};
+                                         .log = log};
   std::string error;
   if (!command.access_key_file.empty()) {
     options.access_key = companion::ReadAccessKey(command.access_key_file, error);
@@ -625,12 +633,28 @@ int Serve(const Command& command) {
       return 2;
     }
   }
+  // Made before the server and ended after it, which posts to it.
+  std::unique_ptr<companion::AlertWebhook> webhook;
+  if (!command.alert_webhook_file.empty()) {
+    const std::optional<std::string> url =
+        companion::ReadPrivateFile(command.alert_webhook_file, "alert webhook", error);
+    const std::string problem = url ? companion::AlertWebhook::UrlProblem(*url) : error;
+    if (!problem.empty()) {
+      std::cerr << "qrmx770_record: " << problem
+                << (url ? " (in " + command.alert_webhook_file + ")" : "") << "\n";
+      return 2;
+    }
+    webhook = std::make_unique<companion::AlertWebhook>(
+        companion::AlertWebhook::Options{.url = *url, .log = log});
+    options.alert = [&webhook](std::string json) { webhook->Post(std::move(json)); };
+  }
   for (auto [part, name] :
        {std::pair{&options.page, "live.html"}, std::pair{&options.script, "live.js"},
         std::pair{&options.worker, "live-worker.js"}, std::pair{&options.style, "live.css"}}) {
     QFile file(QString(":/live_page/") + name);
     *part = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
   }
+  options.charts = Resource("echarts.min.js");
   auto server = companion::LineServer::Start(options, error);
   if (!server) {
     return Failed(error);

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
   qt6-translations-l10n                      # Qt's own texts in the PC's language
   libsqlite3-dev libpq-dev postgresql        # the station's record; the line's database in tests
-  libmicrohttpd-dev                          # the companion's live page of the line
+  libmicrohttpd-dev libcurl4-openssl-dev     # the companion's live page of the line; its alerts
   strace                                     # what the record's journal asks of the disk
   openssl                                    # a throwaway certificate authority for TLS tests
   fonts-wqy-microhei fonts-noto-cjk          # the Chinese captions on Linux (and under Wine)

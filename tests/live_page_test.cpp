@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <map>
 #include <mutex>
 
 #include "line/line_schema.h"
@@ -36,6 +37,7 @@
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/postgres_session.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/served_page.h"
 #include "tests/support/station_pipeline.h"
 #include "tests/support/wait.h"
 
@@ -48,39 +50,6 @@ using namespace std::chrono_literals;
 std::string AsTheTool(const std::string& conninfo) {
   return conninfo + " application_name='" + line::kStationApplication + "'";
 }
-
-// `serve` as a program of its own, on a free port of the loopback.
-class Served {
- public:
-  // `zone`: the time zone serve runs in (TZ), when not this process's.
-  explicit Served(const std::string& conninfo, const QString& zone = {},
-                  const QStringList& more = {"--listen", "127.0.0.1:0"}) {
-    if (!zone.isEmpty()) {
-      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-      environment.insert("TZ", zone);
-      process_.setProcessEnvironment(environment);
-    }
-    process_.start(QRMX_RECORD_PATH,
-                   QStringList{"--line", QString::fromStdString(conninfo), "serve"} + more);
-    process_.waitForReadyRead(30000);
-    const QString line = QString::fromUtf8(process_.readLine());
-    port_ = line.section(':', -1).section('/', 0, 0).toInt();
-  }
-  ~Served() {
-    process_.terminate();
-    process_.waitForFinished(10000);
-  }
-  int port() const { return port_; }
-  qint64 pid() const { return process_.processId(); }
-  QString url(const QString& path = "/") const {
-    return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
-  }
-  QProcess& process() { return process_; }
-
- private:
-  QProcess process_;
-  int port_ = 0;
-};
 
 // The line's database with two stations' roles and the engineer's, and `serve` over it.
 class LivePageTest : public ::testing::Test {
@@ -628,6 +597,94 @@ TEST_F(LivePageTest, FirstPassThresholdIsTheEngineers) {
   EXPECT_NE(Companion({"--line", engineer, "summary", "--first-pass-below", "90"}).out.find(low),
             std::string::npos);
   EXPECT_EQ(Companion({"--line", engineer, "summary"}).out.find(low), std::string::npos);
+}
+
+// A unit of bench-7 at a station's local hour of the line's day, or of a day before it.
+QString UnitAtHour(const QString& id, int days_before, const QString& hour, const QString& sn,
+                   const QString& verdict, const QString& errors = "") {
+  return QString(
+             "INSERT INTO units (id, station, started_utc, started_local, ended_utc, "
+             "ended_local, mac, sn, identity_command, verdict, ended_by, errors, "
+             "elapsed_seconds, transcript) SELECT '%1', 'bench-7/COM3', utc, local, utc, local, "
+             "'', '%4', NULL, '%5', 'verdict', E'%6', 30, '' FROM (SELECT to_char(day, "
+             "'YYYY-MM-DD\"T%3:00:00.000Z\"') AS utc, to_char(day, "
+             "'YYYY-MM-DD\"T%3:00:00.000+00:00\"') AS local FROM (SELECT now() - "
+             "interval '%2 days' AS day) d) t;")
+      .arg(id)
+      .arg(days_before)
+      .arg(hour, sn, verdict, errors);
+}
+
+// The day hour by hour, drawn in the browser: units per hour beside the day before's, first
+// pass per hour (a retest is no first try; an hour without a first try has no figure), and the
+// day's failed units by their first message, the eleventh message on counted with the rest.
+// A station's tile opens its day: its units of the day, newest first. A screenshot of the charts
+// is kept for a person to look at (live-page-trend.png).
+TEST_F(LivePageTest, DayHourByHourAndEachStationsDay) {
+  ASSERT_TRUE(browser.started());
+  QString rows =
+      UnitAtHour("y1", 1, "09", "SN-Y", "PASS") + UnitAtHour("y2", 1, "10", "SN-Z", "PASS") +
+      UnitAtHour("t1", 0, "09", "SN-A", "FAIL", "done=1\\nuboot failed\\nping failed") +
+      UnitAtHour("t2", 0, "09", "SN-B", "PASS") + UnitAtHour("t3", 0, "09", "SN-C", "PASS") +
+      UnitAtHour("t4", 0, "10", "SN-A", "PASS") +
+      UnitAtHour("t5", 0, "10", "SN-D", "FAIL", "ping failed") +
+      UnitAtHour("t6", 0, "10", "SN-E", "FAIL", "uboot failed");
+  for (int n = 1; n <= 10; ++n) {
+    const QString message = QString("m%1").arg(n, 2, 10, QChar('0'));
+    rows += UnitAtHour("f" + message, 0, "11", "SN-" + message, "FAIL", message);
+  }
+  ASSERT_TRUE(cluster.Psql(rows + StateRow("bench-7", "now()", 0, "NULL", "")));
+  ASSERT_TRUE(browser.Open(served->url(), 1920, 1080));
+  const auto drawn = [&](const char* chart) {
+    const QString expression =
+        QString(
+            "(() => { const drawn = echarts.getInstanceByDom(document.getElementById('%1')); "
+            "if (!drawn) return ''; const option = drawn.getOption(); "
+            "return option.xAxis[0].data.join(',') + '|' + option.series.map(s => s.name + "
+            "'=' + s.data.map(v => v === null || v === undefined ? '-' : v).join(',')).join("
+            "'|'); })()")
+            .arg(chart);
+    EXPECT_TRUE(browser.WaitUntilTrue(expression + " !== ''", 15000)) << chart;
+    return browser.Evaluate(expression).value_or(QJsonValue()).toString().toStdString();
+  };
+  const std::string hours =
+      "00,01,02,03,04,05,06,07,08,09,10,11,12,13,14,15,16,17,18,19,20,21,22,23";
+  // Each hour's figure, `none` where the hour has none.
+  const auto by_hour = [](const std::map<int, std::string>& figures, const char* none) {
+    std::string shown;
+    for (int hour = 0; hour < 24; ++hour) {
+      shown += (hour ? "," : "") + (figures.contains(hour) ? figures.at(hour) : none);
+    }
+    return shown;
+  };
+  EXPECT_EQ(drawn("units-chart"), hours + "|the day before=" + by_hour({{9, "1"}, {10, "1"}}, "0") +
+                                      "|today=" + by_hour({{9, "3"}, {10, "3"}, {11, "10"}}, "0"));
+  EXPECT_EQ(drawn("first-pass-chart"),
+            hours + "|the day before=" + by_hour({{9, "100"}, {10, "100"}}, "-") +
+                "|today=" + by_hour({{9, "66.7"}, {10, "0"}, {11, "0"}}, "-"));
+  EXPECT_EQ(drawn("pareto-chart"),
+            "uboot failed,m01,m02,m03,m04,m05,m06,m07,m08,m09,all other messages"
+            "|failed units=2,1,1,1,1,1,1,1,1,1,2"
+            "|share so far=15.4,23.1,30.8,38.5,46.2,53.8,61.5,69.2,76.9,84.6,100");
+  browser.Evaluate("document.getElementById('trend').scrollIntoView(); true");
+  EXPECT_TRUE(browser.Screenshot(
+      QDir(QCoreApplication::applicationDirPath()).filePath("live-page-trend.png")));
+
+  ASSERT_TRUE(TileShows("bench-7", "waiting"));
+  browser.Evaluate("document.querySelector('#stations .tile').click(); true");
+  const QString day =
+      "(document.getElementById('station-day').open ? "
+      "document.getElementById('station-day').innerText : '')";
+  EXPECT_TRUE(browser.WaitUntilTrue(day + ".startsWith('bench-7 today: 16 units')", 15000))
+      << browser.Evaluate(day)->toString().toStdString();
+  const auto first = browser.Evaluate(
+      "[...document.querySelectorAll('#station-day-units tr')[1].cells].map(c => "
+      "c.innerText).join('|')");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->toString().endsWith("|COM3|SN-m01||FAIL|0:00:30|verdict|transcript"))
+      << first->toString().toStdString();
+  EXPECT_EQ(StatusOf(Get(served->port(), "/station?name=" + std::string(201, 'x'))), 400);
+  EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
 }
 
 // Fifty stations, five of them silent: the wall screen (asked for in the address, then kept by

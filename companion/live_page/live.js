@@ -115,6 +115,13 @@ function tile(station, state, behind) {
   const shown = element(
       'div', 'tile state-' + state.kind + (behind ? ' behind' : '') + (needs ? ' needs' : ''));
   shown.dataset.station = station.station;
+  shown.tabIndex = 0;
+  shown.title = 'the station\'s day';
+  shown.addEventListener('click', () => showStationDay(station.station));
+  shown.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter')
+      showStationDay(station.station);
+  });
   shown.append(element('h3', null, station.station), element('div', 'state', state.shown));
   if (needs)
     shown.append(element('div', 'needs', needsText(station)));
@@ -260,6 +267,211 @@ function showAttention(stations) {
     (needing.length === 1 ? ' station needs you' : ' stations need you')), list);
 }
 
+// The day hour by hour, drawn anew only when the server's figures changed: units per hour and
+// first-pass yield per hour, the day before faint behind the day, and the day's failed units by
+// their first message with the share they add up to. The charts draw texts on a canvas, and
+// their tooltips as text (richText), never as markup.
+const HOURS = Array.from({length: 24}, (unused, hour) => String(hour).padStart(2, '0'));
+const TODAY_COLOUR = '#2e6da4';
+const DAY_BEFORE_COLOUR = '#c8c8c8';
+const charts = new Map();
+let trendShown = '';
+
+function chart(id) {
+  if (!charts.has(id))
+    charts.set(id, echarts.init(document.getElementById(id)));
+  return charts.get(id);
+}
+
+function chartFrame(title) {
+  return {
+    animation: false,
+    title: {text: title, textStyle: {fontSize: 14}},
+    tooltip: {trigger: 'axis', renderMode: 'richText'},
+    grid: {left: 44, right: 44, top: 40, bottom: 28},
+  };
+}
+
+function hourChart(id, title, kind, day, dayBefore, percentScale) {
+  const series = (name, data, colour) => ({
+    name,
+    type: kind,
+    data,
+    itemStyle: {color: colour},
+    lineStyle: {color: colour},
+    connectNulls: false
+  });
+  chart(id).setOption(
+      Object.assign(chartFrame(title), {
+        legend: {right: 8, top: 4},
+        xAxis: {type: 'category', data: HOURS},
+        yAxis: percentScale ?
+            {type: 'value', min: 0, max: 100, axisLabel: {formatter: '{value}%'}} :
+            {type: 'value', minInterval: 1},
+        series: [
+          series('the day before', dayBefore, DAY_BEFORE_COLOUR), series('today', day, TODAY_COLOUR)
+        ],
+      }),
+      true);
+}
+
+function rounded(values) {
+  return values.map((value) => value === null ? null : Math.round(value * 10) / 10);
+}
+
+function paretoChart(pareto) {
+  const total = pareto.reduce((sum, failed) => sum + failed.units, 0);
+  let summed = 0;
+  const share = pareto.map((failed) => {
+    summed += failed.units;
+    return Math.round(1000 * summed / total) / 10;
+  });
+  const names = pareto.map(
+      (failed) =>
+          failed.message === null ? 'all other messages' : (failed.message || '(no message)'));
+  chart('pareto-chart')
+      .setOption(
+          Object.assign(
+              chartFrame(total ? 'failed units today by first message' : 'no failed unit today'), {
+                xAxis: {
+                  type: 'category',
+                  data: names,
+                  axisLabel:
+                      {interval: 0, rotate: 20, width: 110, overflow: 'truncate', fontSize: 10}
+                },
+                yAxis: [
+                  {type: 'value', minInterval: 1},
+                  {type: 'value', min: 0, max: 100, axisLabel: {formatter: '{value}%'}}
+                ],
+                grid: {left: 44, right: 44, top: 40, bottom: 70},
+                series: [
+                  {
+                    name: 'failed units',
+                    type: 'bar',
+                    data: pareto.map((failed) => failed.units),
+                    itemStyle: {color: '#c9302c'}
+                  },
+                  {
+                    name: 'share so far',
+                    type: 'line',
+                    yAxisIndex: 1,
+                    data: share,
+                    itemStyle: {color: '#555'}
+                  },
+                ],
+              }),
+          true);
+}
+
+function showTrend(trend) {
+  const key = JSON.stringify(trend);
+  // A wall screen shows no trend: its charts are drawn once the full page is back.
+  if (key === trendShown || typeof echarts === 'undefined' ||
+      document.body.classList.contains('wall'))
+    return;
+  trendShown = key;
+  hourChart(
+      'units-chart', 'units per hour', 'bar', trend.today.units, trend.day_before.units, false);
+  hourChart(
+      'first-pass-chart', 'first pass per hour', 'line', rounded(trend.today.first_pass),
+      rounded(trend.day_before.first_pass), true);
+  paretoChart(trend.pareto);
+}
+
+function resizeCharts() {
+  for (const drawn of charts.values())
+    drawn.resize();
+}
+
+// A station's day, opened from its tile: its units of the day, each with its transcript, read
+// again as units arrive while it is open.
+let dayShown = null;
+
+async function showStationDay(name) {
+  dayShown = name;
+  const answer = await fetch('/station?name=' + encodeURIComponent(name));
+  const heading = document.getElementById('station-day-heading');
+  const table = document.getElementById('station-day-units');
+  if (dayShown !== name)
+    return;
+  if (!answer.ok) {
+    heading.textContent = name + ': ' + (await answer.text()).trim();
+    table.replaceChildren();
+  } else {
+    const day = await answer.json();
+    heading.textContent = day.station + ' today: ' + day.units.length +
+        (day.more ? ' latest' : '') + (day.units.length === 1 ? ' unit' : ' units');
+    const rows =
+        [row(['started', 'port', 'SN', 'MAC', 'verdict', 'time taken', 'ended by', ''], 'th')];
+    for (const unit of day.units) {
+      rows.push(row([
+        unit.started, unit.port, unit.sn, unit.mac, unit.verdict, clock(unit.seconds),
+        unit.ended_by, transcriptLink(unit.id)
+      ]));
+    }
+    table.replaceChildren(...rows);
+  }
+  const dialog = document.getElementById('station-day');
+  if (!dialog.open)
+    dialog.showModal();
+}
+
+function closeStationDay() {
+  dayShown = null;
+  document.getElementById('station-day').close();
+}
+
+// The open alerts (a reason a station needs the engineer, since the server first saw it),
+// listed; on the wall screen a new one plays a short tone (once the page has been clicked:
+// browsers allow sound only then) and shows a notification where the browser allows it. The
+// alerts open when the page opens are not new.
+let alertsShown = null;
+let alertsKnown = new Set();
+let sound = null;
+
+function alertKey(alert) { return JSON.stringify([alert.station, alert.rule, alert.since]); }
+
+function tone() {
+  const oscillator = sound.createOscillator();
+  const gain = sound.createGain();
+  oscillator.frequency.value = 880;
+  gain.gain.value = 0.2;
+  oscillator.connect(gain).connect(sound.destination);
+  oscillator.start();
+  oscillator.stop(sound.currentTime + 0.3);
+}
+
+function callTheEngineer(fresh) {
+  const list = document.getElementById('alerts');
+  list.dataset.called = Number(list.dataset.called || 0) + 1;
+  if (sound)
+    tone();
+  if (window.Notification && Notification.permission === 'granted') {
+    for (const alert of fresh)
+      new Notification(alert.station + ' needs you', {body: alert.text, tag: alertKey(alert)});
+  }
+}
+
+function showAlerts(alerts) {
+  const key = JSON.stringify(alerts);
+  if (key === alertsShown)
+    return;
+  const opening = alertsShown === null;
+  alertsShown = key;
+  const fresh = alerts.filter((alert) => !alertsKnown.has(alertKey(alert)));
+  alertsKnown = new Set(alerts.map(alertKey));
+  const list = document.getElementById('alerts');
+  list.hidden = alerts.length === 0;
+  list.querySelector('summary').textContent =
+      alerts.length + (alerts.length === 1 ? ' open alert' : ' open alerts');
+  const rows = [row(['since', 'station', 'reason'], 'th')];
+  for (const alert of alerts)
+    rows.push(row([alert.since, alert.station, alert.text]));
+  document.getElementById('alerts-table').replaceChildren(...rows);
+  if (!opening && fresh.length > 0 && document.body.classList.contains('wall'))
+    callTheEngineer(fresh);
+}
+
 let figuresShown = '';
 let renderedAt = 0;
 
@@ -275,11 +487,15 @@ function render() {
   if (figures !== figuresShown) {
     figuresShown = figures;
     showFigures(line.line);
+    if (dayShown !== null)
+      showStationDay(dayShown);
   }
   showAttention(line.stations);
+  showAlerts(line.alerts);
   showStations(sinceReceived);
   tick(sinceReceived);
   showFailures(line.failures);
+  showTrend(line.trend);
 }
 
 function connected(ok, why) {
@@ -363,6 +579,10 @@ function follow() {
 function wallScreen(on) {
   document.body.classList.toggle('wall', on);
   document.getElementById('wall-toggle').textContent = on ? 'full page' : 'wall screen';
+  trendShown = '';
+  resizeCharts();
+  if (line)
+    showTrend(line.trend);
   try {
     localStorage.setItem('qrmx770-wall', on ? '1' : '0');
   } catch (e) {
@@ -382,9 +602,20 @@ function wallScreenAsked() {
 }
 
 document.getElementById('find').addEventListener('submit', find);
+addEventListener('click', () => {
+  if (!sound && window.AudioContext)
+    sound = new AudioContext();
+  if (window.Notification && Notification.permission === 'default')
+    Notification.requestPermission();
+}, {once: true});
+document.getElementById('station-day-close').addEventListener('click', closeStationDay);
+document.getElementById('station-day').addEventListener('close', () => {
+  dayShown = null;
+});
 document.getElementById('wall-toggle')
     .addEventListener('click', () => wallScreen(!document.body.classList.contains('wall')));
 wallScreen(wallScreenAsked());
+addEventListener('resize', resizeCharts);
 follow();
 // The clocks count on each second; while the line changes more often than that, each change
 // counts them on already, and the browser draws no frame of its own for them.

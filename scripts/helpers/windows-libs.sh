@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the production record's libraries for 64-bit Windows once and prints their prefix:
 # SQLite (the amalgamation, a static library), OpenSSL (static), libpq (a DLL with OpenSSL
-# inside, so the line's database can be reached over TLS) and libmicrohttpd (static, for the
-# companion's live page of the line), from Debian's own source packages,
+# inside, so the line's database can be reached over TLS), libmicrohttpd (static, for the
+# companion's live page of the line) and libcurl (static, with Windows' own TLS, for the page's
+# alerts to a webhook), from Debian's own source packages,
 # cross-built with mingw-w64 into the cache beside the Windows Qt (about eight minutes on two
 # cores). The cache key is a hash of the recipe below and the tool-chain file.
 #
@@ -10,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-packages=(sqlite3 openssl postgresql-15 libmicrohttpd)
+packages=(sqlite3 openssl postgresql-15 libmicrohttpd curl)
 sqlite_flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION)
 openssl_options=(mingw64 --cross-compile-prefix=x86_64-w64-mingw32- no-shared no-tests no-engine
   no-module no-legacy no-dso)
@@ -18,9 +19,15 @@ libpq_options=(--host=x86_64-w64-mingw32 --without-readline --without-zlib --wit
   --without-ldap --without-gssapi --with-ssl=openssl)
 microhttpd_options=(--host=x86_64-w64-mingw32 --disable-shared --enable-static --disable-https
   --disable-doc --disable-examples --disable-curl --without-gnutls --disable-nls)
+curl_options=(--host=x86_64-w64-mingw32 --disable-shared --enable-static --with-schannel
+  --without-openssl --without-libpsl --without-brotli --without-zstd --without-zlib
+  --without-nghttp2 --without-libidn2 --without-librtmp --without-libssh2 --disable-ldap
+  --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3
+  --disable-imap --disable-smtp --disable-gopher --disable-mqtt --disable-smb --disable-manual
+  --disable-ntlm --disable-netrc --disable-ftp --disable-file)
 recipe_key=$({
   printf '%s\n' "${packages[@]}" "${sqlite_flags[@]}" "${openssl_options[@]}" "${libpq_options[@]}" \
-    "${microhttpd_options[@]}"
+    "${microhttpd_options[@]}" "${curl_options[@]}"
   cat cmake/mingw-w64.cmake
 } | sha256sum | cut -c1-12)
 cache=${QRMX_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrmx770-windows}
@@ -79,6 +86,14 @@ log "libmicrohttpd"
   make -C src/microhttpd install >>"$work/microhttpd.log" 2>&1 &&
   make -C src/include install >>"$work/microhttpd.log" 2>&1) ||
   { tail -20 "$work/microhttpd.log" >&2; exit 1; }
+
+log "libcurl"
+(cd "$work"/curl-*/ &&
+  ./configure "${curl_options[@]}" --prefix="$prefix" >"$work/curl.log" 2>&1 &&
+  nice make -j "$(nproc)" -C lib >>"$work/curl.log" 2>&1 &&
+  make -C lib install >>"$work/curl.log" 2>&1 &&
+  make -C include install >>"$work/curl.log" 2>&1) ||
+  { tail -20 "$work/curl.log" >&2; exit 1; }
 
 log "built in $(((SECONDS - started) / 60)) min"
 touch "$prefix/.complete"

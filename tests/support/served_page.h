@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <string>
+
+// `serve` as a program of its own, on a free port of the loopback.
+class Served {
+ public:
+  // `zone`: the time zone serve runs in (TZ), when not this process's.
+  explicit Served(const std::string& conninfo, const QString& zone = {},
+                  const QStringList& more = {"--listen", "127.0.0.1:0"}) {
+    if (!zone.isEmpty()) {
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert("TZ", zone);
+      process_.setProcessEnvironment(environment);
+    }
+    process_.start(QRMX_RECORD_PATH,
+                   QStringList{"--line", QString::fromStdString(conninfo), "serve"} + more);
+    process_.waitForReadyRead(30000);
+    const QString line = QString::fromUtf8(process_.readLine());
+    port_ = line.section(':', -1).section('/', 0, 0).toInt();
+  }
+  ~Served() {
+    process_.terminate();
+    process_.waitForFinished(10000);
+  }
+  int port() const { return port_; }
+  qint64 pid() const { return process_.processId(); }
+  QString url(const QString& path = "/") const {
+    return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
+  }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+  int port_ = 0;
+};
