@@ -69,10 +69,11 @@ std::optional<std::string> RolesToMend(line::LineStore& store, std::string& erro
        [&](const std::string& role) {
          return "GRANT EXECUTE ON FUNCTION " + state_function + " TO " + Quoted(role) + ";\n";
        }},
-      {"Readers that cannot read the stations' states",
+      {"Readers that cannot read the stations' states or their changes",
        std::string("SELECT r.rolname::text ") + kOtherLogins +
-           " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT "
-           "has_table_privilege(r.oid, 'station_states', 'SELECT') ORDER BY 1",
+           " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT ("
+           "has_table_privilege(r.oid, 'station_states', 'SELECT') AND "
+           "has_table_privilege(r.oid, 'station_state_changes', 'SELECT')) ORDER BY 1",
        [](const std::string& role) { return line::ReaderGrants(role); }},
   };
   std::string told;

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -462,41 +463,81 @@ std::optional<std::string> FoundUnits(line::LineStore& store, const std::string&
   return read ? std::optional(Json(QJsonDocument(units))) : std::nullopt;
 }
 
-std::optional<std::string> StationDay(line::LineStore& store, const std::string& station,
-                                      std::string& error) {
-  QJsonArray units;
-  const std::optional<std::string> zone = store.TimeZone(error);
-  const bool read =
-      zone &&
-      store.Read(
-          "SELECT id, to_char(" + line::TimeOrNull("started_utc") +
-              " AT TIME ZONE $2, 'HH24:MI:SS'), left(substr(station, length($1) + 2), 64), "
-              "left(sn, 64), left(mac, 64), verdict, left(ended_by, 64), elapsed_seconds::text "
-              "FROM units WHERE substr(started_local, 1, 10) = to_char(now() AT TIME ZONE $2, "
-              "'YYYY-MM-DD') AND split_part(station, '/', 1) = $1 ORDER BY started_utc DESC, id "
-              "LIMIT " +
-              std::to_string(kStationDayAtMost + 1),
-          {station, *zone},
-          [&](const Row& row) {
-            units.append(QJsonObject{{"id", Text(row.Text(0))},
-                                     {"started", Text(row.Text(1))},
-                                     {"port", Text(row.Text(2))},
-                                     {"sn", Text(row.Text(3))},
-                                     {"mac", Text(row.Text(4))},
-                                     {"verdict", Text(row.Text(5))},
-                                     {"ended_by", Text(row.Text(6))},
-                                     {"seconds", static_cast<double>(row.Integer(7))}});
-          },
-          error);
-  if (!read) {
+namespace {
+
+// A station's units of the line's day ($1 the station, $2 the line's time zone), newest first.
+const std::string kStationUnitsSql =
+    "SELECT id, to_char(" + line::TimeOrNull("started_utc") +
+    " AT TIME ZONE $2, 'HH24:MI:SS'), left(substr(station, length($1) + 2), 64), left(sn, 64), "
+    "left(mac, 64), verdict, left(ended_by, 64), elapsed_seconds::text FROM units WHERE "
+    "substr(started_local, 1, 10) = to_char(now() AT TIME ZONE $2, 'YYYY-MM-DD') AND "
+    "split_part(station, '/', 1) = $1 ORDER BY started_utc DESC, id LIMIT " +
+    std::to_string(kStationDayAtMost + 1);
+
+// A station's changes of state since the line's day began, newest first.
+const std::string kStationChangesSql =
+    "SELECT to_char(changed_at AT TIME ZONE $2, 'HH24:MI:SS'), left(state, 32), step::text, "
+    "left(unit_sn, 64), left(failure, 200) FROM station_state_changes WHERE station = $1 AND "
+    "changed_at >= date_trunc('day', now() AT TIME ZONE $2) AT TIME ZONE $2 ORDER BY "
+    "changed_at DESC LIMIT " +
+    std::to_string(kStationDayAtMost + 1);
+
+// The rows `sql` reads, each made an object by `shown`, at most kStationDayAtMost; `more` says
+// whether there were more.
+std::optional<QJsonArray> AtMost(line::LineStore& store, const std::string& sql,
+                                 const std::vector<std::string>& values,
+                                 const std::function<QJsonObject(const Row&)>& shown, bool& more,
+                                 std::string& error) {
+  QJsonArray rows;
+  if (!store.Read(
+          sql, values, [&](const Row& row) { rows.append(shown(row)); }, error)) {
     return std::nullopt;
   }
-  const bool more = units.size() > kStationDayAtMost;
-  if (more) {
-    units.removeLast();
+  more = more || rows.size() > kStationDayAtMost;
+  while (rows.size() > kStationDayAtMost) {
+    rows.removeLast();
   }
-  return Json(
-      QJsonDocument(QJsonObject{{"station", Text(station)}, {"units", units}, {"more", more}}));
+  return rows;
+}
+
+}  // namespace
+
+std::optional<std::string> StationDay(line::LineStore& store, const std::string& station,
+                                      std::string& error) {
+  const std::optional<std::string> zone = store.TimeZone(error);
+  bool more = false;
+  const auto units =
+      zone ? AtMost(
+                 store, kStationUnitsSql, {station, *zone},
+                 [](const Row& row) {
+                   return QJsonObject{{"id", Text(row.Text(0))},
+                                      {"started", Text(row.Text(1))},
+                                      {"port", Text(row.Text(2))},
+                                      {"sn", Text(row.Text(3))},
+                                      {"mac", Text(row.Text(4))},
+                                      {"verdict", Text(row.Text(5))},
+                                      {"ended_by", Text(row.Text(6))},
+                                      {"seconds", static_cast<double>(row.Integer(7))}};
+                 },
+                 more, error)
+           : std::nullopt;
+  const auto changes = units
+                           ? AtMost(
+                                 store, kStationChangesSql, {station, *zone},
+                                 [](const Row& row) {
+                                   return QJsonObject{{"at", Text(row.Text(0))},
+                                                      {"state", Text(row.Text(1))},
+                                                      {"step", static_cast<double>(row.Integer(2))},
+                                                      {"sn", Text(row.Text(3))},
+                                                      {"failure", Text(row.Text(4))}};
+                                 },
+                                 more, error)
+                           : std::nullopt;
+  if (!changes) {
+    return std::nullopt;
+  }
+  return Json(QJsonDocument(QJsonObject{
+      {"station", Text(station)}, {"units", *units}, {"changes", *changes}, {"more", more}}));
 }
 
 std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::string& id,

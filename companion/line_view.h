@@ -56,9 +56,10 @@ inline constexpr int kFoundAtMost = 50;
 std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
                                       std::string& error);
 
-// A station's day: its units of the line's day (under its name, on any port), newest first, at
-// most kStationDayAtMost, each with its start by the line's clock, its port, SN, MAC, verdict and
-// the time it took; `more` says whether there were more.
+// A station's day: its units of the line's day (under its name, on any port), each with its
+// start by the line's clock, its port, SN, MAC, verdict and the time it took, and its changes of
+// state since the line's day began (when, the state, its step, the SN, a failure's message),
+// each newest first and at most kStationDayAtMost; `more` says whether there were more.
 inline constexpr int kStationDayAtMost = 500;
 std::optional<std::string> StationDay(line::LineStore& store, const std::string& station,
                                       std::string& error);

@@ -237,6 +237,55 @@ $$;
 )sql";
 }
 
+// Each station's changes of state (a new state, step or serial number), for the page's view of a
+// station's day, kept for as many days as line_keeps says (14 unless the owner sets another):
+// each change made clears that station's changes older than that. They are written as the
+// state is, whichever tool's function writes it, by the tables' owner.
+constexpr char kStateChangesKept[] = R"sql(
+CREATE TABLE station_state_changes (
+  station text NOT NULL,
+  changed_at timestamptz NOT NULL,
+  state text NOT NULL,
+  step integer NOT NULL,
+  unit_sn text NOT NULL,
+  failure text NOT NULL
+);
+CREATE INDEX station_state_changes_by_station ON station_state_changes (station, changed_at);
+
+CREATE TABLE line_keeps (
+  one_row boolean PRIMARY KEY DEFAULT true CHECK (one_row),
+  state_change_days integer NOT NULL DEFAULT 14 CHECK (state_change_days BETWEEN 1 AND 3660)
+);
+INSERT INTO line_keeps DEFAULT VALUES;
+GRANT SELECT ON line_keeps TO PUBLIC;
+
+CREATE FUNCTION record_state_changed() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  IF TG_OP = 'UPDATE' AND (OLD.state, OLD.step, OLD.unit_sn)
+                          IS NOT DISTINCT FROM (NEW.state, NEW.step, NEW.unit_sn) THEN
+    RETURN NULL;
+  END IF;
+  INSERT INTO station_state_changes
+    VALUES (NEW.station, NEW.heard_at, NEW.state, NEW.step, NEW.unit_sn, NEW.failure);
+  DELETE FROM station_state_changes
+    WHERE station = NEW.station
+      AND changed_at < now() - (SELECT state_change_days FROM line_keeps) * interval '1 day';
+  RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION record_state_changed FROM PUBLIC;
+CREATE TRIGGER station_state_changed AFTER INSERT OR UPDATE ON station_states
+  FOR EACH ROW EXECUTE FUNCTION record_state_changed();
+
+DO $$
+BEGIN
+  EXECUTE format('ALTER FUNCTION record_state_changed SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+END
+$$;
+)sql";
+
 // A name as SQL quotes it: within `quote`, each `quote` doubled.
 std::string Quoted(std::string_view name, char quote) {
   std::string quoted(1, quote);
@@ -296,6 +345,8 @@ GRANT SELECT ON record_version TO PUBLIC;
       // 5: no row that the page and the reports cannot read, states that name no station to
       // their listeners
       WhatTheReadersCanRead(),
+      // 6: each station's changes of state, kept for a set number of days
+      kStateChangesKept,
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif
@@ -311,7 +362,7 @@ std::string StationGrants(std::string_view role, std::string_view station) {
 }
 
 std::string ReaderGrants(std::string_view role) {
-  return "GRANT SELECT ON units, station_states TO " + Quoted(role, '"') + ";\n";
+  return std::string("GRANT SELECT ON ") + kReaderTables + " TO " + Quoted(role, '"') + ";\n";
 }
 
 std::string SetLineVersionSql(int version) {

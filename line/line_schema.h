@@ -59,6 +59,8 @@ std::string TimeOrNull(std::string_view column);
 // The rules that keep a row readable, by name: init lists the rows already there that break
 // them (made before the rules were), and readers leave those out.
 inline constexpr char kUnitsReadable[] = "units_readable";
+// What a reader reads.
+inline constexpr char kReaderTables[] = "units, station_states, station_state_changes";
 inline constexpr char kStatesReadable[] = "station_states_readable";
 inline constexpr char kUnitTextsBounded[] =
     "length(station) <= 200 AND length(mac) <= 64 AND length(sn) <= 64 AND length(ended_by) <= 64 "

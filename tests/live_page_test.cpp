@@ -671,6 +671,23 @@ TEST_F(LivePageTest, DayHourByHourAndEachStationsDay) {
       QDir(QCoreApplication::applicationDirPath()).filePath("live-page-trend.png")));
 
   ASSERT_TRUE(TileShows("bench-7", "waiting"));
+  // The station's changes of state: a heartbeat that changes nothing is none; a change clears
+  // the station's changes older than the line keeps (14 days).
+  ASSERT_TRUE(cluster.Psql(
+      "INSERT INTO station_state_changes VALUES ('bench-7', now() - interval '15 days', "
+      "'waiting', 0, '', ''), ('bench-8', now() - interval '15 days', 'waiting', 0, '', '')"));
+  int second = 0;
+  for (const char* change : {"state = 'armed', unit_sn = 'SN-X'", "state = 'running', step = 3",
+                             "step = 3", "state = 'FAIL', failure = 'uboot failed'"}) {
+    ASSERT_TRUE(cluster.Psql(QString("UPDATE station_states SET %1, heard_at = now() + "
+                                     "interval '%2 seconds' WHERE station = 'bench-7'")
+                                 .arg(change)
+                                 .arg(++second)));
+  }
+  EXPECT_EQ(PostgresSession(cluster.conninfo())
+                .Value("SELECT string_agg(station, ',' ORDER BY station) FROM "
+                       "station_state_changes WHERE changed_at < now() - interval '14 days'"),
+            "bench-8");
   browser.Evaluate("document.querySelector('#stations .tile').click(); true");
   const QString day =
       "(document.getElementById('station-day').open ? "
@@ -683,6 +700,13 @@ TEST_F(LivePageTest, DayHourByHourAndEachStationsDay) {
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->toString().endsWith("|COM3|SN-m01||FAIL|0:00:30|verdict|transcript"))
       << first->toString().toStdString();
+  const auto changes = browser.Evaluate(
+      "[...document.querySelectorAll('#station-day-changes tr')].slice(1).map(r => "
+      "[...r.cells].map(c => c.innerText).slice(1).join('|')).join('\\n')");
+  ASSERT_TRUE(changes.has_value());
+  EXPECT_EQ(changes->toString(),
+            "FAIL|3|SN-X|uboot failed\nrunning|3|SN-X|\narmed|0|SN-X|\nwaiting|0||")
+      << changes->toString().toStdString();
   EXPECT_EQ(StatusOf(Get(served->port(), "/station?name=" + std::string(201, 'x'))), 400);
   EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
 }

@@ -392,11 +392,13 @@ async function showStationDay(name) {
   const answer = await fetch('/station?name=' + encodeURIComponent(name));
   const heading = document.getElementById('station-day-heading');
   const table = document.getElementById('station-day-units');
+  const changes = document.getElementById('station-day-changes');
   if (dayShown !== name)
     return;
   if (!answer.ok) {
     heading.textContent = name + ': ' + (await answer.text()).trim();
     table.replaceChildren();
+    changes.replaceChildren();
   } else {
     const day = await answer.json();
     heading.textContent = day.station + ' today: ' + day.units.length +
@@ -410,6 +412,11 @@ async function showStationDay(name) {
       ]));
     }
     table.replaceChildren(...rows);
+    const changed = [row(['at', 'state', 'step', 'SN', 'failure'], 'th')];
+    for (const change of day.changes) {
+      changed.push(row([change.at, change.state, String(change.step), change.sn, change.failure]));
+    }
+    changes.replaceChildren(...changed);
   }
   const dialog = document.getElementById('station-day');
   if (!dialog.open)
