@@ -2,18 +2,22 @@
 // 1 000 000 units, 50 stations each changing state every second (each a connection of its own,
 // writing its state as the tool's state sender does), `qrmx770_record serve` over it, and 10
 // headless chromium browsers showing the page. Measures the time from a station's change to the
-// tile that shows it, drawn in each browser, with the machine's CPU load meanwhile; serve's CPU
-// and peak memory; and the page's first load.
+// tile that shows it, drawn in each browser, with the machine's CPU load meanwhile; the time from
+// a station's change that needs the engineer to serve's post of the alert to a webhook on the
+// loopback (5 stations in turn need and no longer need it every 3 s); serve's CPU and peak
+// memory; and the page's first load.
 //   QRMX_LIVE_BENCH_SECONDS   how long the stations change (default 60)
 //   QRMX_LIVE_BENCH_UNITS     the units of the line's year (default 1000000)
 #include <libpq-fe.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -30,6 +34,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/webhook_listener.h"
 
 namespace {
 
@@ -40,6 +45,10 @@ constexpr int kBrowsers = 10;
 constexpr double kLatencyBudgetMs = 1000;
 constexpr double kMemoryBudgetMb = 64;
 constexpr double kFirstLoadBudgetMs = 300;
+constexpr double kAlertBudgetMs = 2000;
+// Every tenth station in turn needs the engineer (units waiting) and no longer needs it.
+constexpr int kAlertingEvery = 10;
+constexpr int kAlertPhaseChanges = 3;
 // The stations' sessions start, and the browsers take their first changes, before it measures.
 constexpr std::chrono::seconds kWarmUp{10};
 
@@ -52,8 +61,15 @@ std::string StationName(int i) {
   return "bench-" + std::to_string(i);
 }
 
+double WallMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // When each station's change was made, by the wall clock the browsers' pages share: by station
-// and the change's number (its SN), "bench-3/CHANGE12". Only the changes made once the line runs
+// and the change's number (its SN), "bench-3/CHANGE12"; and when each change that made a station
+// need the engineer was made, by station, in order. Only the changes made once the line runs
 // steadily are measured: not those of the first seconds, while the stations' sessions start.
 class Changes {
  public:
@@ -62,11 +78,19 @@ class Changes {
     if (!measuring_) {
       return;
     }
-    const double now = std::chrono::duration<double, std::milli>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
     std::lock_guard lock(mutex_);
-    made_[key] = now;
+    made_[key] = WallMs();
+  }
+  void NeedsTheEngineer(const std::string& station) {
+    if (!measuring_) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    needs_[station].push_back(WallMs());
+  }
+  std::map<std::string, std::vector<double>> needs() {
+    std::lock_guard lock(mutex_);
+    return needs_;
   }
   std::optional<double> MadeAt(const std::string& key) {
     std::lock_guard lock(mutex_);
@@ -78,9 +102,11 @@ class Changes {
   std::atomic<bool> measuring_ = false;
   std::mutex mutex_;
   std::map<std::string, double> made_;
+  std::map<std::string, std::vector<double>> needs_;
 };
 
-// A station changing its state every second (its SN names the change) until `stop`.
+// A station changing its state every second (its SN names the change) until `stop`; every
+// kAlertingEvery-th one with units waiting for 20 minutes every other kAlertPhaseChanges changes.
 void Station(int i, const std::string& conninfo, Changes& changes, const std::atomic<bool>& stop) {
   std::string error;
   auto store = line::LineStore::Connect(
@@ -99,6 +125,16 @@ void Station(int i, const std::string& conninfo, Changes& changes, const std::at
                              .sn = "CHANGE" + std::to_string(change),
                              .unit_started = Clock::now(),
                              .day = "2026-12-17"};
+    const bool needs = i % kAlertingEvery == kAlertingEvery / 2 &&
+                       change / kAlertPhaseChanges % 2 == 1;
+    if (needs) {
+      state.waiting = 3;
+      state.waiting_since = QDateTime::currentDateTimeUtc().addSecs(-1200).toString(
+          Qt::ISODateWithMs).toStdString();
+      if (change % kAlertPhaseChanges == 0) {
+        changes.NeedsTheEngineer(state.station);
+      }
+    }
     changes.Made(state.station + "/" + state.sn);
     if (store->SendState(state, error) != line::LineStore::Delivery::kTaken) {
       std::fprintf(stderr, "station %d: %s\n", i, error.c_str());
@@ -180,7 +216,7 @@ double FirstLoadMs(int port) {
   for (int i = 0; i < 5; ++i) {
     QElapsedTimer timer;
     timer.start();
-    for (const char* path : {"/", "/live.js", "/live-worker.js", "/live.css"}) {
+    for (const char* path : {"/", "/live.js", "/live-worker.js", "/live.css", "/charts.js"}) {
       Get(port, path);
     }
     Client events(port);
@@ -213,6 +249,30 @@ double LineReadMs(const std::string& conninfo) {
     reads.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
   }
   return reads.empty() ? -1 : Quantile(reads, 0.5);
+}
+
+// Each alert's time from the change that made its station need the engineer to its post taken
+// by the webhook: a station's posts of alerts that started match its changes in order.
+std::vector<double> PostedAfter(const WebhookListener& webhook, Changes& changes) {
+  std::map<std::string, std::vector<double>> needs = changes.needs();
+  std::map<std::string, std::size_t> matched;
+  const std::vector<std::string> posts = webhook.taken();
+  const std::vector<double> taken_at = webhook.taken_at();
+  std::vector<double> latencies;
+  for (std::size_t i = 0; i < posts.size() && i < taken_at.size(); ++i) {
+    const QJsonObject post = QJsonDocument::fromJson(QByteArray::fromStdString(posts[i])).object();
+    const std::string station = post["station"].toString().toStdString();
+    if (post["event"] != "start" || post["rule"] != "units waiting") {
+      continue;
+    }
+    const std::vector<double>& made = needs[station];
+    std::size_t& next = matched[station];
+    // A post taken before the next change measured answers one made before measuring began.
+    if (next < made.size() && taken_at[i] >= made[next]) {
+      latencies.push_back(taken_at[i] - made[next++]);
+    }
+  }
+  return latencies;
 }
 
 bool Fill(PostgresCluster& cluster, long units) {
@@ -255,9 +315,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  WebhookListener webhook;
+  QTemporaryDir folder;
+  QFile webhook_file(folder.filePath("webhook"));
+  webhook_file.open(QIODevice::WriteOnly);
+  webhook_file.write(QByteArray::fromStdString(webhook.url()));
+  webhook_file.close();
+  webhook_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   QProcess serve;
   serve.start(QRMX_RECORD_PATH, {"--line", QString::fromStdString(cluster.conninfo("engineer")),
-                                 "serve", "--listen", "127.0.0.1:0"});
+                                 "serve", "--listen", "127.0.0.1:0", "--alert-webhook-file",
+                                 webhook_file.fileName()});
   serve.waitForReadyRead(30000);
   const int port = QString::fromUtf8(serve.readLine()).section(':', -1).section('/', 0, 0).toInt();
   QElapsedTimer ready;
@@ -302,6 +370,7 @@ int main(int argc, char** argv) {
   const double machine = load.BusyPercent();
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the last changes drawn
   const std::vector<double> latencies = DrawnAfter(browsers, changes);
+  const std::vector<double> alerts = PostedAfter(webhook, changes);
   browsers.clear();
   const double cpu = (CpuSeconds(serve.processId()) - cpu_before) /
                      (static_cast<double>(running.elapsed()) / 1000) * 100;
@@ -321,11 +390,17 @@ int main(int argc, char** argv) {
                Format(" on %.0f cores)", static_cast<double>(std::thread::hardware_concurrency())),
            Format("p99 <= %.0f ms", kLatencyBudgetMs),
            !latencies.empty() && p99 <= kLatencyBudgetMs);
+  TableRow("9. live page, " + where + ": a station's need to the alert's post to a webhook",
+           Format("p50 %.0f ms, p99 %.0f ms", Quantile(alerts, 0.5), Quantile(alerts, 0.99)) +
+               Format(" (%.0f alerts)", static_cast<double>(alerts.size())),
+           Format("p99 <= %.0f ms", kAlertBudgetMs),
+           !alerts.empty() && Quantile(alerts, 0.99) <= kAlertBudgetMs);
   TableRow("9. live page, " + where + ": serve's CPU and peak memory",
            Format("%.0f%% of a core, %.0f MB", cpu, peak), Format("<= %.0f MB", kMemoryBudgetMb),
            peak > 0 && peak <= kMemoryBudgetMb);
   TableRow("9. live page over " + Format("%.0f units", static_cast<double>(units)) +
-               ": first load (page, scripts, style, first event); the line read from the database",
+               ": first load (page, scripts, style, charts, first event); the line read from the "
+               "database",
            Format("%.0f ms; %.0f ms", first_load, line_read),
            Format("<= %.0f ms each", kFirstLoadBudgetMs),
            first_load >= 0 && first_load <= kFirstLoadBudgetMs && line_read >= 0 &&

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -63,6 +64,11 @@ class WebhookListener {
     std::lock_guard lock(mutex_);
     return taken_;
   }
+  // When each post was taken, in milliseconds since the epoch by the wall clock.
+  std::vector<double> taken_at() const {
+    std::lock_guard lock(mutex_);
+    return taken_at_;
+  }
   int requests() const { return requests_; }
 
  private:
@@ -114,6 +120,9 @@ class WebhookListener {
     if (answers == Answers::kTakes && body_at != std::string::npos) {
       std::lock_guard lock(mutex_);
       taken_.push_back(request.substr(body_at, length));
+      taken_at_.push_back(std::chrono::duration<double, std::milli>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
     }
     const std::string answer =
         answers == Answers::kTakes
@@ -131,5 +140,6 @@ class WebhookListener {
   std::vector<int> held_;  // connections never answered, until the end
   mutable std::mutex mutex_;
   std::vector<std::string> taken_;
+  std::vector<double> taken_at_;
   std::thread thread_;
 };
