@@ -125,12 +125,12 @@ void Station(int i, const std::string& conninfo, Changes& changes, const std::at
                              .sn = "CHANGE" + std::to_string(change),
                              .unit_started = Clock::now(),
                              .day = "2026-12-17"};
-    const bool needs = i % kAlertingEvery == kAlertingEvery / 2 &&
-                       change / kAlertPhaseChanges % 2 == 1;
+    const bool needs =
+        i % kAlertingEvery == kAlertingEvery / 2 && change / kAlertPhaseChanges % 2 == 1;
     if (needs) {
       state.waiting = 3;
-      state.waiting_since = QDateTime::currentDateTimeUtc().addSecs(-1200).toString(
-          Qt::ISODateWithMs).toStdString();
+      state.waiting_since =
+          QDateTime::currentDateTimeUtc().addSecs(-1200).toString(Qt::ISODateWithMs).toStdString();
       if (change % kAlertPhaseChanges == 0) {
         changes.NeedsTheEngineer(state.station);
       }
@@ -323,9 +323,9 @@ int main(int argc, char** argv) {
   webhook_file.close();
   webhook_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   QProcess serve;
-  serve.start(QRMX_RECORD_PATH, {"--line", QString::fromStdString(cluster.conninfo("engineer")),
-                                 "serve", "--listen", "127.0.0.1:0", "--alert-webhook-file",
-                                 webhook_file.fileName()});
+  serve.start(QRMX_RECORD_PATH,
+              {"--line", QString::fromStdString(cluster.conninfo("engineer")), "serve", "--listen",
+               "127.0.0.1:0", "--alert-webhook-file", webhook_file.fileName()});
   serve.waitForReadyRead(30000);
   const int port = QString::fromUtf8(serve.readLine()).section(':', -1).section('/', 0, 0).toInt();
   QElapsedTimer ready;
