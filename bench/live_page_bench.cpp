@@ -4,7 +4,7 @@
 // headless chromium browsers showing the page. Measures the time from a station's change to the
 // tile that shows it, drawn in each browser, with the machine's CPU load meanwhile; the time from
 // a station's change that needs the engineer to serve's post of the alert to a webhook on the
-// loopback (5 stations in turn need and no longer need it every 3 s); serve's CPU and peak
+// loopback (10 stations in turn need and no longer need it every 20 s); serve's CPU and peak
 // memory; and the page's first load.
 //   QRMX_LIVE_BENCH_SECONDS   how long the stations change (default 60)
 //   QRMX_LIVE_BENCH_UNITS     the units of the line's year (default 1000000)
@@ -46,9 +46,9 @@ constexpr double kLatencyBudgetMs = 1000;
 constexpr double kMemoryBudgetMb = 64;
 constexpr double kFirstLoadBudgetMs = 300;
 constexpr double kAlertBudgetMs = 2000;
-// Every tenth station in turn needs the engineer (units waiting) and no longer needs it.
-constexpr int kAlertingEvery = 10;
-constexpr int kAlertPhaseChanges = 3;
+// Every fifth station in turn needs the engineer (units waiting) and no longer needs it.
+constexpr int kAlertingEvery = 5;
+constexpr int kAlertPhaseChanges = 20;
 // The stations' sessions start, and the browsers take their first changes, before it measures.
 constexpr std::chrono::seconds kWarmUp{10};
 
