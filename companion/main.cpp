@@ -71,7 +71,7 @@ constexpr char kUsage[] =
     "                      alone: openssl rand -hex 16 > FILE), which each browser gives once;\n"
     "                      NAME: a host name the page is reached by; each alert's start\n"
     "                      and end posted as JSON to the webhook whose address (http:// or\n"
-    "                      https://, which may hold its secret) is in FILE, its owner's alone\n"
+    "                      https://, never printed) is in FILE, its owner's alone\n"
     "Over the line's database, summary and serve name the stations that need the engineer\n"
     "(silent or gone, line lost, a unit running long, 3 failures in a row, units unsent for\n"
     "10 minutes or refused, a record or settings trouble, or a first-pass yield of the last hour\n"

@@ -314,20 +314,21 @@ TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
       << again.out;
 }
 
-// A reader that holds the line's tables in a transaction: init waits a few seconds at most,
-// names who holds them and fails, so that the stations do not wait behind it; run again once
-// the reader is done, it goes through.
+// A station whose state write holds the stations' states in a transaction (the table the latest
+// version changes): init waits a few seconds at most, names who holds it and fails, so that the
+// stations do not wait behind it; run again once the write is done, it goes through.
 TEST_F(LineTest, InitThatMeetsALockSaysWhoHoldsItAndGivesUp) {
   MakeLineOfVersion(cluster, static_cast<int>(line::LineMigrations().size()) - 1);
-  ASSERT_TRUE(cluster.Psql("GRANT SELECT ON units TO reader"));
-  PostgresSession reader(cluster.conninfo("reader") + " application_name=night-report");
-  ASSERT_TRUE(reader.Run("BEGIN; SELECT count(*) FROM units"));
+  ASSERT_TRUE(cluster.Psql(StationGrants("station", "bench-7")));
+  PostgresSession station(cluster.conninfo("station") + " application_name=bench-7");
+  ASSERT_TRUE(
+      station.Run("BEGIN; SELECT record_station_state('bench-7', '3', 'waiting', 0, '', '', NULL, "
+                  "'2026-12-16', 0, 0, 0, '', '', '')"));
   const Result init = Init();
   EXPECT_EQ(init.status, 1);
   EXPECT_NE(init.err.find("lock timeout"), std::string::npos) << init.err;
-  EXPECT_NE(init.err.find("role reader (application \"night-report\""), std::string::npos)
-      << init.err;
-  ASSERT_TRUE(reader.Run("COMMIT"));
+  EXPECT_NE(init.err.find("role station (application \"bench-7\""), std::string::npos) << init.err;
+  ASSERT_TRUE(station.Run("COMMIT"));
   const Result again = Init();
   EXPECT_EQ(again.status, 0) << again.err;
 }
