@@ -2,6 +2,7 @@
 
 #include <microhttpd.h>
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -525,9 +526,11 @@ bool IsLookupArgument(const char* text) {
   });
 }
 
-// A station's name as the line keeps it: any text of at most 200 bytes.
+// A station's name as the line keeps it: any UTF-8 text of at most 200 bytes (the database
+// would refuse other bytes, which is no trouble of the database's).
 bool IsStationArgument(const char* text) {
-  return text != nullptr && *text != '\0' && std::strlen(text) <= 200;
+  return text != nullptr && *text != '\0' && std::strlen(text) <= 200 &&
+         QByteArrayView(text).isValidUtf8();
 }
 
 MHD_Result StartLookup(LineServer::Parts& parts, MHD_Connection* connection, Lookup::What what,

@@ -707,7 +707,9 @@ TEST_F(LivePageTest, DayHourByHourAndEachStationsDay) {
   EXPECT_EQ(changes->toString(),
             "FAIL|3|SN-X|uboot failed\nrunning|3|SN-X|\narmed|0|SN-X|\nwaiting|0||")
       << changes->toString().toStdString();
-  EXPECT_EQ(StatusOf(Get(served->port(), "/station?name=" + std::string(201, 'x'))), 400);
+  for (const std::string& name : {std::string(201, 'x'), std::string("bench-%FF")}) {
+    EXPECT_EQ(StatusOf(Get(served->port(), "/station?name=" + name)), 400) << name;
+  }
   EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
 }
 
