@@ -34,6 +34,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/served_page.h"
 #include "tests/support/webhook_listener.h"
 
 namespace {
@@ -317,15 +318,12 @@ int main(int argc, char** argv) {
 
   WebhookListener webhook;
   QTemporaryDir folder;
-  QFile webhook_file(folder.filePath("webhook"));
-  webhook_file.open(QIODevice::WriteOnly);
-  webhook_file.write(QByteArray::fromStdString(webhook.url()));
-  webhook_file.close();
-  webhook_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  const QString webhook_file =
+      PrivateFile(folder, "webhook", QByteArray::fromStdString(webhook.url()));
   QProcess serve;
   serve.start(QRMX_RECORD_PATH,
               {"--line", QString::fromStdString(cluster.conninfo("engineer")), "serve", "--listen",
-               "127.0.0.1:0", "--alert-webhook-file", webhook_file.fileName()});
+               "127.0.0.1:0", "--alert-webhook-file", webhook_file});
   serve.waitForReadyRead(30000);
   const int port = QString::fromUtf8(serve.readLine()).section(':', -1).section('/', 0, 0).toInt();
   QElapsedTimer ready;

@@ -30,13 +30,7 @@ using Answers = WebhookListener::Answers;
 // The file that names the webhook, as its owner makes it.
 QString WebhookFile(const QTemporaryDir& folder, const std::string& url,
                     QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
-  const QString path = folder.filePath("webhook");
-  QFile file(path);
-  file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  file.write(QByteArray::fromStdString(url + "\n"));
-  file.close();
-  file.setPermissions(permissions);
-  return path;
+  return PrivateFile(folder, "webhook", QByteArray::fromStdString(url + "\n"), permissions);
 }
 
 // A station's state with `waiting` units unsent for 40 minutes (none: 0), heard now and, its

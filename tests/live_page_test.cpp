@@ -953,13 +953,7 @@ TEST_F(LivePageTest, StaysResponsiveWithIdleSlowAndHostileClients) {
 // The line's access key as its owner made it, in a file of the owner's alone.
 QString KeyFile(const QTemporaryDir& folder, const QByteArray& key,
                 QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
-  const QString path = folder.filePath("access-key");
-  QFile file(path);
-  file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  file.write(key);
-  file.close();
-  file.setPermissions(permissions);
-  return path;
+  return PrivateFile(folder, "access-key", key, permissions);
 }
 
 constexpr char kKey[] = "6f1c0d9e2b7a48c3a5e0f2d41b9c7e83";

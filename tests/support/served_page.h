@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <string>
 
 // `serve` as a program of its own, on a free port of the loopback.
@@ -38,3 +40,17 @@ class Served {
   QProcess process_;
   int port_ = 0;
 };
+
+// A file in `folder` holding `bytes` that only its owner may read (unless `permissions` say
+// otherwise), as serve's access key and webhook files are made.
+inline QString PrivateFile(const QTemporaryDir& folder, const QString& name,
+                           const QByteArray& bytes,
+                           QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
+  const QString path = folder.filePath(name);
+  QFile file(path);
+  file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  file.write(bytes);
+  file.close();
+  file.setPermissions(permissions);
+  return path;
+}
