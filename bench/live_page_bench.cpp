@@ -27,9 +27,9 @@
 
 #include "bench/bench_table.h"
 #include "bench/line_fill.h"
-#include "companion/line_view.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
+#include "live/line_view.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres_cluster.h"
@@ -244,7 +244,7 @@ double LineReadMs(const std::string& conninfo) {
   for (int i = 0; store && i < 5; ++i) {
     QElapsedTimer timer;
     timer.start();
-    if (!companion::LineNow(*store, error)) {
+    if (!live::LineNow(*store, error)) {
       return -1;
     }
     reads.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);

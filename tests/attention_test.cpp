@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "companion/attention.h"
+#include "alerts/attention.h"
 
 namespace {
 
-using companion::Attention;
-using companion::LineDay;
-using companion::StationFacts;
+using alerts::Attention;
+using alerts::LineDay;
+using alerts::StationFacts;
 
 struct RuleCase {
   const char* name;
@@ -34,7 +34,7 @@ StationFacts With(StationFacts facts, const std::function<void(StationFacts&)>& 
 class RuleTest : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(RuleTest, SaysWhatTheStationNeedsTheEngineerFor) {
-  EXPECT_EQ(companion::NeedsAttention(GetParam().station, GetParam().day, {}), GetParam().needs);
+  EXPECT_EQ(alerts::NeedsAttention(GetParam().station, GetParam().day, {}), GetParam().needs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NaturalOrderTest, CountsTheDigitsOfANameAsANumber) {
   std::vector<std::string> names = {"station10", "station2", "bench-7", "station1", "station02",
                                     "Station3",  "station",  "station1a", "bench-10"};
-  std::sort(names.begin(), names.end(), companion::NaturalLess);
+  std::sort(names.begin(), names.end(), alerts::NaturalLess);
   EXPECT_EQ(names, (std::vector<std::string>{"Station3", "bench-7", "bench-10", "station",
                                              "station1", "station1a", "station02", "station2",
                                              "station10"}));

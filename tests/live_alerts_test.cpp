@@ -13,7 +13,7 @@
 #include <QThread>
 #include <mutex>
 
-#include "companion/alert_webhook.h"
+#include "alerts/alert_webhook.h"
 #include "line/line_schema.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/headless_browser.h"
@@ -241,25 +241,25 @@ TEST(AlertWebhookTest, KeepsTheNewestWhileTheWebhookTakesNothing) {
   std::mutex mutex;
   std::string logged;
   {
-    companion::AlertWebhook sender({.url = "http://127.0.0.1:" + std::to_string(port) + "/",
-                                    .log =
-                                        [&](const std::string& line) {
-                                          std::lock_guard lock(mutex);
-                                          logged += line + "\n";
-                                        },
-                                    .time_out = std::chrono::milliseconds(2000),
-                                    .first_retry = std::chrono::milliseconds(100),
-                                    .longest_retry = std::chrono::milliseconds(200)});
-    const std::size_t posted = companion::AlertWebhook::kKept + 50;
+    alerts::AlertWebhook sender({.url = "http://127.0.0.1:" + std::to_string(port) + "/",
+                                 .log =
+                                     [&](const std::string& line) {
+                                       std::lock_guard lock(mutex);
+                                       logged += line + "\n";
+                                     },
+                                 .time_out = std::chrono::milliseconds(2000),
+                                 .first_retry = std::chrono::milliseconds(100),
+                                 .longest_retry = std::chrono::milliseconds(200)});
+    const std::size_t posted = alerts::AlertWebhook::kKept + 50;
     for (std::size_t n = 0; n < posted; ++n) {
       sender.Post("{\"n\":" + std::to_string(n) + "}");
     }
     WebhookListener webhook(Answers::kTakes, port);
     ASSERT_TRUE(
-        WaitUntil([&] { return webhook.taken().size() >= companion::AlertWebhook::kKept; }, 60000));
+        WaitUntil([&] { return webhook.taken().size() >= alerts::AlertWebhook::kKept; }, 60000));
     QThread::msleep(500);  // anything more would come now
     const std::vector<std::string> taken = webhook.taken();
-    EXPECT_LE(taken.size(), companion::AlertWebhook::kKept + 1);
+    EXPECT_LE(taken.size(), alerts::AlertWebhook::kKept + 1);
     EXPECT_EQ(taken.back(), "{\"n\":" + std::to_string(posted - 1) + "}");
     int last = -1;
     for (const std::string& body : taken) {

@@ -9,11 +9,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "companion/report.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
 #include "record/station_store.h"
 #include "record/unit_journal.h"
+#include "reports/report.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/reports_of.h"
@@ -91,8 +91,8 @@ TEST(ExtraColumnTest, LinesDatabaseGainsItAndTakesIt) {
 }
 
 TEST(ExtraColumnTest, ExportHasItsColumn) {
-  EXPECT_NE(companion::CsvHeader().find(",shift\r\n"), std::string::npos) << companion::CsvHeader();
-  EXPECT_NE(companion::CsvLine(OnTheNightShift(1)).find(",night\r\n"), std::string::npos);
+  EXPECT_NE(reports::CsvHeader().find(",shift\r\n"), std::string::npos) << reports::CsvHeader();
+  EXPECT_NE(reports::CsvLine(OnTheNightShift(1)).find(",night\r\n"), std::string::npos);
 }
 
 }  // namespace

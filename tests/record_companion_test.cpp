@@ -15,7 +15,7 @@
 
 #include "record/read_only_open.h"
 #include "record/station_store.h"
-#include "companion/report.h"
+#include "reports/report.h"
 #include "tests/support/report_oracle.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <chrono>
 
-#include "companion/line_reports.h"
-#include "companion/station_reports.h"
 #include "line/line_store.h"
 #include "record/station_store.h"
+#include "reports/line_reports.h"
+#include "reports/station_reports.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/report_oracle.h"
 
@@ -128,8 +128,8 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
   static void TearDownTestSuite() { delete cluster_; }
 
   // The day's units in a station's database, and alone in the line's.
-  std::vector<std::unique_ptr<companion::UnitSource>> Sources() {
-    std::vector<std::unique_ptr<companion::UnitSource>> sources;
+  std::vector<std::unique_ptr<reports::UnitSource>> Sources() {
+    std::vector<std::unique_ptr<reports::UnitSource>> sources;
     record::StoreError failure;
     auto station = record::StationStore::Open(folder.filePath("record.sqlite").toStdString(),
                                              record::StationStore::Mode::kWrite, failure);
@@ -144,8 +144,8 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
     }
     EXPECT_EQ(line_store->Send(GetParam().units, error), line::LineStore::Delivery::kTaken)
         << error;
-    sources.push_back(std::make_unique<companion::StationReports>(std::move(station)));
-    sources.push_back(std::make_unique<companion::LineReports>(std::move(line_store)));
+    sources.push_back(std::make_unique<reports::StationReports>(std::move(station)));
+    sources.push_back(std::make_unique<reports::LineReports>(std::move(line_store)));
     return sources;
   }
 
@@ -158,9 +158,9 @@ class ReportTest : public ::testing::TestWithParam<RecordedDays> {
 
 PostgresCluster* ReportTest::cluster_ = nullptr;
 
-std::string Shown(const std::vector<companion::DaySummary>& days) {
+std::string Shown(const std::vector<reports::DaySummary>& days) {
   std::string shown;
-  for (const companion::DaySummary& day : days) {
+  for (const reports::DaySummary& day : days) {
     shown += day.day + " " + day.station + ": " + std::to_string(day.units) + " units " +
              std::to_string(day.passed) + "/" + std::to_string(day.failed) + "/" +
              std::to_string(day.without_verdict) + ", not armed " + std::to_string(day.not_armed) +

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "companion/station_reports.h"
 #include "line/connection_string.h"
 #include "line/line_settings.h"
 #include "record/bounded_text.h"
@@ -18,6 +17,7 @@
 #include "record/unit_columns.h"
 #include "record/unit_journal.h"
 #include "record/unit_recorder.h"
+#include "reports/station_reports.h"
 #include "run/receive_path.h"
 #include "run/window_events.h"
 #include "tests/support/fake_window.h"
@@ -265,14 +265,14 @@ TEST_F(StoreTest, KeepsEveryFieldAndTheTranscriptByteForByte) {
   ASSERT_NE(store, nullptr) << error.message;
   const UnitRecord written = SampleUnit("u1", "2026-12-16", "FAIL", kMac);
   ASSERT_TRUE(store->Insert(written, error)) << error.message;
-  const std::optional<UnitRecord> read = companion::StationReports(*store).Unit("u1", message);
+  const std::optional<UnitRecord> read = reports::StationReports(*store).Unit("u1", message);
   ASSERT_TRUE(read.has_value()) << message;
   EXPECT_EQ(read->transcript, written.transcript);
   EXPECT_EQ(read->identity_command, written.identity_command);
   EXPECT_EQ(read->errors, written.errors);
   EXPECT_EQ(read->started_local, written.started_local);
   EXPECT_EQ(read->elapsed_seconds, 21);
-  EXPECT_FALSE(companion::StationReports(*store).Unit("nope", message).has_value());
+  EXPECT_FALSE(reports::StationReports(*store).Unit("nope", message).has_value());
 }
 
 // The same unit again (replayed after a crash) is in the record already; another unit under a
@@ -307,9 +307,9 @@ TEST_F(StoreTest, ListsByDayVerdictMacAndSn) {
         SampleUnit("d", "2026-12-17", "none", kMac)}) {
     ASSERT_TRUE(store->Insert(unit, error)) << error.message;
   }
-  const auto ids = [&](const companion::UnitFilter& filter) {
+  const auto ids = [&](const reports::UnitFilter& filter) {
     const std::optional<std::vector<UnitRecord>> found =
-        companion::StationReports(*store).Units(filter, message);
+        reports::StationReports(*store).Units(filter, message);
     std::string listed;
     for (const UnitRecord& unit : found.value()) {
       listed += unit.id;
@@ -389,7 +389,7 @@ TEST_P(StoreFileTest, TellsARecordFromAnythingElse) {
       continue;
     }
     ASSERT_NE(store, nullptr) << error.message;
-    EXPECT_EQ(companion::StationReports(*store).Units({}, message)->size(), 1u) << message;
+    EXPECT_EQ(reports::StationReports(*store).Units({}, message)->size(), 1u) << message;
     if (mode == record::StationStore::Mode::kWrite) {
       EXPECT_TRUE(store->Insert(SampleUnit("new", "2026-12-16", "PASS", kMac), error))
           << error.message;

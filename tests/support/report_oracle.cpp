@@ -9,8 +9,8 @@
 
 namespace {
 
-using companion::DaySummary;
 using record::UnitRecord;
+using reports::DaySummary;
 
 // percentile_cont: between the two units nearest to p of the way through, by linear share.
 double Percentile(std::vector<std::int64_t> milliseconds, double p) {
@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, int>> TopFailures(const std::map<std::string,
   std::vector<std::pair<std::string, int>> top(counts.begin(), counts.end());
   std::stable_sort(top.begin(), top.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
-  top.resize(std::min<std::size_t>(top.size(), companion::kTopFailures));
+  top.resize(std::min<std::size_t>(top.size(), reports::kTopFailures));
   return top;
 }
 
@@ -114,7 +114,7 @@ std::vector<DaySummary> SummarizeUnits(const std::vector<UnitRecord>& units, boo
   return summaries;
 }
 
-std::vector<companion::Duplicate> FindDuplicates(const std::vector<UnitRecord>& units) {
+std::vector<reports::Duplicate> FindDuplicates(const std::vector<UnitRecord>& units) {
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> passed;
   for (const UnitRecord& unit : units) {
     if (unit.verdict == "PASS") {
@@ -126,7 +126,7 @@ std::vector<companion::Duplicate> FindDuplicates(const std::vector<UnitRecord>& 
       }
     }
   }
-  std::vector<companion::Duplicate> duplicates;
+  std::vector<reports::Duplicate> duplicates;
   for (const auto& [key, ids] : passed) {
     if (ids.size() > 1) {
       duplicates.push_back({key.first, key.second, ids});
@@ -135,7 +135,7 @@ std::vector<companion::Duplicate> FindDuplicates(const std::vector<UnitRecord>& 
   return duplicates;
 }
 
-std::vector<companion::FailureCount> CountFailures(const std::vector<UnitRecord>& units) {
+std::vector<reports::FailureCount> CountFailures(const std::vector<UnitRecord>& units) {
   std::map<std::string, int> counts;
   for (const UnitRecord& unit : units) {
     std::istringstream messages(unit.verdict == "FAIL" ? unit.errors : "");
@@ -145,7 +145,7 @@ std::vector<companion::FailureCount> CountFailures(const std::vector<UnitRecord>
       }
     }
   }
-  std::vector<companion::FailureCount> failures;
+  std::vector<reports::FailureCount> failures;
   for (const auto& [message, units_listed] : counts) {
     failures.push_back({message, units_listed});
   }
@@ -154,7 +154,7 @@ std::vector<companion::FailureCount> CountFailures(const std::vector<UnitRecord>
   return failures;
 }
 
-std::vector<companion::TimeBucket> BucketTimes(const std::vector<UnitRecord>& units, int width) {
+std::vector<reports::TimeBucket> BucketTimes(const std::vector<UnitRecord>& units, int width) {
   std::map<int, int> buckets;
   for (const UnitRecord& unit : units) {
     if (unit.verdict != "none") {
@@ -162,7 +162,7 @@ std::vector<companion::TimeBucket> BucketTimes(const std::vector<UnitRecord>& un
       ++buckets[static_cast<int>(ms / (width * 1000)) * width];
     }
   }
-  std::vector<companion::TimeBucket> listed;
+  std::vector<reports::TimeBucket> listed;
   for (const auto& [from, count] : buckets) {
     listed.push_back({from, count});
   }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "companion/line_reports.h"
-#include "companion/station_reports.h"
+#include "reports/line_reports.h"
+#include "reports/station_reports.h"
 
 // The companion's reports over a store the test keeps (and writes meanwhile).
-inline companion::StationReports ReportsOf(record::StationStore& store) {
-  return companion::StationReports(store);
+inline reports::StationReports ReportsOf(record::StationStore& store) {
+  return reports::StationReports(store);
 }
-inline companion::LineReports ReportsOf(line::LineStore& store) {
-  return companion::LineReports(store);
+inline reports::LineReports ReportsOf(line::LineStore& store) {
+  return reports::LineReports(store);
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace companion {
+namespace reports {
 
 // What a store's SQL spells its own way in the summary.
 struct SummaryDialect {
@@ -29,4 +29,4 @@ std::string SummarySql(const SummaryDialect& dialect, const std::string& where, 
 // The summary's counts after the group's keys, in SummarySql's order.
 inline constexpr int kSummaryCounts = 8;
 
-}  // namespace companion
+}  // namespace reports

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "companion/report.h"
+#include "reports/report.h"
 
-namespace companion {
+namespace reports {
 
 // What the HTML report shows, as the database worked it out for a range of days.
 struct ReportData {
@@ -27,4 +27,4 @@ struct ReportData {
 std::string ReportPage(const ReportData& data, const std::string& page,
                        const std::string& charts_library);
 
-}  // namespace companion
+}  // namespace reports

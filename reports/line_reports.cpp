@@ -1,13 +1,13 @@
-#include "companion/line_reports.h"
+#include "reports/line_reports.h"
 
 #include <algorithm>
 
-#include "companion/report_sql.h"
 #include "line/line_schema.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
+#include "reports/report_sql.h"
 
-namespace companion {
+namespace reports {
 
 namespace {
 
@@ -126,13 +126,13 @@ const std::string kUnitFactsSql =
 
 }  // namespace
 
-std::optional<std::map<std::string, StationFacts>> LineReports::UnitFactsOfDay(
+std::optional<std::map<std::string, alerts::StationFacts>> LineReports::UnitFactsOfDay(
     const std::string& today, std::string& error) {
-  std::map<std::string, StationFacts> stations;
+  std::map<std::string, alerts::StationFacts> stations;
   const bool read = store_->Read(
       kUnitFactsSql, {today},
       [&](const Row& row) {
-        StationFacts& station = stations[row.Text(0)];
+        alerts::StationFacts& station = stations[row.Text(0)];
         station.failures_in_a_row = Count(row, 1);
         station.hour_serials = Count(row, 2);
         station.hour_first_passes = Count(row, 3);
@@ -267,14 +267,16 @@ std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
     if (!units) {
       return false;
     }
-    const LineDay line =
-        days->empty() ? LineDay{} : LineDay{days->front().units, days->front().p90_seconds};
+    const alerts::LineDay line =
+        days->empty() ? alerts::LineDay{}
+                      : alerts::LineDay{days->front().units, days->front().p90_seconds};
     return store_->Read(
                kBacklogsSql,
                {std::to_string(kSilentAfterSeconds), *zone, line::kStationApplication},
                [&](const Row& row) {
                  const auto found = units->find(row.Text(0));
-                 StationFacts facts = found == units->end() ? StationFacts{} : found->second;
+                 alerts::StationFacts facts =
+                     found == units->end() ? alerts::StationFacts{} : found->second;
                  StationBacklog station{row.Text(0),          static_cast<int>(row.Integer(1)),
                                         row.Text(2),          row.Text(3),
                                         row.Text(4) == "true", row.Text(5),
@@ -287,7 +289,7 @@ std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
                  facts.waiting = station.waiting;
                  facts.waiting_seconds = SecondsOrNone(row, 8);
                  facts.trouble = row.Text(9);
-                 station.needs = NeedsAttention(facts, line, limits_);
+                 station.needs = alerts::NeedsAttention(facts, line, limits_);
                  backlogs.stations.push_back(std::move(station));
                },
                error) &&
@@ -300,8 +302,9 @@ std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
   }
   std::stable_sort(backlogs.stations.begin(), backlogs.stations.end(),
                    [](const StationBacklog& a, const StationBacklog& b) {
-                     return a.needs.empty() != b.needs.empty() ? !a.needs.empty()
-                                                               : NaturalLess(a.station, b.station);
+                     return a.needs.empty() != b.needs.empty()
+                                ? !a.needs.empty()
+                                : alerts::NaturalLess(a.station, b.station);
                    });
   return backlogs;
 }
@@ -329,4 +332,4 @@ std::optional<UnitRecord> LineReports::Unit(const std::string& id, std::string& 
   return found;
 }
 
-}  // namespace companion
+}  // namespace reports

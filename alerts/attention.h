@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace companion {
+namespace alerts {
 
 // What makes a station need the engineer, each reason one rule here, for the live page, its
 // alerts and summary's section of what the stations hold alike.
@@ -55,4 +55,4 @@ std::vector<Attention> NeedsAttention(const StationFacts& station, const LineDay
 // Names in the order a person counts them: "station2" before "station10".
 bool NaturalLess(const std::string& a, const std::string& b);
 
-}  // namespace companion
+}  // namespace alerts

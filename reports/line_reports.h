@@ -1,22 +1,26 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "companion/unit_source.h"
-#include "record/station_store.h"
+#include "alerts/attention.h"
+#include "line/line_store.h"
+#include "reports/unit_source.h"
 
-namespace companion {
+namespace reports {
 
-// The companion's reports over a station's SQLite record, worked out by SQLite.
-class StationReports : public UnitSource {
+// The companion's reports over the line's PostgreSQL database, worked out by the
+// server.
+class LineReports : public UnitSource {
  public:
   // Over a store of its own, or one its caller keeps (and writes meanwhile, in a test).
-  explicit StationReports(std::unique_ptr<record::StationStore> store)
-      : owned_(std::move(store)), store_(owned_.get()) {}
-  explicit StationReports(record::StationStore& store) : store_(&store) {}
+  explicit LineReports(std::unique_ptr<line::LineStore> store,
+                       const alerts::AttentionLimits& limits = {})
+      : owned_(std::move(store)), store_(owned_.get()), limits_(limits) {}
+  explicit LineReports(line::LineStore& store) : store_(&store) {}
 
   bool EachUnit(const UnitFilter& filter, const std::function<void(const UnitRecord&)>& row,
                 std::string& error) override;
@@ -27,24 +31,23 @@ class StationReports : public UnitSource {
   std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,
                                                std::string& error) override;
   std::optional<std::vector<Duplicate>> Duplicates(std::string& error) override;
+  std::optional<StationBacklogs> Backlogs(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
   bool ReadOneSnapshot(std::string& error) override;
-  bool SnapshotHeld() override { return store_->SnapshotHeld(); }
 
-  // The units the line's database refused, oldest first, each with its reason and when.
-  struct LineRefusal {
-    UnitRecord unit;  // without its transcript
-    std::string reason;
-    std::string refused_utc;
-  };
-  std::optional<std::vector<LineRefusal>> LineRefusals(std::string& error);
+  // What the units of the line's day `today` say of each station (its name, without the port)
+  // for the rules of attention: its latest failures in a row, and the serial numbers first
+  // tried in the last hour with those of them that passed at once. Only those fields are set.
+  std::optional<std::map<std::string, alerts::StationFacts>> UnitFactsOfDay(
+      const std::string& today, std::string& error);
 
  private:
   // Runs `read`, inside the snapshot already read or in a read transaction of its own.
   bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
 
-  std::unique_ptr<record::StationStore> owned_;
-  record::StationStore* store_;
+  std::unique_ptr<line::LineStore> owned_;
+  line::LineStore* store_;
+  alerts::AttentionLimits limits_;  // what makes a station need the engineer, for Backlogs
 };
 
-}  // namespace companion
+}  // namespace reports

@@ -1,4 +1,4 @@
-#include "companion/line_server.h"
+#include "live/line_server.h"
 
 #include <microhttpd.h>
 
@@ -27,12 +27,12 @@
 #include <netinet/in.h>
 #endif
 
-#include "companion/line_view.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
+#include "live/line_view.h"
 #include "record/trouble.h"
 
-namespace companion {
+namespace live {
 
 namespace {
 
@@ -949,4 +949,4 @@ int LineServer::port() const {
   return info != nullptr ? info->port : parts_->options.port;
 }
 
-}  // namespace companion
+}  // namespace live

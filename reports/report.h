@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "companion/attention.h"
+#include "alerts/attention.h"
 #include "record/unit_record.h"
 
-namespace companion {
+namespace reports {
 
 using record::UnitRecord;
 
@@ -104,7 +104,7 @@ struct StationBacklog {
   bool silent = false;        // not heard for kSilentAfter
   std::string state;          // as the station last said it: "running", "line lost", ...
   bool gone = false;          // its tool has closed its connection to the line
-  std::vector<Attention> needs;  // what it needs the engineer for (attention.h)
+  std::vector<alerts::Attention> needs;  // what it needs the engineer for (attention.h)
   bool operator==(const StationBacklog&) const = default;
 };
 // Every station's backlog, its times as the line's clock (in `zone`) tells them; the states
@@ -128,4 +128,4 @@ std::string PercentText(std::optional<double> share);
 std::string CsvHeader();
 std::string CsvLine(const UnitRecord& unit);
 
-}  // namespace companion
+}  // namespace reports

@@ -1,10 +1,10 @@
-#include "companion/station_reports.h"
+#include "reports/station_reports.h"
 
-#include "companion/report_sql.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
+#include "reports/report_sql.h"
 
-namespace companion {
+namespace reports {
 
 namespace {
 
@@ -270,4 +270,4 @@ std::optional<std::vector<StationReports::LineRefusal>> StationReports::LineRefu
   return read ? std::optional(std::move(refusals)) : std::nullopt;
 }
 
-}  // namespace companion
+}  // namespace reports

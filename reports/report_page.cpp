@@ -1,11 +1,11 @@
-#include "companion/report_page.h"
+#include "reports/report_page.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
-namespace companion {
+namespace reports {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::string ReportPage(const ReportData& data, const std::string& page,
                        {"/*QRMX_CHARTS_LIBRARY*/", charts_library}});
 }
 
-}  // namespace companion
+}  // namespace reports

@@ -1,8 +1,8 @@
-#include "companion/alerts.h"
+#include "alerts/alert_book.h"
 
 #include <algorithm>
 
-namespace companion {
+namespace alerts {
 
 std::vector<AlertChange> AlertBook::Update(const StationNeeds& needs, const std::string& now) {
   std::vector<AlertChange> changes;
@@ -43,4 +43,4 @@ std::vector<Alert> AlertBook::Open() const {
   return open;
 }
 
-}  // namespace companion
+}  // namespace alerts

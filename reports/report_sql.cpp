@@ -1,6 +1,6 @@
-#include "companion/report_sql.h"
+#include "reports/report_sql.h"
 
-namespace companion {
+namespace reports {
 
 std::string SummarySql(const SummaryDialect& dialect, const std::string& where, bool by_station,
                        bool every_unit) {
@@ -43,4 +43,4 @@ std::string SummarySql(const SummaryDialect& dialect, const std::string& where, 
          (by_station ? std::string(", station") + dialect.station_order : "");
 }
 
-}  // namespace companion
+}  // namespace reports

@@ -1,4 +1,4 @@
-#include "companion/line_view.h"
+#include "live/line_view.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,13 +9,13 @@
 #include <map>
 #include <utility>
 
-#include "companion/attention.h"
-#include "companion/line_reports.h"
+#include "alerts/attention.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
 #include "line/station_state.h"
+#include "reports/line_reports.h"
 
-namespace companion {
+namespace live {
 
 namespace {
 
@@ -106,10 +106,11 @@ std::string StationOf(const std::string& unit_station) {
 }
 
 // Today's first-pass yield of each station, over its ports.
-std::map<std::string, DaySummary> ByStation(const std::vector<DaySummary>& station_days) {
-  std::map<std::string, DaySummary> stations;
-  for (const DaySummary& day : station_days) {
-    DaySummary& station = stations[StationOf(day.station)];
+std::map<std::string, reports::DaySummary> ByStation(
+    const std::vector<reports::DaySummary>& station_days) {
+  std::map<std::string, reports::DaySummary> stations;
+  for (const reports::DaySummary& day : station_days) {
+    reports::DaySummary& station = stations[StationOf(day.station)];
     station.serials += day.serials;
     station.first_passes += day.first_passes;
   }
@@ -118,17 +119,17 @@ std::map<std::string, DaySummary> ByStation(const std::vector<DaySummary>& stati
 
 // What the page needs of the line's day to tell which stations need the engineer.
 struct DayFacts {
-  const std::map<std::string, DaySummary>& yields;
-  const std::map<std::string, StationFacts>& units;
-  LineDay line;
-  AttentionLimits limits;
+  const std::map<std::string, reports::DaySummary>& yields;
+  const std::map<std::string, alerts::StationFacts>& units;
+  alerts::LineDay line;
+  alerts::AttentionLimits limits;
   double now_ms = 0;
 };
 
 // A station's facts from its state's row (see kStationsSql) and its units of the day.
-StationFacts FactsOf(const Row& row, const DayFacts& day) {
+alerts::StationFacts FactsOf(const Row& row, const DayFacts& day) {
   const auto units = day.units.find(row.Text(0));
-  StationFacts facts = units == day.units.end() ? StationFacts{} : units->second;
+  alerts::StationFacts facts = units == day.units.end() ? alerts::StationFacts{} : units->second;
   const auto seconds_since = [&](int column) {
     return row.IsNull(column) ? std::nullopt
                               : std::optional((day.now_ms - static_cast<double>(
@@ -137,7 +138,7 @@ StationFacts FactsOf(const Row& row, const DayFacts& day) {
   };
   facts.state = row.Text(2);
   facts.gone = row.Text(17) == "true";
-  facts.silent = *seconds_since(15) > kSilentAfterSeconds;
+  facts.silent = *seconds_since(15) > reports::kSilentAfterSeconds;
   facts.heard_at = row.Text(16);
   facts.running_seconds = seconds_since(6);
   facts.waiting = static_cast<int>(row.Integer(10));
@@ -149,7 +150,7 @@ StationFacts FactsOf(const Row& row, const DayFacts& day) {
 // Each station's state, with what it needs the engineer for: those that need the engineer
 // first, then the rest, each in the order a person counts names.
 std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zone,
-                                   const DayFacts& day, StationNeeds& needs_of,
+                                   const DayFacts& day, alerts::StationNeeds& needs_of,
                                    std::string& error) {
   std::vector<std::pair<std::string, QJsonObject>> shown;
   const bool read = store.Read(
@@ -158,9 +159,9 @@ std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zo
         const std::string name = row.Text(0);
         const auto yield = day.yields.find(name);
         QJsonArray needs;
-        const std::vector<Attention> reasons =
-            NeedsAttention(FactsOf(row, day), day.line, day.limits);
-        for (const Attention& need : reasons) {
+        const std::vector<alerts::Attention> reasons =
+            alerts::NeedsAttention(FactsOf(row, day), day.line, day.limits);
+        for (const alerts::Attention& need : reasons) {
           needs.append(QJsonObject{{"rule", Text(need.rule)}, {"text", Text(need.text)}});
         }
         if (!reasons.empty()) {
@@ -200,7 +201,7 @@ std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zo
   std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
     const bool a_needs = !a.second["needs"].toArray().isEmpty();
     const bool b_needs = !b.second["needs"].toArray().isEmpty();
-    return a_needs != b_needs ? a_needs : NaturalLess(a.first, b.first);
+    return a_needs != b_needs ? a_needs : alerts::NaturalLess(a.first, b.first);
   });
   QJsonArray stations;
   for (auto& [name, station] : shown) {
@@ -272,8 +273,8 @@ std::optional<QJsonObject> Trend(line::LineStore& store, const std::string& toda
       {"today", by_hour(days[1])}, {"day_before", by_hour(days[0])}, {"pareto", pareto}};
 }
 
-QJsonObject LineFigures(const std::vector<DaySummary>& days) {
-  const DaySummary today = days.empty() ? DaySummary{} : days.front();
+QJsonObject LineFigures(const std::vector<reports::DaySummary>& days) {
+  const reports::DaySummary today = days.empty() ? reports::DaySummary{} : days.front();
   QJsonArray top;
   for (const auto& [message, units] : today.top_failures) {
     top.append(QJsonObject{{"message", Text(message)}, {"units", units}});
@@ -310,8 +311,8 @@ std::optional<Clock> ClockNow(line::LineStore& store, const std::string& zone, s
 
 // An alert's start or end as the webhook is told it: what a chat shows (text), and each part of
 // it on its own, its times by the line's clock (in `zone`).
-std::string AlertJson(const AlertChange& change, const std::string& zone) {
-  const Alert& alert = change.alert;
+std::string AlertJson(const alerts::AlertChange& change, const std::string& zone) {
+  const alerts::Alert& alert = change.alert;
   const std::string text =
       change.started ? alert.station + " needs you: " + alert.text + " (since " + alert.since + ")"
                      : alert.station + " no longer needs you: " + alert.text + " (from " +
@@ -329,9 +330,9 @@ std::string AlertJson(const AlertChange& change, const std::string& zone) {
   return Json(QJsonDocument(posted));
 }
 
-QJsonArray OpenAlerts(const std::vector<Alert>& open) {
+QJsonArray OpenAlerts(const std::vector<alerts::Alert>& open) {
   QJsonArray alerts;
-  for (const Alert& alert : open) {
+  for (const alerts::Alert& alert : open) {
     alerts.append(QJsonObject{{"station", Text(alert.station)},
                               {"rule", Text(alert.rule)},
                               {"text", Text(alert.text)},
@@ -348,19 +349,19 @@ struct LineReader::Day {
   std::string today;
   std::string zone;
   QJsonObject figures;
-  std::map<std::string, DaySummary> yields;
+  std::map<std::string, reports::DaySummary> yields;
   QJsonArray failures;
-  std::map<std::string, StationFacts> units;  // what each station's units of the day say
-  LineDay line;
+  std::map<std::string, alerts::StationFacts> units;  // what each station's units of the day say
+  alerts::LineDay line;
   QJsonObject trend;
 };
 
 namespace {
 
-std::optional<LineReader::Day> ReadDay(LineReports& reports, line::LineStore& store,
+std::optional<LineReader::Day> ReadDay(reports::LineReports& reports, line::LineStore& store,
                                        const std::string& today, const std::string& zone,
                                        std::string& error) {
-  UnitFilter day;
+  reports::UnitFilter day;
   day.from_day = day.to_day = today;
   const auto days = reports.Summary(day, false, error);
   const auto station_days = days ? reports.Summary(day, true, error) : std::nullopt;
@@ -370,15 +371,16 @@ std::optional<LineReader::Day> ReadDay(LineReports& reports, line::LineStore& st
   if (!trend) {
     return std::nullopt;
   }
-  const LineDay line = days->empty() ? LineDay{}
-                                     : LineDay{days->front().units, days->front().p90_seconds};
+  const alerts::LineDay line =
+      days->empty() ? alerts::LineDay{}
+                    : alerts::LineDay{days->front().units, days->front().p90_seconds};
   return LineReader::Day{
       today, zone, LineFigures(*days), ByStation(*station_days), *failures, *units, line, *trend};
 }
 
 }  // namespace
 
-LineReader::LineReader(const AttentionLimits& limits) : limits_(limits) {}
+LineReader::LineReader(const alerts::AttentionLimits& limits) : limits_(limits) {}
 
 std::vector<std::string> LineReader::TakeAlertPosts() {
   return std::exchange(alert_posts_, {});
@@ -398,7 +400,7 @@ std::optional<int> StatesLeftOut(line::LineStore& store, std::string& error) {
 
 std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_arrived,
                                             std::string& error) {
-  LineReports reports(store);
+  reports::LineReports reports(store);
   std::optional<std::string> line;
   const std::optional<std::string> zone =
       reports.ReadOneSnapshot(error) ? store.TimeZone(error) : std::nullopt;
@@ -407,7 +409,7 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
     std::optional<Day> day = ReadDay(reports, store, clock->today, *zone, error);
     day_ = day ? std::make_unique<Day>(std::move(*day)) : nullptr;
   }
-  StationNeeds needs;
+  alerts::StationNeeds needs;
   const auto stations =
       clock && day_ ? Stations(store, *zone,
                                {day_->yields, day_->units, day_->line, limits_, clock->epoch_ms},
@@ -415,7 +417,8 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
                     : std::nullopt;
   const std::optional<int> left_out = stations ? StatesLeftOut(store, error) : std::nullopt;
   if (left_out) {
-    for (const AlertChange& change : alerts_.Update(needs, clock->today + " " + clock->time)) {
+    for (const alerts::AlertChange& change :
+         alerts_.Update(needs, clock->today + " " + clock->time)) {
       alert_posts_.push_back(AlertJson(change, *zone));
     }
     line = Json(QJsonDocument(QJsonObject{{"today", Text(clock->today)},
@@ -556,9 +559,9 @@ std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::st
 
 std::optional<std::string> TranscriptOf(line::LineStore& store, const std::string& id,
                                         std::string& error) {
-  LineReports reports(store);
+  reports::LineReports reports(store);
   const std::optional<record::UnitRecord> unit = reports.Unit(id, error);
   return unit ? std::optional(unit->transcript) : std::nullopt;
 }
 
-}  // namespace companion
+}  // namespace live

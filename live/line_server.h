@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "companion/attention.h"
+#include "alerts/attention.h"
 
-namespace companion {
+namespace live {
 
 // An address and port to serve, from "ADDR:PORT" ("127.0.0.1:8770", "[::1]:8770"): numeric
 // addresses only, so that no name is looked up; nothing when it is not one.
@@ -61,7 +61,7 @@ class LineServer {
     std::string access_key = {};
     // The names the page is reached by, besides its address (and, on the loopback, localhost).
     std::vector<std::string> names = {};
-    AttentionLimits limits = {};  // what makes a station need the engineer
+    alerts::AttentionLimits limits = {};  // what makes a station need the engineer
     // Told, from the server's own thread, when the line's database goes away and comes back.
     std::function<void(const std::string& line)> log = {};
     // Given each alert's start and end (JSON, see LineReader), from the server's own thread: it
@@ -96,4 +96,4 @@ class LineServer {
   std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace companion
+}  // namespace live

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "companion/alerts.h"
-#include "companion/attention.h"
+#include "alerts/alert_book.h"
+#include "alerts/attention.h"
 
 namespace line {
 class LineStore;
 }
 
-namespace companion {
+namespace live {
 
 // What the line's live page shows, read from the line's database. Each answer is JSON whose
 // texts are the record's, as the database holds them: the page shows them as text.
@@ -33,7 +33,7 @@ std::optional<std::string> LineNow(line::LineStore& store, std::string& error);
 // again only then (or on a new day), while the stations' states are read every time.
 class LineReader {
  public:
-  explicit LineReader(const AttentionLimits& limits = {});
+  explicit LineReader(const alerts::AttentionLimits& limits = {});
   ~LineReader();
   // `units_arrived`: units may have arrived since the last read. The line holds the open
   // alerts (alerts.h), each since the read that first saw it.
@@ -44,9 +44,9 @@ class LineReader {
   struct Day;
 
  private:
-  AttentionLimits limits_;
+  alerts::AttentionLimits limits_;
   std::unique_ptr<Day> day_;
-  AlertBook alerts_;
+  alerts::AlertBook alerts_;
   std::vector<std::string> alert_posts_;
 };
 
@@ -76,4 +76,4 @@ std::optional<std::string> TranscriptOf(line::LineStore& store, const std::strin
 inline constexpr int kStationsShown = 500;
 inline constexpr int kLastFailuresShown = 20;
 
-}  // namespace companion
+}  // namespace live

@@ -1,4 +1,4 @@
-#include "companion/line_init.h"
+#include "admin/line_init.h"
 
 #include <functional>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "line/line_schema.h"
 #include "line/line_store.h"
 
-namespace companion {
+namespace admin {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::string LockHolders(line::LineStore& store) {
   return told;
 }
 
-}  // namespace companion
+}  // namespace admin

@@ -7,7 +7,7 @@ namespace line {
 class LineStore;
 }
 
-namespace companion {
+namespace admin {
 
 // What init tells the line's owner once the tables are of this tool's version: by name, every
 // role whose rights are those of an earlier version (a role that may add units but stands for
@@ -25,4 +25,4 @@ std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& e
 // waited for one in vain; empty when nobody does any more.
 std::string LockHolders(line::LineStore& store);
 
-}  // namespace companion
+}  // namespace admin

@@ -1,11 +1,11 @@
-#include "companion/report.h"
+#include "reports/report.h"
 
 #include <cstdio>
 #include <string_view>
 
 #include "record/unit_columns.h"
 
-namespace companion {
+namespace reports {
 
 using record::ColumnKind;
 using record::JoinColumns;
@@ -90,4 +90,4 @@ std::string CsvLine(const UnitRecord& unit) {
          "\r\n";
 }
 
-}  // namespace companion
+}  // namespace reports

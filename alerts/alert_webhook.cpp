@@ -1,4 +1,4 @@
-#include "companion/alert_webhook.h"
+#include "alerts/alert_webhook.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace companion {
+namespace alerts {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::string AlertWebhook::PostOne(const std::string& json) {
   return status >= 200 && status < 300 ? "" : "it answered " + std::to_string(status);
 }
 
-}  // namespace companion
+}  // namespace alerts

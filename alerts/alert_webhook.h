@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace companion {
+namespace alerts {
 
 // Posts each alert's start and end to the engineer's webhook (a chat's incoming webhook, say) as
 // JSON, in the order they came, from a thread of its own: whoever posts never waits. A post the
@@ -57,4 +57,4 @@ class AlertWebhook {
   std::thread sender_;
 };
 
-}  // namespace companion
+}  // namespace alerts

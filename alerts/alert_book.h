@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "companion/attention.h"
+#include "alerts/attention.h"
 
-namespace companion {
+namespace alerts {
 
 // An alert: one reason (attention.h) a station needs the engineer, from the moment it was first
 // seen until it was last seen; times as the line's clock tells them.
@@ -43,4 +43,4 @@ class AlertBook {
   std::map<std::pair<std::string, std::string>, Alert> open_;  // by station and rule
 };
 
-}  // namespace companion
+}  // namespace alerts

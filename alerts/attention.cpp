@@ -1,11 +1,11 @@
-#include "companion/attention.h"
+#include "alerts/attention.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 
-namespace companion {
+namespace alerts {
 
 namespace {
 
@@ -115,4 +115,4 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
 }
 
-}  // namespace companion
+}  // namespace alerts

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "companion/report.h"
 #include "record/unit_record.h"
+#include "reports/report.h"
 
-namespace companion {
+namespace reports {
 
 using record::UnitRecord;
 
@@ -109,4 +109,4 @@ class UnitSource {
   virtual bool SnapshotHeld() { return true; }
 };
 
-}  // namespace companion
+}  // namespace reports

@@ -1,0 +1,350 @@
+// qrmx770_record's commands: one row each, the options they may take, and the usage made from
+// both. The program only reads (but for `init`, which makes the line's tables and brings them up
+// to date): the station's database without creating, changing or locking any file beside it, or
+// the line's database in read-only transactions.
+#include "companion/commands.h"
+
+#include <QCommandLineParser>
+#include <QDate>
+#include <QFile>
+#include <algorithm>
+#include <iostream>
+#include <string_view>
+
+#include "line/connection_string.h"
+
+namespace companion {
+
+namespace {
+
+constexpr Command kCommands[] = {
+    {"export", nullptr, kDays | kVerdict, 0, Reads::kEither, nullptr, "the units as CSV", Export},
+    {"summary", nullptr, kDays | kBy | kFirstPassBelow, 0, Reads::kEither, nullptr,
+     "per day (and station): units, PASS, FAIL, no verdict, not armed (no SN), retests, "
+     "first-pass and final yield of the serial numbers tried for the first time, median and "
+     "90th-percentile unit time, and the most frequent failure messages",
+     Summary},
+    {"find", "MAC|SN", 0, 0, Reads::kEither, nullptr,
+     "every unit the MAC or SN went into, with its verdict", Find},
+    {"duplicates", nullptr, 0, 0, Reads::kEither, nullptr,
+     "MACs and SNs written into more than one unit that passed", Duplicates},
+    {"transcript", "ID", 0, 0, Reads::kEither, nullptr,
+     "the console output of one unit, as received", Transcript},
+    {"refused", nullptr, 0, 0, Reads::kStation, "reads a station's record",
+     "(a station's record) the units the line's database refused, each with the server's "
+     "reason; they stay at the station",
+     Refused},
+    {"report", nullptr, kHtml | kDays, kHtml, Reads::kEither, nullptr,
+     "one HTML page that opens offline: yields per day, a station by day map, the failure "
+     "Pareto and the unit times, with their tables",
+     Report},
+    {"init", nullptr, 0, 0, Reads::kLine, "makes the line's tables",
+     "(with --line, as the tables' owner) make the line's tables, or bring them up to this "
+     "tool's version",
+     Init},
+    {"serve", nullptr, kListen | kAccessKeyFile | kName | kAlertWebhookFile | kFirstPassBelow, 0,
+     Reads::kLine, "shows the line's database",
+     "(with --line, as a reader) the line's live page over HTTP, on 127.0.0.1:8770 unless told "
+     "otherwise (a numeric address, IPv6 in brackets, [::] for both; port 0: any free one), "
+     "until Ctrl+C; beyond the loopback only with the access key in FILE (its owner's alone: "
+     "openssl rand -hex 16 > FILE), which each browser gives once; NAME: a host name the page "
+     "is reached by; each alert's start and end posted as JSON to the webhook whose address "
+     "(http:// or https://, never printed) is in FILE, its owner's alone",
+     Serve},
+};
+
+constexpr char kUsageStart[] =
+    "usage: qrmx770_record [--database FILE | --line CONNINFO] COMMAND\n";
+constexpr char kUsageEnd[] =
+    "Over the line's database, summary and serve name the stations that need the engineer\n"
+    "(silent or gone, line lost, a unit running long, 3 failures in a row, units unsent for\n"
+    "10 minutes or refused, a record or settings trouble, or a first-pass yield of the last hour\n"
+    "below PERCENT, 80 unless told otherwise).\n"
+    "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
+    "--line reads the line's PostgreSQL database (a libpq connection string without a password:\n"
+    "that goes in PostgreSQL's password file) over all its stations; --central is its former\n"
+    "name. Without either, the database named in qrmx770_upgrade.ini beside this program is\n"
+    "read, else the tool's default one.\n"
+    "Exit status: 0 done, 1 nothing found or the database failed, 2 a wrong call.\n";
+
+// An option as it is written (--NAME VALUE), and how its values go into the call: empty, or
+// what is wrong with them.
+struct OptionRow {
+  Option option;
+  const char* name;
+  const char* value;  // as the usage calls it
+  bool repeats;       // each value counts, not only the last
+  std::string (*take)(const QStringList& values, Call& call);
+};
+
+std::string Text(const QString& text) {
+  return text.toStdString();
+}
+
+std::string Day(const char* option, const QStringList& values, std::string& day) {
+  const QString& text = values.last();
+  if (text.size() != 10 || !QDate::fromString(text, "yyyy-MM-dd").isValid()) {
+    return std::string("--") + option + " " + Text(text) + ": not a day as YYYY-MM-DD";
+  }
+  day = Text(text);
+  return {};
+}
+
+// PASS, FAIL or none, from any letter case.
+std::string Verdict(const QStringList& values, Call& call) {
+  for (const char* verdict : {"PASS", "FAIL", "none"}) {
+    if (values.last().compare(verdict, Qt::CaseInsensitive) == 0) {
+      call.filter.verdict = verdict;
+      return {};
+    }
+  }
+  return "--verdict " + Text(values.last()) + ": not PASS, FAIL or none";
+}
+
+std::string HostNames(const QStringList& values, Call& call) {
+  for (const QString& each : values) {
+    if (!live::IsHostName(Text(each))) {
+      return "--name " + Text(each) + ": not a host name (letters, digits, '-', '.')";
+    }
+    call.names.push_back(Text(each));
+  }
+  return {};
+}
+
+std::string FirstPassBelow(const QStringList& values, Call& call) {
+  bool number = false;
+  const double percent = values.last().toDouble(&number);
+  if (!number || percent < 0 || percent > 100) {
+    return "--first-pass-below " + Text(values.last()) + ": not a percentage from 0 to 100";
+  }
+  call.limits.first_pass_below = percent;
+  return {};
+}
+
+std::string Listen(const QStringList& values, Call& call) {
+  const auto address = live::ParseListenAddress(Text(values.last()));
+  if (!address) {
+    return "--listen " + Text(values.last()) +
+           ": not a numeric address and port as ADDR:PORT or [IPv6]:PORT";
+  }
+  call.listen = *address;
+  return {};
+}
+
+// In the order the usage shows them.
+const OptionRow kOptions[] = {
+    {kHtml, "html", "FILE", false,
+     [](const QStringList& values, Call& call) {
+       call.html = Text(values.last());
+       return std::string();
+     }},
+    {kDays, "from", "DAY", false,
+     [](const QStringList& values, Call& call) {
+       return Day("from", values, call.filter.from_day);
+     }},
+    {kDays, "to", "DAY", false,
+     [](const QStringList& values, Call& call) { return Day("to", values, call.filter.to_day); }},
+    {kVerdict, "verdict", "PASS|FAIL|none", false, Verdict},
+    {kBy, "by", "station", false,
+     [](const QStringList& values, Call& call) {
+       call.by_station = true;
+       return values.last() == "station" ? std::string()
+                                         : "--by " + Text(values.last()) + ": only station";
+     }},
+    {kListen, "listen", "ADDR:PORT", false, Listen},
+    {kAccessKeyFile, "access-key-file", "FILE", false,
+     [](const QStringList& values, Call& call) {
+       call.access_key_file = Text(values.last());
+       return std::string();
+     }},
+    {kName, "name", "NAME", true, HostNames},
+    {kAlertWebhookFile, "alert-webhook-file", "FILE", false,
+     [](const QStringList& values, Call& call) {
+       call.alert_webhook_file = Text(values.last());
+       return std::string();
+     }},
+    {kFirstPassBelow, "first-pass-below", "PERCENT", false, FirstPassBelow},
+};
+
+// The options of one bit as a person names them: "--from or --to".
+std::string Named(Option option) {
+  std::string named;
+  for (const OptionRow& row : kOptions) {
+    if (row.option == option) {
+      named += (named.empty() ? "--" : " or --") + std::string(row.name);
+    }
+  }
+  return named;
+}
+
+// "--html FILE", or "[--from DAY]" when it may be left out.
+std::string Synopsis(const OptionRow& row, bool needed) {
+  const std::string written =
+      std::string("--") + row.name + " " + row.value + (row.repeats ? " ..." : "");
+  return needed ? written : "[" + written + "]";
+}
+
+// The command's options: one it does not take, or needs and was not given, by its bit; then
+// their values.
+std::string OptionsProblem(const QCommandLineParser& parser, const Command& command, Call& call) {
+  unsigned told = 0;
+  for (const OptionRow& row : kOptions) {
+    if ((told & row.option) != 0) {
+      continue;
+    }
+    told |= row.option;
+    const bool given = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const auto& each) {
+      return each.option == row.option && parser.isSet(each.name);
+    });
+    if (given && (command.options & row.option) == 0) {
+      return std::string(command.name) + " takes no " + Named(row.option);
+    }
+    if (!given && (command.needs & row.option) != 0) {
+      return std::string(command.name) + " needs " + Synopsis(row, true);
+    }
+  }
+  for (const OptionRow& row : kOptions) {
+    if (parser.isSet(row.name)) {
+      const std::string wrong = row.take(parser.values(row.name), call);
+      if (!wrong.empty()) {
+        return wrong;
+      }
+    }
+  }
+  if (!live::IsLoopback(call.listen) && call.access_key_file.empty()) {
+    return "--listen " + Text(parser.value("listen")) +
+           " reaches beyond this machine: it needs --access-key-file FILE (docs/line.md)";
+  }
+  return {};
+}
+
+// Which database the call reads, and whether its command may read it.
+std::string DatabaseProblem(const QCommandLineParser& parser, const Command& command, Call& call) {
+  if (parser.isSet("database") && parser.isSet("line")) {
+    return "--database and --line cannot go together";
+  }
+  call.database = Text(parser.value("database"));
+  call.line = Text(parser.value("line"));
+  const std::string name = command.name;
+  if (command.reads == Reads::kLine && call.line.empty()) {
+    return name + " " + command.does + ": it needs --line";
+  }
+  if (command.reads == Reads::kStation && !call.line.empty()) {
+    return name + " " + command.does + ", not the line's database";
+  }
+  if (!call.line.empty()) {
+    const std::string problem = line::ConnectionStringProblem(call.line);
+    if (!problem.empty()) {
+      return "--line: " + problem;
+    }
+  }
+  return {};
+}
+
+// Hand-written, as Qt's own help lays out options, not commands: lays `pieces` out at the end of
+// `text`, a space between two, in lines of at most kUsageWidth characters; a piece that does not
+// fit starts a line of its own after `indent` spaces.
+constexpr std::size_t kUsageWidth = 88;
+void LayOut(std::string& text, const std::vector<std::string>& pieces, std::size_t indent) {
+  bool fresh = true;  // the last line holds no piece yet
+  for (const std::string& piece : pieces) {
+    const std::size_t line = text.size() - (text.rfind('\n') + 1);
+    if (!fresh) {
+      text += line + 1 + piece.size() > kUsageWidth ? "\n" + std::string(indent, ' ') : " ";
+    }
+    text += piece;
+    fresh = false;
+  }
+}
+
+// The command's name, its word and its options, as the usage shows them.
+std::vector<std::string> SynopsisOf(const Command& command) {
+  std::vector<std::string> pieces{command.name};
+  if (command.word != nullptr) {
+    pieces.push_back(command.word);
+  }
+  for (const OptionRow& row : kOptions) {
+    if ((command.options & row.option) != 0) {
+      pieces.push_back(Synopsis(row, (command.needs & row.option) != 0));
+    }
+  }
+  return pieces;
+}
+
+std::vector<std::string> WordsOf(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t space = std::min(text.find(' ', at), text.size());
+    words.emplace_back(text.substr(at, space - at));
+    at = space + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
+std::span<const Command> Commands() {
+  return kCommands;
+}
+
+std::string Usage() {
+  // The help of each command starts in this column, beside its synopsis when that leaves room.
+  constexpr std::size_t kHelpColumn = 22;
+  std::string usage = kUsageStart;
+  for (const Command& command : kCommands) {
+    std::string entry = "  ";
+    LayOut(entry, SynopsisOf(command), 8);
+    const std::size_t line = entry.size() - (entry.rfind('\n') + 1);
+    entry += line < kHelpColumn ? std::string(kHelpColumn - line, ' ')
+                                : "\n" + std::string(kHelpColumn, ' ');
+    LayOut(entry, WordsOf(command.help), kHelpColumn);
+    usage += entry + "\n";
+  }
+  return usage + kUsageEnd;
+}
+
+std::string Parse(const QStringList& arguments, const Command*& command, Call& call) {
+  QCommandLineParser parser;
+  // --central is the former name of --line: scripts that still say so keep working.
+  parser.addOptions({QCommandLineOption("database", "", "FILE"),
+                     QCommandLineOption({"line", "central"}, "", "CONNINFO")});
+  for (const OptionRow& row : kOptions) {
+    parser.addOption(QCommandLineOption(row.name, "", row.value));
+  }
+  if (!parser.parse(arguments)) {
+    return Text(parser.errorText());
+  }
+  const QStringList words = parser.positionalArguments();
+  if (words.isEmpty()) {
+    return "no command";
+  }
+  const std::string name = Text(words.front());
+  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [&](const Command& each) { return name == each.name; });
+  if (found == std::end(kCommands)) {
+    return "unknown command '" + name + "'";
+  }
+  command = found;
+  for (const QString& word : words.mid(1)) {
+    call.words.push_back(Text(word));
+  }
+  const std::size_t takes = command->word != nullptr ? 1 : 0;
+  if (call.words.size() != takes) {
+    return name + " takes " + std::to_string(takes) + " word" + (takes == 1 ? "" : "s") +
+           " after it";
+  }
+  std::string wrong = OptionsProblem(parser, *command, call);
+  return wrong.empty() ? DatabaseProblem(parser, *command, call) : wrong;
+}
+
+int Failed(const std::string& error) {
+  std::cerr << "qrmx770_record: " << error << "\n";
+  return kFailed;
+}
+
+std::string ProgramFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+}  // namespace companion

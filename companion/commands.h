@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QStringList>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "alerts/attention.h"
+#include "live/line_server.h"
+#include "reports/unit_source.h"
+
+namespace companion {
+
+// The program's exit statuses.
+inline constexpr int kDone = 0;
+inline constexpr int kFailed = 1;  // nothing found, or the database failed
+inline constexpr int kWrongCall = 2;
+
+// What a call of the program asks for, read from its command line and checked against its
+// command's row.
+struct Call {
+  std::string database;            // the station's record, or
+  std::string line;                // the line's database
+  std::vector<std::string> words;  // what follows the command's name
+  reports::UnitFilter filter;
+  bool by_station = false;
+  std::string html;                               // where the report goes
+  live::ListenAddress listen{"127.0.0.1", 8770};  // where the live page is served
+  std::string access_key_file;
+  std::string alert_webhook_file;
+  std::vector<std::string> names;  // that the live page is reached by
+  alerts::AttentionLimits limits;
+};
+
+// The options a command may take besides --database and --line, one bit each (--from and --to
+// share one); commands.cpp says how each is written and read.
+enum Option : unsigned {
+  kHtml = 1u << 0,
+  kDays = 1u << 1,
+  kVerdict = 1u << 2,
+  kBy = 1u << 3,
+  kListen = 1u << 4,
+  kAccessKeyFile = 1u << 5,
+  kName = 1u << 6,
+  kAlertWebhookFile = 1u << 7,
+  kFirstPassBelow = 1u << 8,
+};
+
+// Which database a command reads.
+enum class Reads { kEither, kLine, kStation };
+
+// One command of the program: a row of the table in commands.cpp.
+struct Command {
+  const char* name;
+  const char* word;  // the word that follows the name, as the usage calls it; nullptr for none
+  unsigned options;  // the options it takes,
+  unsigned needs;    // and those of them it cannot do without
+  Reads reads;
+  const char* does;  // what it does with the one database it reads ("makes the line's tables")
+  const char* help;  // the usage's line, wrapped there
+  int (*run)(const Call& call);  // the exit status
+};
+
+// Every command, in the order the usage lists them.
+std::span<const Command> Commands();
+// The usage, made from the commands.
+std::string Usage();
+// Reads the program's command line (its own name first) into `call` and finds its command:
+// empty, or what is wrong with the call.
+std::string Parse(const QStringList& arguments, const Command*& command, Call& call);
+
+// Says on the standard error what failed; kFailed.
+int Failed(const std::string& error);
+// A file the program holds (its report page, its live page, the charting library); empty when
+// this build lacks it.
+std::string ProgramFile(const QString& path);
+
+// The commands, by family: the reports over a station's record or the line's database
+// (report_commands.cpp), the line's live page (serve_command.cpp), and the line's owner's
+// (owner_commands.cpp).
+int Export(const Call& call);
+int Summary(const Call& call);
+int Find(const Call& call);
+int Duplicates(const Call& call);
+int Transcript(const Call& call);
+int Refused(const Call& call);
+int Report(const Call& call);
+int Serve(const Call& call);
+int Init(const Call& call);
+
+}  // namespace companion
