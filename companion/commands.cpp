@@ -245,15 +245,29 @@ std::string DatabaseProblem(const QCommandLineParser& parser, const Command& com
 // `text`, a space between two, in lines of at most kUsageWidth characters; a piece that does not
 // fit starts a line of its own after `indent` spaces.
 constexpr std::size_t kUsageWidth = 88;
+
+// How many characters the last line of `text` holds.
+std::size_t LastLineLength(const std::string& text) {
+  const std::size_t newline = text.rfind('\n');
+  return newline == std::string::npos ? text.size() : text.size() - newline - 1;
+}
+
+void NewLine(std::string& text, std::size_t indent) {
+  text += '\n';
+  text.append(indent, ' ');
+}
+
 void LayOut(std::string& text, const std::vector<std::string>& pieces, std::size_t indent) {
   bool fresh = true;  // the last line holds no piece yet
   for (const std::string& piece : pieces) {
-    const std::size_t line = text.size() - (text.rfind('\n') + 1);
-    if (!fresh) {
-      text += line + 1 + piece.size() > kUsageWidth ? "\n" + std::string(indent, ' ') : " ";
+    if (fresh) {
+      fresh = false;
+    } else if (LastLineLength(text) + 1 + piece.size() > kUsageWidth) {
+      NewLine(text, indent);
+    } else {
+      text += ' ';
     }
     text += piece;
-    fresh = false;
   }
 }
 
@@ -294,9 +308,12 @@ std::string Usage() {
   for (const Command& command : kCommands) {
     std::string entry = "  ";
     LayOut(entry, SynopsisOf(command), 8);
-    const std::size_t line = entry.size() - (entry.rfind('\n') + 1);
-    entry += line < kHelpColumn ? std::string(kHelpColumn - line, ' ')
-                                : "\n" + std::string(kHelpColumn, ' ');
+    const std::size_t line = LastLineLength(entry);
+    if (line < kHelpColumn) {
+      entry.append(kHelpColumn - line, ' ');
+    } else {
+      NewLine(entry, kHelpColumn);
+    }
     LayOut(entry, WordsOf(command.help), kHelpColumn);
     usage += entry + "\n";
   }
