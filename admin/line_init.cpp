@@ -27,14 +27,6 @@ std::optional<std::vector<std::string>> Texts(line::LineStore& store, const std:
   return texts;
 }
 
-std::string Quoted(const std::string& role) {
-  std::string quoted = "\"";
-  for (const char c : role) {
-    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  }
-  return quoted + "\"";
-}
-
 std::string Listed(const std::vector<std::string>& names) {
   std::string listed;
   for (const std::string& name : names) {
@@ -66,14 +58,13 @@ std::optional<std::string> RolesToMend(line::LineStore& store, std::string& erro
            " AND EXISTS (SELECT 1 FROM station_roles s WHERE s.role_name = r.rolname) AND NOT "
            "has_function_privilege(r.oid, '" +
            state_function + "', 'EXECUTE') ORDER BY 1",
-       [&](const std::string& role) {
-         return "GRANT EXECUTE ON FUNCTION " + state_function + " TO " + Quoted(role) + ";\n";
-       }},
-      {"Readers that cannot read the stations' states or their changes",
+       [](const std::string& role) { return line::GrantStateSql(role); }},
+      {"Readers that cannot read the stations' states, their changes or the states refused",
        std::string("SELECT r.rolname::text ") + kOtherLogins +
            " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT ("
            "has_table_privilege(r.oid, 'station_states', 'SELECT') AND "
-           "has_table_privilege(r.oid, 'station_state_changes', 'SELECT')) ORDER BY 1",
+           "has_table_privilege(r.oid, 'station_state_changes', 'SELECT') AND "
+           "has_table_privilege(r.oid, 'refused_states', 'SELECT')) ORDER BY 1",
        [](const std::string& role) { return line::ReaderGrants(role); }},
   };
   std::string told;

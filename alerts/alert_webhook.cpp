@@ -27,10 +27,6 @@ int GiveUpWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_
   return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0;
 }
 
-std::string Plural(std::size_t count, const char* one) {
-  return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
-}
-
 }  // namespace
 
 std::string AlertWebhook::UrlProblem(const std::string& url) {
@@ -49,86 +45,9 @@ std::string AlertWebhook::UrlProblem(const std::string& url) {
 
 AlertWebhook::AlertWebhook(Options options) : options_(std::move(options)) {
   StartCurlOnce();
-  sender_ = std::thread([this] { Send(); });
 }
 
-AlertWebhook::~AlertWebhook() {
-  std::size_t unsent = 0;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    unsent = waiting_.size() + (in_flight_ ? 1 : 0);
-  }
-  changed_.notify_all();
-  sender_.join();
-  if (unsent > 0) {
-    Log("alert webhook: stopped with " + Plural(unsent, "alert") + " not posted");
-  }
-}
-
-void AlertWebhook::Post(std::string json) {
-  {
-    std::lock_guard lock(mutex_);
-    if (waiting_.size() >= kKept) {
-      waiting_.pop_front();
-      ++given_way_;
-    }
-    waiting_.push_back(std::move(json));
-  }
-  changed_.notify_all();
-}
-
-void AlertWebhook::Log(const std::string& line) const {
-  if (options_.log) {
-    options_.log(line);
-  }
-}
-
-// Posts what waits, the oldest first; one the webhook does not take is tried again, after a
-// longer wait each time, before any that came after it.
-void AlertWebhook::Send() {
-  std::chrono::milliseconds retry = options_.first_retry;
-  bool failing = false;
-  std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [&] { return stopping_ || in_flight_ || !waiting_.empty(); });
-    if (stopping_) {
-      return;
-    }
-    if (given_way_ > 0) {
-      Log("alert webhook: " + Plural(given_way_, "alert") +
-          " given up for newer ones: the webhook took none for too long");
-      given_way_ = 0;
-    }
-    if (!in_flight_) {
-      in_flight_ = std::make_unique<std::string>(std::move(waiting_.front()));
-      waiting_.pop_front();
-    }
-    const std::string json = *in_flight_;
-    lock.unlock();
-    const std::string why = PostOne(json);
-    lock.lock();
-    if (why.empty()) {
-      in_flight_.reset();
-      if (failing) {
-        Log("alert webhook: takes alerts again");
-      }
-      failing = false;
-      retry = options_.first_retry;
-      continue;
-    }
-    if (!failing && !stopping_) {
-      Log("alert webhook: an alert was not taken (" + why + "); trying again in " +
-          std::to_string(retry.count()) + " ms, then less often, keeping at most " +
-          std::to_string(kKept) + " alerts");
-    }
-    failing = true;
-    changed_.wait_for(lock, retry, [&] { return stopping_.load(); });
-    retry = std::min(retry * 2, options_.longest_retry);
-  }
-}
-
-std::string AlertWebhook::PostOne(const std::string& json) {
+std::string AlertWebhook::Post(const std::string& json, const std::atomic<bool>& stopping) const {
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  &curl_easy_cleanup);
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
@@ -156,7 +75,7 @@ std::string AlertWebhook::PostOne(const std::string& json) {
   curl_easy_setopt(post, CURLOPT_WRITEFUNCTION, &Discard);
   curl_easy_setopt(post, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(post, CURLOPT_XFERINFOFUNCTION, &GiveUpWhenStopping);
-  curl_easy_setopt(post, CURLOPT_XFERINFODATA, &stopping_);
+  curl_easy_setopt(post, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stopping));
   curl_easy_setopt(post, CURLOPT_ERRORBUFFER, error);
   const CURLcode done = curl_easy_perform(post);
   if (done != CURLE_OK) {

@@ -5,9 +5,48 @@
 #include <cmath>
 #include <cstdio>
 
+#include "line/line_trouble.h"
+
 namespace alerts {
 
 namespace {
+
+using std::chrono::seconds;
+
+struct Rule {
+  std::string_view name;
+  seconds hold_off;
+  bool out_of_touch = false;
+};
+// Every rule NeedsAttention applies. A station is gone or silent for a while when its tool or
+// the line's database restarts; a serial line is lost for a moment when a unit is plugged; a
+// notice of trouble may last a moment; the rest are facts already held for long enough.
+constexpr Rule kRules[] = {
+    {"gone", seconds(60), true},
+    {"silent", seconds(60), true},
+    {"line lost", seconds(10)},
+    {"unit running long", seconds(0)},
+    {"failures in a row", seconds(0)},
+    {"first pass low", seconds(0)},
+    {"units waiting", seconds(0)},
+    {"units refused", seconds(0)},
+    {"rights", seconds(0)},
+    {"trouble", seconds(30)},
+};
+
+const Rule* Find(std::string_view name) {
+  for (const Rule& rule : kRules) {
+    if (rule.name == name) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+// The notice's causes that only the line's owner can mend.
+constexpr std::string_view kOwnersCauses[] = {"no right to add units", "no right to send state",
+                                              "role stands for no station",
+                                              "not this station's role"};
 
 std::string Minutes(double seconds) {
   const long minutes = std::lround(seconds / 60);
@@ -72,14 +111,31 @@ std::vector<Attention> NeedsAttention(const StationFacts& station, const LineDay
                                           " not sent for " + Minutes(*station.waiting_seconds)});
   }
   for (const std::string& part : NoticeParts(station.trouble)) {
-    if (part.starts_with("line: ") && part.ends_with(" refused") &&
-        part.find(" unit") != std::string::npos) {
-      needs.push_back({"units refused", part.substr(6)});
+    const std::string cause = part.starts_with("line: ") ? part.substr(6) : "";
+    const bool owners = std::find(std::begin(kOwnersCauses), std::end(kOwnersCauses), cause) !=
+                        std::end(kOwnersCauses);
+    if (owners && std::none_of(needs.begin(), needs.end(),
+                               [](const Attention& need) { return need.rule == "rights"; })) {
+      std::string mends = line::OwnerMends(cause, station.role, station.station);
+      mends.pop_back();  // its newline
+      needs.push_back({"rights", "the line refuses it (" + cause + "); its owner runs " + mends});
+    } else if (cause.ends_with(" refused") && cause.find(" unit") != std::string::npos) {
+      needs.push_back({"units refused", cause});
     } else if (part.starts_with("record: ") || part.starts_with("settings: ")) {
       needs.push_back({"trouble", part});
     }
   }
   return needs;
+}
+
+seconds HoldOff(std::string_view rule) {
+  const Rule* found = Find(rule);
+  return found != nullptr ? found->hold_off : seconds(0);
+}
+
+bool OutOfTouch(std::string_view rule) {
+  const Rule* found = Find(rule);
+  return found != nullptr && found->out_of_touch;
 }
 
 // Hand-written: the standard library has no natural order, and a name's runs of digits are all

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace alerts {
@@ -23,6 +25,7 @@ struct AttentionLimits {
 
 // A station as the line's database tells it, at one moment.
 struct StationFacts {
+  std::string station;
   std::string state;  // as the station wrote it: waiting, running, PASS, line lost, ...
   bool gone = false;
   bool silent = false;
@@ -34,6 +37,7 @@ struct StationFacts {
   int waiting = 0;                         // units not yet sent,
   std::optional<double> waiting_seconds;   // the oldest for this long
   std::string trouble;                     // its notices, as its status bar shows them
+  std::string role;                        // the role its tool writes as, when known
 };
 
 // The line's day so far.
@@ -49,8 +53,17 @@ struct Attention {
   bool operator==(const Attention&) const = default;
 };
 
+// What `station` needs the engineer for now, each reason at most once, by its rule.
 std::vector<Attention> NeedsAttention(const StationFacts& station, const LineDay& day,
                                       const AttentionLimits& limits);
+
+// How long a rule must hold, seen at every read of the line, before it raises an alert (the page
+// shows it at once): long for what a restart of the line's database or of a tool shows for a
+// while, none for what is already a settled fact.
+std::chrono::seconds HoldOff(std::string_view rule);
+// Whether a rule says the station is out of touch (gone or silent): what else it needs the
+// engineer for is then as it last said, neither new nor over.
+bool OutOfTouch(std::string_view rule);
 
 // Names in the order a person counts them: "station2" before "station10".
 bool NaturalLess(const std::string& a, const std::string& b);

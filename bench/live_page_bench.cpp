@@ -4,7 +4,7 @@
 // headless chromium browsers showing the page. Measures the time from a station's change to the
 // tile that shows it, drawn in each browser, with the machine's CPU load meanwhile; the time from
 // a station's change that needs the engineer to serve's post of the alert to a webhook on the
-// loopback (10 stations in turn need and no longer need it every 20 s); serve's CPU and peak
+// loopback (10 stations need it for 20 s of every 80 s); serve's CPU and peak
 // memory; and the page's first load.
 //   QRMX_LIVE_BENCH_SECONDS   how long the stations change (default 60)
 //   QRMX_LIVE_BENCH_UNITS     the units of the line's year (default 1000000)
@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -47,9 +48,12 @@ constexpr double kLatencyBudgetMs = 1000;
 constexpr double kMemoryBudgetMb = 64;
 constexpr double kFirstLoadBudgetMs = 300;
 constexpr double kAlertBudgetMs = 2000;
-// Every fifth station in turn needs the engineer (units waiting) and no longer needs it.
+// Every fifth station needs the engineer (units waiting) for 20 of every 80 changes: an alert
+// stays open for 30 s after its reason goes, so a need that came back sooner would be the same
+// alert.
 constexpr int kAlertingEvery = 5;
-constexpr int kAlertPhaseChanges = 20;
+constexpr int kAlertCycleChanges = 80;
+constexpr int kAlertNeedChanges = 20;
 // The stations' sessions start, and the browsers take their first changes, before it measures.
 constexpr std::chrono::seconds kWarmUp{10};
 
@@ -107,7 +111,8 @@ class Changes {
 };
 
 // A station changing its state every second (its SN names the change) until `stop`; every
-// kAlertingEvery-th one with units waiting for 20 minutes every other kAlertPhaseChanges changes.
+// kAlertingEvery-th one with units waiting for 20 minutes in the last kAlertNeedChanges changes of
+// every kAlertCycleChanges.
 void Station(int i, const std::string& conninfo, Changes& changes, const std::atomic<bool>& stop) {
   std::string error;
   auto store = line::LineStore::Connect(
@@ -126,13 +131,14 @@ void Station(int i, const std::string& conninfo, Changes& changes, const std::at
                              .sn = "CHANGE" + std::to_string(change),
                              .unit_started = Clock::now(),
                              .day = "2026-12-17"};
+    const int need_from = kAlertCycleChanges - kAlertNeedChanges;
     const bool needs =
-        i % kAlertingEvery == kAlertingEvery / 2 && change / kAlertPhaseChanges % 2 == 1;
+        i % kAlertingEvery == kAlertingEvery / 2 && change % kAlertCycleChanges >= need_from;
     if (needs) {
       state.waiting = 3;
       state.waiting_since =
           QDateTime::currentDateTimeUtc().addSecs(-1200).toString(Qt::ISODateWithMs).toStdString();
-      if (change % kAlertPhaseChanges == 0) {
+      if (change % kAlertCycleChanges == need_from) {
         changes.NeedsTheEngineer(state.station);
       }
     }
@@ -262,15 +268,17 @@ std::vector<double> PostedAfter(const WebhookListener& webhook, Changes& changes
   std::vector<double> latencies;
   for (std::size_t i = 0; i < posts.size() && i < taken_at.size(); ++i) {
     const QJsonObject post = QJsonDocument::fromJson(QByteArray::fromStdString(posts[i])).object();
-    const std::string station = post["station"].toString().toStdString();
-    if (post["event"] != "start" || post["rule"] != "units waiting") {
-      continue;
-    }
-    const std::vector<double>& made = needs[station];
-    std::size_t& next = matched[station];
-    // A post taken before the next change measured answers one made before measuring began.
-    if (next < made.size() && taken_at[i] >= made[next]) {
-      latencies.push_back(taken_at[i] - made[next++]);
+    for (const QJsonValue& news : post["alerts"].toArray()) {
+      const std::string station = news["station"].toString().toStdString();
+      if (news["event"] != "start" || news["reasons"][0]["rule"] != "units waiting") {
+        continue;
+      }
+      const std::vector<double>& made = needs[station];
+      std::size_t& next = matched[station];
+      // A post taken before the next change measured answers one made before measuring began.
+      if (next < made.size() && taken_at[i] >= made[next]) {
+        latencies.push_back(taken_at[i] - made[next++]);
+      }
     }
   }
   return latencies;
@@ -321,9 +329,9 @@ int main(int argc, char** argv) {
   const QString webhook_file =
       PrivateFile(folder, "webhook", QByteArray::fromStdString(webhook.url()));
   QProcess serve;
-  serve.start(QRMX_RECORD_PATH,
-              {"--line", QString::fromStdString(cluster.conninfo("engineer")), "serve", "--listen",
-               "127.0.0.1:0", "--alert-webhook-file", webhook_file});
+  serve.start(QRMX_RECORD_PATH, {"--line", QString::fromStdString(cluster.conninfo("engineer")),
+                                 "serve", "--listen", "127.0.0.1:0", "--alert-webhook-file",
+                                 webhook_file, "--state-dir", folder.filePath("state")});
   serve.waitForReadyRead(30000);
   const int port = QString::fromUtf8(serve.readLine()).section(':', -1).section('/', 0, 0).toInt();
   QElapsedTimer ready;

@@ -42,14 +42,16 @@ constexpr Command kCommands[] = {
      "(with --line, as the tables' owner) make the line's tables, or bring them up to this "
      "tool's version",
      Init},
-    {"serve", nullptr, kListen | kAccessKeyFile | kName | kAlertWebhookFile | kFirstPassBelow, 0,
+    {"serve", nullptr,
+     kListen | kAccessKeyFile | kName | kAlertWebhookFile | kStateDir | kFirstPassBelow, 0,
      Reads::kLine, "shows the line's database",
      "(with --line, as a reader) the line's live page over HTTP, on 127.0.0.1:8770 unless told "
      "otherwise (a numeric address, IPv6 in brackets, [::] for both; port 0: any free one), "
      "until Ctrl+C; beyond the loopback only with the access key in FILE (its owner's alone: "
      "openssl rand -hex 16 > FILE), which each browser gives once; NAME: a host name the page "
-     "is reached by; each alert's start and end posted as JSON to the webhook whose address "
-     "(http:// or https://, never printed) is in FILE, its owner's alone",
+     "is reached by; each alert's news posted as JSON to the webhook whose address (http:// or "
+     "https://, never printed) is in FILE, its owner's alone; the open alerts kept in DIR "
+     "($STATE_DIRECTORY under systemd, else the user's own data folder) for the next serve",
      Serve},
 };
 
@@ -161,6 +163,11 @@ const OptionRow kOptions[] = {
     {kAlertWebhookFile, "alert-webhook-file", "FILE", false,
      [](const QStringList& values, Call& call) {
        call.alert_webhook_file = Text(values.last());
+       return std::string();
+     }},
+    {kStateDir, "state-dir", "DIR", false,
+     [](const QStringList& values, Call& call) {
+       call.state_dir = Text(values.last());
        return std::string();
      }},
     {kFirstPassBelow, "first-pass-below", "PERCENT", false, FirstPassBelow},

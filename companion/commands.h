@@ -28,6 +28,7 @@ struct Call {
   live::ListenAddress listen{"127.0.0.1", 8770};  // where the live page is served
   std::string access_key_file;
   std::string alert_webhook_file;
+  std::string state_dir;           // where serve keeps its alerts
   std::vector<std::string> names;  // that the live page is reached by
   alerts::AttentionLimits limits;
 };
@@ -44,6 +45,7 @@ enum Option : unsigned {
   kName = 1u << 6,
   kAlertWebhookFile = 1u << 7,
   kFirstPassBelow = 1u << 8,
+  kStateDir = 1u << 9,
 };
 
 // Which database a command reads.

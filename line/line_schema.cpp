@@ -286,6 +286,66 @@ END
 $$;
 )sql";
 
+// Each role whose state the line refused for who it is (it stands for no station, or not for the
+// station it asked for, or may not write states at all), with that station and the cause, so
+// that the page and the reports name a station the line cannot hear from: one row per role,
+// told by its tool (any role may tell, of itself only), cleared once a state of the role is
+// taken.
+std::string RefusedStatesKept() {
+  return std::string(R"sql(
+CREATE TABLE refused_states (
+  role_name text PRIMARY KEY,
+  station text NOT NULL,
+  cause text NOT NULL,
+  refused_at timestamptz NOT NULL
+);
+
+CREATE FUNCTION record_state_refused(station text) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+DECLARE
+  cause text;
+BEGIN
+  IF NOT has_function_privilege(session_user, ')sql") +
+         kStateFunction + R"sql(', 'EXECUTE') THEN
+    cause := 'no right to send state';
+  ELSIF NOT EXISTS (SELECT 1 FROM station_roles r WHERE r.role_name = session_user) THEN
+    cause := 'role stands for no station';
+  ELSIF NOT EXISTS (SELECT 1 FROM station_roles r WHERE r.role_name = session_user
+                                                    AND r.station = $1) THEN
+    cause := 'not this station''s role';
+  ELSE
+    RETURN;
+  END IF;
+  INSERT INTO refused_states VALUES (session_user, left($1, 64), cause, now())
+    ON CONFLICT (role_name) DO UPDATE SET (station, cause, refused_at) =
+      (EXCLUDED.station, EXCLUDED.cause, EXCLUDED.refused_at);
+  PERFORM pg_notify('qrmx770_stations', '');
+END
+$$;
+GRANT EXECUTE ON FUNCTION record_state_refused(text) TO PUBLIC;
+
+CREATE FUNCTION record_state_taken() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  DELETE FROM refused_states WHERE role_name = NEW.role_name;
+  RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION record_state_taken FROM PUBLIC;
+CREATE TRIGGER station_state_taken AFTER INSERT OR UPDATE ON station_states
+  FOR EACH ROW WHEN (NEW.role_name IS NOT NULL) EXECUTE FUNCTION record_state_taken();
+
+DO $$
+BEGIN
+  EXECUTE format('ALTER FUNCTION record_state_refused SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+  EXECUTE format('ALTER FUNCTION record_state_taken SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+END
+$$;
+)sql";
+}
+
 // A name as SQL quotes it: within `quote`, each `quote` doubled.
 std::string Quoted(std::string_view name, char quote) {
   std::string quoted(1, quote);
@@ -347,6 +407,9 @@ GRANT SELECT ON record_version TO PUBLIC;
       WhatTheReadersCanRead(),
       // 6: each station's changes of state, kept for a set number of days
       kStateChangesKept,
+      // 7: the roles whose states the line refused for who they are, and the stations they asked
+      // for
+      RefusedStatesKept(),
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif
@@ -354,11 +417,22 @@ GRANT SELECT ON record_version TO PUBLIC;
   return migrations;
 }
 
+std::string GrantUnitsSql(std::string_view role) {
+  return "GRANT INSERT ON units TO " + Quoted(role, '"') + ";\n";
+}
+
+std::string GrantStateSql(std::string_view role) {
+  return std::string("GRANT EXECUTE ON FUNCTION ") + kStateFunction + " TO " + Quoted(role, '"') +
+         ";\n";
+}
+
+std::string MapRoleSql(std::string_view role, std::string_view station) {
+  return "INSERT INTO station_roles VALUES (" + Quoted(role, '\'') + ", " + Quoted(station, '\'') +
+         ");\n";
+}
+
 std::string StationGrants(std::string_view role, std::string_view station) {
-  const std::string who = Quoted(role, '"');
-  return "GRANT INSERT ON units TO " + who + ";\n" + "GRANT EXECUTE ON FUNCTION " + kStateFunction +
-         " TO " + who + ";\n" + "INSERT INTO station_roles VALUES (" + Quoted(role, '\'') + ", " +
-         Quoted(station, '\'') + ");\n";
+  return GrantUnitsSql(role) + GrantStateSql(role) + MapRoleSql(role, station);
 }
 
 std::string ReaderGrants(std::string_view role) {

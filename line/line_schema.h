@@ -41,6 +41,10 @@ inline constexpr int kLineVersionStationStates = 3;
 inline constexpr char kStateFunction[] =
     "record_station_state(text, text, text, integer, text, text, bigint, text, integer, integer, "
     "integer, text, text, text)";
+// A station's tool whose state the line refused for the role it writes as tells the line which
+// station it asked for; the line names the cause (refused_states, one row per role, which the
+// page and the reports read until the role's state is taken).
+inline constexpr char kStateRefusedSql[] = "SELECT record_state_refused($1)";
 // What a station's connections call themselves, so that a reader can see whether the station's
 // tool still holds one (pg_stat_activity shows every session's role and application name).
 inline constexpr char kStationApplication[] = "qrmx770 station";
@@ -60,7 +64,8 @@ std::string TimeOrNull(std::string_view column);
 // them (made before the rules were), and readers leave those out.
 inline constexpr char kUnitsReadable[] = "units_readable";
 // What a reader reads.
-inline constexpr char kReaderTables[] = "units, station_states, station_state_changes";
+inline constexpr char kReaderTables[] =
+    "units, station_states, station_state_changes, refused_states";
 inline constexpr char kStatesReadable[] = "station_states_readable";
 inline constexpr char kUnitTextsBounded[] =
     "length(station) <= 200 AND length(mac) <= 64 AND length(sn) <= 64 AND length(ended_by) <= 64 "
@@ -79,8 +84,12 @@ inline constexpr char kStationsOfSessionSql[] = "SELECT record_stations_of_sessi
 
 // What the owner grants, once the tables are made: a station's role adds units and writes its
 // state, as the station named (units as that name and a port) and no other; a reader's role
-// reads. SQL statements, the names quoted as SQL quotes them.
+// reads. SQL statements, the names quoted as SQL quotes them. A station's are three: its right to
+// add units, its right to write its state, and the station it stands for.
 std::string StationGrants(std::string_view role, std::string_view station);
+std::string GrantUnitsSql(std::string_view role);
+std::string GrantStateSql(std::string_view role);
+std::string MapRoleSql(std::string_view role, std::string_view station);
 std::string ReaderGrants(std::string_view role);
 
 }  // namespace line

@@ -94,6 +94,39 @@ std::string ServerReason(const std::string& error) {
   return reason;
 }
 
+bool RefusedForItsRole(const std::string& error) {
+  const std::string brief = Brief(error, "");
+  return brief == "role stands for no station" || brief == "not this station's role" ||
+         brief == "no right to send state";
+}
+
+bool RefusedForGood(const std::string& error) {
+  const std::string brief = Brief(error, "");
+  for (const char* for_good :
+       {"login refused", "no such database", "no such user", "certificate not trusted",
+        "certificate of another host", "no root certificate", "certificate refused"}) {
+    if (brief == for_good) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string OwnerMends(const std::string& brief, const std::string& role,
+                       const std::string& station) {
+  const std::string who = role.empty() ? "ROLE" : role;
+  if (brief == "no right to add units") {
+    return GrantUnitsSql(who);
+  }
+  if (brief == "no right to send state") {
+    return GrantStateSql(who);
+  }
+  if (brief == "role stands for no station" || brief == "not this station's role") {
+    return MapRoleSql(who, station);
+  }
+  return {};
+}
+
 Trouble ForwardingTrouble(const std::string& what, const std::string& error) {
   const bool station = what.find("station's record") != std::string::npos;
   return {"line: " + (station ? std::string("station's record unreadable")

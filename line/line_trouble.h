@@ -29,6 +29,19 @@ record::Trouble NoStationTrouble(const std::string& role);
 std::string NotItsStationReason(const std::string& unit_station, const std::string& role,
                                 const std::string& stations);
 
+// What the line's owner runs so that the line takes what it refused for `brief` (a notice's cause
+// without its "line: ") from `role` as `station`; "" when the refusal is not the owner's to mend.
+std::string OwnerMends(const std::string& brief, const std::string& role,
+                       const std::string& station);
+
+// Whether a station's state was refused for the role it writes as (one that stands for no station,
+// or for another, or may not write states): the owner's to mend.
+bool RefusedForItsRole(const std::string& error);
+
+// Whether a connection was refused for a cause that stays until a person mends it (no such role
+// or database, a login or a certificate refused), not for one that passes (a server away).
+bool RefusedForGood(const std::string& error);
+
 // The server's reason for refusing a unit or a state: the first line of its message, without
 // "ERROR:".
 std::string ServerReason(const std::string& error);

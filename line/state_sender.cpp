@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "line/line_schema.h"
 #include "line/line_store.h"
 #include "line/line_trouble.h"
 #include "record/files.h"
@@ -124,6 +125,15 @@ bool StateSender::Send(const StationState& run_state) {
     case LineStore::Delivery::kFailed:
     case LineStore::Delivery::kNotItsStation:  // a unit's answer only
       break;
+  }
+  if (RefusedForItsRole(error)) {
+    // The line names the cause where the page and the reports read it (a line of an earlier
+    // version cannot); the connection itself is sound.
+    std::string untold;
+    line_->Read(
+        kStateRefusedSql, {state.station}, [](const LineStore::Row&) {}, untold);
+    Report(StateNotSentTrouble(error));
+    return false;
   }
   line_.reset();  // a connection that failed is made anew
   if (!fresh && !stopping_) {

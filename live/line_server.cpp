@@ -27,9 +27,11 @@
 #include <netinet/in.h>
 #endif
 
+#include "alerts/alert_posts.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
 #include "live/line_view.h"
+#include "live/service_manager.h"
 #include "record/trouble.h"
 
 namespace live {
@@ -54,8 +56,8 @@ constexpr std::size_t kLookupsWaiting = 32;
 constexpr std::size_t kAnswerBytes = 24 * 1024 * 1024;
 constexpr std::size_t kLongestArgument = 64;
 // After a failed connect or read, the database is tried again after a second, then after twice
-// as long each time, up to this.
-constexpr std::chrono::seconds kLongestRetry{30};
+// as long each time, up to this: the page is live again within seconds of the database's return.
+constexpr std::chrono::seconds kLongestRetry{5};
 
 // The page that asks for the line's access key, sent back to this server alone.
 constexpr char kKeyPage[] = R"html(<!DOCTYPE html>
@@ -176,6 +178,7 @@ struct LineServer::Parts {
 
   // Sleeps in short slices until `until`, or until the server stops.
   void SleepUntil(Clock::time_point until) const {
+    TellServiceAlive();
     while (!stopping && Clock::now() < until) {
       std::this_thread::sleep_for(
           std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
@@ -208,24 +211,35 @@ bool OfThisVersion(line::LineStore& store, std::string& error) {
   return version && *version >= needed;
 }
 
-// The line's database is away: the page says why, over the line as last read (null when none),
-// so that a page opened meanwhile never calls that line live.
-void PublishAway(LineServer::Parts& parts, const std::string& error) {
+// Why the line's database is away, in its first line, with what mends it where the reader lacks a
+// right.
+std::string AwayReason(const std::string& error) {
   std::string reason = record::FirstLine(error);
   if (error.find("permission denied") != std::string::npos) {
     reason += " (the line's owner grants the reader what init lists)";
   }
+  return reason;
+}
+
+// The line's database is away: the page says why and since when, over the line as last read
+// (null when none), so that a page opened meanwhile never calls that line live, with the alerts
+// open now.
+void PublishAway(LineServer::Parts& parts, const std::string& reason, const std::string& since) {
   Body last;
   {
     std::lock_guard lock(parts.mutex);
     parts.away = reason;
     last = parts.line;
   }
-  std::string json = QJsonDocument(QJsonObject{{"reason", QString::fromStdString(reason)}})
+  std::string json = QJsonDocument(QJsonObject{{"reason", QString::fromStdString(reason)},
+                                               {"since", QString::fromStdString(since)}})
                          .toJson(QJsonDocument::Compact)
                          .toStdString();
   json.pop_back();
-  parts.Publish("away", json + ",\"line\":" + (last ? *last : std::string("null")) + "}");
+  const std::string alerts =
+      parts.options.alerts != nullptr ? OpenAlertsJson(parts.options.alerts->Open()) : "[]";
+  parts.Publish("away", json + ",\"alerts\":" + alerts +
+                            ",\"line\":" + (last ? *last : std::string("null")) + "}");
 }
 
 }  // namespace
@@ -237,13 +251,22 @@ void PublishAway(LineServer::Parts& parts, const std::string& error) {
 void LineServer::Parts::Watch() {
   std::unique_ptr<line::LineStore> listener;
   std::unique_ptr<line::LineStore> store;
-  LineReader reader(options.limits);
+  LineReader reader(options.limits, options.alerts);
   std::chrono::seconds retry{1};
   bool was_away = false;
+  std::string away_since;
   const auto away = [&](const std::string& error) {
     listener.reset();
     store.reset();
-    PublishAway(*this, error);
+    const std::string reason = AwayReason(error);
+    const alerts::Moment now = alerts::MomentNow(reader.zone());
+    if (!was_away) {
+      away_since = now.text;
+    }
+    if (options.alerts != nullptr) {
+      options.alerts->LineUnreadable(reason, now);
+    }
+    PublishAway(*this, reason, away_since);
     Log("the line's database is away: " + record::FirstLine(error) + "; trying again in " +
         std::to_string(retry.count()) + " s");
     was_away = true;
@@ -279,13 +302,9 @@ void LineServer::Parts::Watch() {
       was_away = false;
     }
     Publish("line", *now);
-    for (std::string& post : reader.TakeAlertPosts()) {
-      if (options.alert) {
-        options.alert(std::move(post));
-      }
-    }
     std::set<std::string> told_on;
     while (!stopping) {
+      TellServiceAlive();
       const Clock::time_point next = std::min(last_tick + kKeepAlive, read_at + kReread);
       const bool told = listener->Notified(
           std::chrono::duration_cast<std::chrono::milliseconds>(

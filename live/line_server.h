@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "alerts/alert_dispatcher.h"
 #include "alerts/attention.h"
 
 namespace live {
@@ -64,9 +65,9 @@ class LineServer {
     alerts::AttentionLimits limits = {};  // what makes a station need the engineer
     // Told, from the server's own thread, when the line's database goes away and comes back.
     std::function<void(const std::string& line)> log = {};
-    // Given each alert's start and end (JSON, see LineReader), from the server's own thread: it
-    // must not wait.
-    std::function<void(std::string json)> alert = {};
+    // Told what each station needs the engineer for at each read of the line, and when the line
+    // cannot be read (none: the page lists no alerts).
+    alerts::AlertDispatcher* alerts = nullptr;
   };
 
   // Starts serving; null and why when the address cannot be served.

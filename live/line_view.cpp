@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <utility>
@@ -23,6 +24,13 @@ using Row = line::LineStore::Row;
 
 QString Text(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// This machine's clock, by which the alerts count their hold-offs.
+std::int64_t LocalMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 QJsonValue NumberOrNull(const Row& row, int index) {
@@ -46,8 +54,8 @@ const std::string kStationsSql =
     "(extract(epoch FROM heard_at) * 1000)::bigint::text, "
     "to_char(heard_at AT TIME ZONE $1, 'HH24:MI:SS'), "
     "(s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
-    "WHERE a.usename = s.role_name AND a.application_name = $2))::text "
-    "FROM station_states s WHERE " +
+    "WHERE a.usename = s.role_name AND a.application_name = $2))::text, "
+    "coalesce(s.role_name, '') FROM station_states s WHERE " +
     std::string(line::kStateBounded) + " ORDER BY station COLLATE \"C\" LIMIT " +
     std::to_string(kStationsShown);
 
@@ -136,6 +144,8 @@ alerts::StationFacts FactsOf(const Row& row, const DayFacts& day) {
                                                                  row.Integer(column))) /
                                               1000);
   };
+  facts.station = row.Text(0);
+  facts.role = row.Text(18);
   facts.state = row.Text(2);
   facts.gone = row.Text(17) == "true";
   facts.silent = *seconds_since(15) > reports::kSilentAfterSeconds;
@@ -147,56 +157,93 @@ alerts::StationFacts FactsOf(const Row& row, const DayFacts& day) {
   return facts;
 }
 
-// Each station's state, with what it needs the engineer for: those that need the engineer
-// first, then the rest, each in the order a person counts names.
+// A station the line cannot hear from, its role's state refused, as the page shows a station.
+QJsonObject RefusedStation(const std::string& name,
+                           const reports::LineReports::RefusedRole& refused) {
+  return QJsonObject{
+      {"station", Text(name)},
+      {"version", ""},
+      {"state", "refused"},
+      {"step", 0},
+      {"steps", line::ScriptSteps()},
+      {"mac", ""},
+      {"sn", ""},
+      {"unit_started_ms", QJsonValue()},
+      {"day", ""},
+      {"passed", 0},
+      {"failed", 0},
+      {"first_pass", QJsonValue()},
+      {"waiting", 0},
+      {"waiting_since", ""},
+      {"waiting_since_ms", QJsonValue()},
+      {"failure", ""},
+      {"heard_ms", static_cast<double>(refused.at_ms)},
+      {"heard_at", Text(refused.at.substr(std::min<std::size_t>(11, refused.at.size())))},
+      {"gone", false}};
+}
+
+// Each station's state, with what it needs the engineer for (among which a state the line
+// refused for its role, which also stands for a station the line cannot hear from at all): those
+// that need the engineer first, then the rest, each in the order a person counts names.
 std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zone,
-                                   const DayFacts& day, alerts::StationNeeds& needs_of,
-                                   std::string& error) {
+                                   const DayFacts& day,
+                                   std::map<std::string, reports::LineReports::RefusedRole> refused,
+                                   alerts::StationNeeds& needs_of, std::string& error) {
   std::vector<std::pair<std::string, QJsonObject>> shown;
+  const auto show = [&](const std::string& name, const alerts::StationFacts& facts,
+                        QJsonObject station) {
+    const std::vector<alerts::Attention> reasons =
+        alerts::NeedsAttention(facts, day.line, day.limits);
+    QJsonArray needs;
+    for (const alerts::Attention& need : reasons) {
+      needs.append(QJsonObject{{"rule", Text(need.rule)}, {"text", Text(need.text)}});
+    }
+    if (!reasons.empty()) {
+      needs_of[name] = reasons;
+    }
+    station["trouble"] = Text(facts.trouble);
+    station["needs"] = needs;
+    shown.emplace_back(name, station);
+  };
   const bool read = store.Read(
       kStationsSql, {zone, line::kStationApplication},
       [&](const Row& row) {
         const std::string name = row.Text(0);
         const auto yield = day.yields.find(name);
-        QJsonArray needs;
-        const std::vector<alerts::Attention> reasons =
-            alerts::NeedsAttention(FactsOf(row, day), day.line, day.limits);
-        for (const alerts::Attention& need : reasons) {
-          needs.append(QJsonObject{{"rule", Text(need.rule)}, {"text", Text(need.text)}});
+        alerts::StationFacts facts = FactsOf(row, day);
+        if (const auto role = refused.find(name); role != refused.end()) {
+          role->second.AddTo(facts);
+          refused.erase(role);
         }
-        if (!reasons.empty()) {
-          needs_of[name] = reasons;
-        }
-        shown.emplace_back(
-            name,
-            QJsonObject{
-                {"station", Text(name)},
-                {"version", Text(row.Text(1))},
-                {"state", Text(row.Text(2))},
-                {"step", static_cast<double>(row.Integer(3))},
-                {"steps", line::ScriptSteps()},
-                {"mac", Text(row.Text(4))},
-                {"sn", Text(row.Text(5))},
-                {"unit_started_ms", NumberOrNull(row, 6)},
-                {"day", Text(row.Text(7))},
-                {"passed", static_cast<double>(row.Integer(8))},
-                {"failed", static_cast<double>(row.Integer(9))},
-                {"first_pass", yield == day.yields.end()
-                                   ? QJsonValue()
-                                   : Percent(yield->second.first_pass_yield())},
-                {"waiting", static_cast<double>(row.Integer(10))},
-                {"waiting_since", Text(row.Text(11))},
-                {"waiting_since_ms", NumberOrNull(row, 12)},
-                {"trouble", Text(row.Text(13))},
-                {"failure", Text(row.Text(14))},
-                {"heard_ms", static_cast<double>(row.Integer(15))},
-                {"heard_at", Text(row.Text(16))},
-                {"gone", row.Text(17) == "true"},
-                {"needs", needs}});
+        show(name, facts,
+             QJsonObject{{"station", Text(name)},
+                         {"version", Text(row.Text(1))},
+                         {"state", Text(row.Text(2))},
+                         {"step", static_cast<double>(row.Integer(3))},
+                         {"steps", line::ScriptSteps()},
+                         {"mac", Text(row.Text(4))},
+                         {"sn", Text(row.Text(5))},
+                         {"unit_started_ms", NumberOrNull(row, 6)},
+                         {"day", Text(row.Text(7))},
+                         {"passed", static_cast<double>(row.Integer(8))},
+                         {"failed", static_cast<double>(row.Integer(9))},
+                         {"first_pass", yield == day.yields.end()
+                                            ? QJsonValue()
+                                            : Percent(yield->second.first_pass_yield())},
+                         {"waiting", static_cast<double>(row.Integer(10))},
+                         {"waiting_since", Text(row.Text(11))},
+                         {"waiting_since_ms", NumberOrNull(row, 12)},
+                         {"failure", Text(row.Text(14))},
+                         {"heard_ms", static_cast<double>(row.Integer(15))},
+                         {"heard_at", Text(row.Text(16))},
+                         {"gone", row.Text(17) == "true"}});
       },
       error);
   if (!read) {
     return std::nullopt;
+  }
+  for (const auto& [name, role] : refused) {
+    show(name, role.FactsOf(name), RefusedStation(name, role));
   }
   std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
     const bool a_needs = !a.second["needs"].toArray().isEmpty();
@@ -311,36 +358,24 @@ std::optional<Clock> ClockNow(line::LineStore& store, const std::string& zone, s
 
 // An alert's start or end as the webhook is told it: what a chat shows (text), and each part of
 // it on its own, its times by the line's clock (in `zone`).
-std::string AlertJson(const alerts::AlertChange& change, const std::string& zone) {
-  const alerts::Alert& alert = change.alert;
-  const std::string text =
-      change.started ? alert.station + " needs you: " + alert.text + " (since " + alert.since + ")"
-                     : alert.station + " no longer needs you: " + alert.text + " (from " +
-                           alert.since + " to " + change.ended + ")";
-  QJsonObject posted{{"event", change.started ? "start" : "end"},
-                     {"station", Text(alert.station)},
-                     {"rule", Text(alert.rule)},
-                     {"reason", Text(alert.text)},
-                     {"since", Text(alert.since)},
-                     {"zone", Text(zone)},
-                     {"text", Text(text)}};
-  if (!change.started) {
-    posted["ended"] = Text(change.ended);
-  }
-  return Json(QJsonDocument(posted));
-}
-
+// Each open alert: its station ("" for the line itself), its reasons and since when.
 QJsonArray OpenAlerts(const std::vector<alerts::Alert>& open) {
-  QJsonArray alerts;
+  QJsonArray listed;
   for (const alerts::Alert& alert : open) {
-    alerts.append(QJsonObject{{"station", Text(alert.station)},
-                              {"rule", Text(alert.rule)},
-                              {"text", Text(alert.text)},
+    QJsonArray reasons;
+    std::string text;
+    for (const alerts::Attention& reason : alert.reasons) {
+      reasons.append(QJsonObject{{"rule", Text(reason.rule)}, {"text", Text(reason.text)}});
+      text += (text.empty() ? "" : "; ") + reason.text;
+    }
+    listed.append(QJsonObject{{"id", Text(alert.id)},
+                              {"station", Text(alert.station)},
+                              {"reasons", reasons},
+                              {"text", Text(text)},
                               {"since", Text(alert.since)}});
   }
-  return alerts;
+  return listed;
 }
-
 }  // namespace
 
 // What of the line changes only as units arrive: the day's figures, each station's first-pass
@@ -380,11 +415,8 @@ std::optional<LineReader::Day> ReadDay(reports::LineReports& reports, line::Line
 
 }  // namespace
 
-LineReader::LineReader(const alerts::AttentionLimits& limits) : limits_(limits) {}
-
-std::vector<std::string> LineReader::TakeAlertPosts() {
-  return std::exchange(alert_posts_, {});
-}
+LineReader::LineReader(const alerts::AttentionLimits& limits, alerts::AlertDispatcher* alerts)
+    : limits_(limits), alerts_(alerts) {}
 LineReader::~LineReader() = default;
 
 namespace {
@@ -410,31 +442,37 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
     day_ = day ? std::make_unique<Day>(std::move(*day)) : nullptr;
   }
   alerts::StationNeeds needs;
+  const auto refused = clock && day_ ? reports.RefusedRoles(*zone, error) : std::nullopt;
   const auto stations =
-      clock && day_ ? Stations(store, *zone,
-                               {day_->yields, day_->units, day_->line, limits_, clock->epoch_ms},
-                               needs, error)
-                    : std::nullopt;
+      refused ? Stations(store, *zone,
+                         {day_->yields, day_->units, day_->line, limits_, clock->epoch_ms},
+                         *refused, needs, error)
+              : std::nullopt;
   const std::optional<int> left_out = stations ? StatesLeftOut(store, error) : std::nullopt;
   if (left_out) {
-    for (const alerts::AlertChange& change :
-         alerts_.Update(needs, clock->today + " " + clock->time)) {
-      alert_posts_.push_back(AlertJson(change, *zone));
+    zone_ = *zone;
+    if (alerts_ != nullptr) {
+      alerts_->LineRead(needs, {LocalMs(), clock->today + " " + clock->time}, *zone);
     }
-    line = Json(QJsonDocument(QJsonObject{{"today", Text(clock->today)},
-                                          {"zone", Text(*zone)},
-                                          {"as_of", Text(clock->time)},
-                                          {"now_ms", clock->epoch_ms},
-                                          {"stations", *stations},
-                                          {"states_left_out", *left_out},
-                                          {"line", day_->figures},
-                                          {"failures", day_->failures},
-                                          {"trend", day_->trend},
-                                          {"alerts", OpenAlerts(alerts_.Open())}}));
+    line = Json(QJsonDocument(
+        QJsonObject{{"today", Text(clock->today)},
+                    {"zone", Text(*zone)},
+                    {"as_of", Text(clock->time)},
+                    {"now_ms", clock->epoch_ms},
+                    {"stations", *stations},
+                    {"states_left_out", *left_out},
+                    {"line", day_->figures},
+                    {"failures", day_->failures},
+                    {"trend", day_->trend},
+                    {"alerts", alerts_ != nullptr ? OpenAlerts(alerts_->Open()) : QJsonArray()}}));
   }
   std::string ended;
   store.Run("ROLLBACK", ended);  // the next read takes a snapshot of its own
   return line;
+}
+
+std::string OpenAlertsJson(const std::vector<alerts::Alert>& open) {
+  return Json(QJsonDocument(OpenAlerts(open)));
 }
 
 std::optional<std::string> LineNow(line::LineStore& store, std::string& error) {

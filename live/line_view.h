@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alerts/alert_book.h"
+#include "alerts/alert_dispatcher.h"
 #include "alerts/attention.h"
 
 namespace line {
@@ -30,25 +31,30 @@ std::optional<std::string> LineNow(line::LineStore& store, std::string& error);
 
 // The line now, as LineNow reads it, for a reader that reads it again and again: the day's
 // figures, the stations' yields and the last failures change only as units arrive, and are read
-// again only then (or on a new day), while the stations' states are read every time.
+// again only then (or on a new day), while the stations' states are read every time. Each read
+// tells `alerts` (when given) what each station needs the engineer for, and the line holds the
+// open alerts.
 class LineReader {
  public:
-  explicit LineReader(const alerts::AttentionLimits& limits = {});
+  explicit LineReader(const alerts::AttentionLimits& limits = {},
+                      alerts::AlertDispatcher* alerts = nullptr);
   ~LineReader();
-  // `units_arrived`: units may have arrived since the last read. The line holds the open
-  // alerts (alerts.h), each since the read that first saw it.
+  // `units_arrived`: units may have arrived since the last read.
   std::optional<std::string> Read(line::LineStore& store, bool units_arrived, std::string& error);
-  // The alerts that started and ended since the last call, as the webhook is told them (JSON).
-  std::vector<std::string> TakeAlertPosts();
+  // The line's time zone as last read ("" before the first read).
+  const std::string& zone() const { return zone_; }
 
   struct Day;
 
  private:
   alerts::AttentionLimits limits_;
+  alerts::AlertDispatcher* alerts_;
   std::unique_ptr<Day> day_;
-  alerts::AlertBook alerts_;
-  std::vector<std::string> alert_posts_;
+  std::string zone_;
 };
+
+// The open alerts as the page lists them (JSON).
+std::string OpenAlertsJson(const std::vector<alerts::Alert>& open);
 
 // The units a MAC or an SN went into, newest first, at most kFoundAtMost, their starts as the
 // line's clock tells them.

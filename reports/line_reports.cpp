@@ -90,8 +90,7 @@ ORDER BY field, value COLLATE "C", started_utc, id
 // silent, $2 the line's time zone, $3 the stations' application name, see LineNow), with how
 // long its unit has run and its oldest unit waited, in seconds, and its notice; the states that
 // cannot be read are left out.
-const std::string kBacklogsSql =
-    std::string(R"sql(
+const std::string kBacklogsSql = std::string(R"sql(
 SELECT station, waiting::text,
        coalesce(to_char(waiting_since AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), ''),
        to_char(heard_at AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'),
@@ -99,12 +98,18 @@ SELECT station, waiting::text,
        (s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a
         WHERE a.usename = s.role_name AND a.application_name = $3))::text,
        extract(epoch FROM now() - unit_started)::text,
-       extract(epoch FROM now() - waiting_since)::text, trouble
+       extract(epoch FROM now() - waiting_since)::text, trouble, coalesce(role_name, '')
 FROM station_states s WHERE )sql") +
-    line::kStateBounded + " ORDER BY station COLLATE \"C\"";
+                                 line::kStateBounded + " ORDER BY station COLLATE \"C\"";
 const std::string kBacklogsLeftOutSql = "SELECT count(*)::text FROM station_states WHERE NOT (" +
                                         std::string(line::kStateBounded) + ")";
 constexpr char kLineDaySql[] = "SELECT to_char(now() AT TIME ZONE $1, 'YYYY-MM-DD')";
+const std::string kRefusedRolesSql =
+    "SELECT station, role_name, cause, to_char(refused_at AT TIME ZONE $1, "
+    "'YYYY-MM-DD HH24:MI:SS'), (extract(epoch FROM refused_at) * 1000)::bigint::text "
+    "FROM refused_states WHERE refused_at > now() - interval '" +
+    std::to_string(LineReports::kRefusedLatelySeconds) + " seconds' ORDER BY refused_at LIMIT " +
+    std::to_string(LineReports::kRefusedAtMost);
 
 std::optional<double> SecondsOrNone(const Row& row, int column) {
   return row.IsNull(column) ? std::nullopt : std::optional(std::stod(row.Text(column)));
@@ -239,6 +244,19 @@ std::optional<std::vector<TimeBucket>> LineReports::Times(const UnitFilter& filt
   return read ? std::optional(std::move(buckets)) : std::nullopt;
 }
 
+std::optional<std::map<std::string, LineReports::RefusedRole>> LineReports::RefusedRoles(
+    const std::string& zone, std::string& error) {
+  std::map<std::string, RefusedRole> refused;
+  const bool read = store_->Read(
+      kRefusedRolesSql, {zone},
+      [&](const Row& row) {
+        refused[row.Text(0)] = {row.Text(1), "line: " + row.Text(2), row.Text(3),
+                                std::stoll(row.Text(4))};
+      },
+      error);
+  return read ? std::optional(std::move(refused)) : std::nullopt;
+}
+
 // None from a line's database older than the stations' states; one of a version before this
 // tool's cannot say what this tool would, and says so.
 std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
@@ -270,32 +288,46 @@ std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
     const alerts::LineDay line =
         days->empty() ? alerts::LineDay{}
                       : alerts::LineDay{days->front().units, days->front().p90_seconds};
-    return store_->Read(
-               kBacklogsSql,
-               {std::to_string(kSilentAfterSeconds), *zone, line::kStationApplication},
-               [&](const Row& row) {
-                 const auto found = units->find(row.Text(0));
-                 alerts::StationFacts facts =
-                     found == units->end() ? alerts::StationFacts{} : found->second;
-                 StationBacklog station{row.Text(0),          static_cast<int>(row.Integer(1)),
-                                        row.Text(2),          row.Text(3),
-                                        row.Text(4) == "true", row.Text(5),
-                                        row.Text(6) == "true", {}};
-                 facts.state = station.state;
-                 facts.gone = station.gone;
-                 facts.silent = station.silent;
-                 facts.heard_at = station.heard_at;
-                 facts.running_seconds = SecondsOrNone(row, 7);
-                 facts.waiting = station.waiting;
-                 facts.waiting_seconds = SecondsOrNone(row, 8);
-                 facts.trouble = row.Text(9);
-                 station.needs = alerts::NeedsAttention(facts, line, limits_);
-                 backlogs.stations.push_back(std::move(station));
-               },
-               error) &&
-           store_->Read(
-               kBacklogsLeftOutSql, {},
-               [&](const Row& row) { backlogs.left_out = Count(row, 0); }, error);
+    auto refused = RefusedRoles(*zone, error);
+    if (!refused) {
+      return false;
+    }
+    const bool states = store_->Read(
+        kBacklogsSql, {std::to_string(kSilentAfterSeconds), *zone, line::kStationApplication},
+        [&](const Row& row) {
+          const auto found = units->find(row.Text(0));
+          alerts::StationFacts facts =
+              found == units->end() ? alerts::StationFacts{} : found->second;
+          StationBacklog station{row.Text(0),           static_cast<int>(row.Integer(1)),
+                                 row.Text(2),           row.Text(3),
+                                 row.Text(4) == "true", row.Text(5),
+                                 row.Text(6) == "true", {}};
+          facts.station = station.station;
+          facts.role = row.Text(10);
+          facts.state = station.state;
+          facts.gone = station.gone;
+          facts.silent = station.silent;
+          facts.heard_at = station.heard_at;
+          facts.running_seconds = SecondsOrNone(row, 7);
+          facts.waiting = station.waiting;
+          facts.waiting_seconds = SecondsOrNone(row, 8);
+          facts.trouble = row.Text(9);
+          if (const auto role = refused->find(station.station); role != refused->end()) {
+            role->second.AddTo(facts);
+            refused->erase(role);
+          }
+          station.needs = alerts::NeedsAttention(facts, line, limits_);
+          backlogs.stations.push_back(std::move(station));
+        },
+        error);
+    // A station the line cannot hear from at all: its role's state is refused.
+    for (const auto& [name, role] : *refused) {
+      backlogs.stations.push_back({name, 0, "", role.at, false, "refused", false,
+                                   alerts::NeedsAttention(role.FactsOf(name), line, limits_)});
+    }
+    return states && store_->Read(
+                         kBacklogsLeftOutSql, {},
+                         [&](const Row& row) { backlogs.left_out = Count(row, 0); }, error);
   };
   if (!InOneSnapshot(read, error)) {
     return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,35 @@ class LineReports : public UnitSource {
   std::optional<StationBacklogs> Backlogs(std::string& error) override;
   std::optional<UnitRecord> Unit(const std::string& id, std::string& error) override;
   bool ReadOneSnapshot(std::string& error) override;
+
+  // The roles whose states the line refused for who they are (line_schema.h) in the last
+  // kRefusedLately, by the station each asked for: the role, the cause in a notice's words
+  // ("line: role stands for no station"), and when, by the line's clock in `zone`.
+  struct RefusedRole {
+    std::string role;
+    std::string notice;
+    std::string at;
+    std::int64_t at_ms = 0;
+    // The station's facts with the refusal: the cause joins its notice, and the role is the one
+    // the owner mends.
+    void AddTo(alerts::StationFacts& facts) const {
+      facts.trouble += (facts.trouble.empty() ? "" : "  |  ") + notice;
+      facts.role = role;
+    }
+    // The facts of `station` when the line hears nothing of it but this refusal.
+    alerts::StationFacts FactsOf(const std::string& station) const {
+      alerts::StationFacts facts;
+      facts.station = station;
+      facts.state = "refused";
+      facts.heard_at = at;
+      AddTo(facts);
+      return facts;
+    }
+  };
+  static constexpr int kRefusedLatelySeconds = 120;
+  static constexpr int kRefusedAtMost = 100;
+  std::optional<std::map<std::string, RefusedRole>> RefusedRoles(const std::string& zone,
+                                                                 std::string& error);
 
   // What the units of the line's day `today` say of each station (its name, without the port)
   // for the rules of attention: its latest failures in a row, and the serial numbers first

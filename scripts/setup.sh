@@ -21,7 +21,7 @@ packages=(
   tesseract-ocr tesseract-ocr-eng            # reading the Windows program's window under Wine
   tesseract-ocr-chi-sim                      # ... and its Chinese standard buttons
   nodejs chromium                            # the HTML report's charts (npm); the browser test
-  systemd                                    # systemd-analyze, for the live page's service
+  systemd libsystemd-dev pkg-config          # systemd-analyze and sd_notify, for the live page's service
   "$@"
 )
 # npm comes with NodeSource's nodejs, and as a package of its own with Debian's.

@@ -1,4 +1,5 @@
-// The rules that make a station need the engineer, and the order in which names are counted.
+// The rules that make a station need the engineer, what the owner runs for what only the owner can
+// mend, and the order in which names are counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@ struct RuleCase {
 
 StationFacts Waiting() {
   StationFacts facts;
+  facts.station = "bench-2";
+  facts.role = "bench2";
   facts.state = "waiting";
   facts.heard_at = "14:01:33";
   return facts;
@@ -62,14 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                  With(Waiting(), [](auto& s) { s.running_seconds = 1801; }),
                  {.units = 19, .p90_seconds = 60},
                  {{"unit running long", "a unit running for 30 minutes"}}},
-        RuleCase{"RunningWithinTwiceTheP90", With(Waiting(), [](auto& s) { s.running_seconds = 199; }),
-                 {.units = 20, .p90_seconds = 100}, {}},
+        RuleCase{"RunningWithinTwiceTheP90",
+                 With(Waiting(), [](auto& s) { s.running_seconds = 199; }),
+                 {.units = 20, .p90_seconds = 100},
+                 {}},
         RuleCase{"RunningPastTwiceTheP90",
                  With(Waiting(), [](auto& s) { s.running_seconds = 201; }),
                  {.units = 20, .p90_seconds = 100},
                  {{"unit running long", "a unit running for 3 minutes"}}},
-        RuleCase{"TwoFailuresInARow", With(Waiting(), [](auto& s) { s.failures_in_a_row = 2; }),
-                 {}, {}},
+        RuleCase{
+            "TwoFailuresInARow", With(Waiting(), [](auto& s) { s.failures_in_a_row = 2; }), {}, {}},
         RuleCase{"ThreeFailuresInARow",
                  With(Waiting(), [](auto& s) { s.failures_in_a_row = 3; }),
                  {},
@@ -88,14 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                         s.hour_serials = 4;
                         s.hour_first_passes = 0;
                       }),
-                 {}, {}},
+                 {},
+                 {}},
         RuleCase{"FirstPassAtTheThreshold",
                  With(Waiting(),
                       [](auto& s) {
                         s.hour_serials = 5;
                         s.hour_first_passes = 4;
                       }),
-                 {}, {}},
+                 {},
+                 {}},
         RuleCase{"UnitsWaitingLong",
                  With(Waiting(),
                       [](auto& s) {
@@ -110,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                         s.waiting = 12;
                         s.waiting_seconds = 30;
                       }),
-                 {}, {}},
+                 {},
+                 {}},
         RuleCase{"RefusedAndRecordTroubleBesideALineNotice",
                  With(Waiting(),
                       [](auto& s) {
@@ -122,7 +130,37 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SettingsTrouble",
                  With(Waiting(), [](auto& s) { s.trouble = "settings: line= refused"; }),
                  {},
-                 {{"trouble", "settings: line= refused"}}}),
+                 {{"trouble", "settings: line= refused"}}},
+        // What only the line's owner can mend, with what the owner runs, once however often the
+        // notice names it.
+        RuleCase{"NoRightToAddUnits",
+                 With(Waiting(),
+                      [](auto& s) {
+                        s.trouble = "line: no right to add units  |  line: no right to add units";
+                      }),
+                 {},
+                 {{"rights",
+                   "the line refuses it (no right to add units); its owner runs "
+                   "GRANT INSERT ON units TO \"bench2\";"}}},
+        RuleCase{"RoleStandsForNoStation",
+                 With(Waiting(), [](auto& s) { s.trouble = "line: role stands for no station"; }),
+                 {},
+                 {{"rights",
+                   "the line refuses it (role stands for no station); its owner runs "
+                   "INSERT INTO station_roles VALUES ('bench2', 'bench-2');"}}},
+        RuleCase{"NotThisStationsRoleAndNoRightToSendState",
+                 With(Waiting(),
+                      [](auto& s) {
+                        s.role = "";
+                        s.trouble =
+                            "line: no right to send state  |  line: not this station's role";
+                      }),
+                 {},
+                 {{"rights",
+                   "the line refuses it (no right to send state); its owner runs GRANT "
+                   "EXECUTE ON FUNCTION record_station_state(text, text, text, integer, "
+                   "text, text, bigint, text, integer, integer, integer, text, text, "
+                   "text) TO \"ROLE\";"}}}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
 TEST(NaturalOrderTest, CountsTheDigitsOfANameAsANumber) {

@@ -1,9 +1,9 @@
 // The tree's layout as the README's table gives it: each folder holds what its row says and may
 // include only what its "may include" column names (folders as `run/`, single headers as
 // `run/receive_path.h`; "the standard library" leaves a folder no other header; the libraries
-// by their names, "Qt", "SQLite", "libpq", "libmicrohttpd", "libcurl", "xcb"; "anything" leaves it
-// free). Every project header a file includes is checked against its folder's row, and so is every
-// header of those libraries.
+// by their names, "Qt", "SQLite", "libpq", "libmicrohttpd", "libcurl", "xcb", "libsystemd";
+// "anything" leaves it free). Every project header a file includes is checked against its folder's
+// row, and so is every header of those libraries.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,6 +41,7 @@ const std::vector<Library>& Libraries() {
       {"libmicrohttpd", std::regex("microhttpd\\.h")},
       {"libcurl", std::regex("curl/.*")},
       {"xcb", std::regex("xcb/.*")},
+      {"libsystemd", std::regex("systemd/.*")},
   };
   return libraries;
 }

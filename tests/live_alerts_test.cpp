@@ -1,19 +1,30 @@
-// The line's alerts: each reason a station needs the engineer starts an alert once and ends it,
-// listed on the page and called out on the wall screen, and posted by `serve` to a webhook on
-// the loopback that takes the posts, is down, refuses them or never answers; the webhook's file
-// and address checked; and what the sender keeps while a webhook takes nothing.
+// The line's alerts through `serve` on a throwaway PostgreSQL, posting to a webhook on the
+// loopback: each station's alert starts once (after its rule's hold-off, and the grace that
+// follows serve's start) and ends once, listed on the page and called out on the wall screen; a
+// restart of the line's database or of serve posts nothing it need not, and loses nothing; a line
+// that cannot be read is an alert of its own and greys the page; a storm stays a few posts; a
+// station's words reach a chat harmless; a webhook that is down, refuses or never answers holds
+// up nothing; and serve says at once what keeps it from the line for good, and tells systemd
+// when it is ready and alive.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <mutex>
+#include <map>
+#include <set>
 
-#include "alerts/alert_webhook.h"
 #include "line/line_schema.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/headless_browser.h"
@@ -27,46 +38,75 @@ namespace {
 
 using Answers = WebhookListener::Answers;
 
+// How long the first alert of a serve just started may take: the grace after its first read of
+// the line, the rule's hold-off, and a post's pace, with room to spare.
+constexpr int kFirstAlertMs = 90000;
+
 // The file that names the webhook, as its owner makes it.
 QString WebhookFile(const QTemporaryDir& folder, const std::string& url,
                     QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
   return PrivateFile(folder, "webhook", QByteArray::fromStdString(url + "\n"), permissions);
 }
 
-// A station's state with `waiting` units unsent for 40 minutes (none: 0), heard now and, its
-// heartbeat set an hour ahead, never silent while the test runs: only its units can make it need
-// the engineer.
-QString Waiting(const QString& station, int waiting) {
+// A station's state with `waiting` units unsent for 40 minutes (none: 0) and its notice, heard now
+// and, its heartbeat set an hour ahead, never silent while the test runs: only its units and its
+// notice can make it need the engineer.
+QString Waiting(const QString& station, int waiting, const QString& trouble = "") {
   return QString(
              "INSERT INTO station_states (station, tool_version, state, step, unit_mac, unit_sn, "
              "unit_started, day, passed, failed, waiting, waiting_since, trouble, heard_at, "
-             "failure) VALUES ('%1', '1.2', 'waiting', 0, '', '', NULL, to_char(now(), "
-             "'YYYY-MM-DD'), 0, 0, %2, %3, '', now() + interval '1 hour', '') ON CONFLICT "
+             "failure) VALUES ($q$%1$q$, '1.2', 'waiting', 0, '', '', NULL, to_char(now(), "
+             "'YYYY-MM-DD'), 0, 0, %2, %3, $q$%4$q$, now() + interval '1 hour', '') ON CONFLICT "
              "(station) DO UPDATE SET waiting = EXCLUDED.waiting, waiting_since = "
-             "EXCLUDED.waiting_since")
+             "EXCLUDED.waiting_since, trouble = EXCLUDED.trouble")
       .arg(station)
       .arg(waiting)
-      .arg(waiting > 0 ? "now() - interval '40 minutes'" : "NULL");
+      .arg(waiting > 0 ? "now() - interval '40 minutes'" : "NULL")
+      .arg(trouble);
 }
 
 QJsonObject Parsed(const std::string& json) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
 }
 
-// The line's database with the engineer's role, and `serve` over it posting to a webhook.
+// Every news the posts carried, in order.
+std::vector<QJsonObject> NewsIn(const std::vector<std::string>& posts) {
+  std::vector<QJsonObject> news;
+  for (const std::string& post : posts) {
+    for (const QJsonValue& each : Parsed(post)["alerts"].toArray()) {
+      news.push_back(each.toObject());
+    }
+  }
+  return news;
+}
+
+// The news as "event station", in order.
+std::vector<std::string> Events(const std::vector<std::string>& posts) {
+  std::vector<std::string> events;
+  for (const QJsonObject& news : NewsIn(posts)) {
+    events.push_back((news["event"].toString() + " " + news["station"].toString()).toStdString());
+  }
+  return events;
+}
+
+// The line's database with the engineer's role and two stations' roles, and `serve` over it
+// posting to a webhook.
 class LiveAlertsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cluster.initialised() && cluster.Start());
     ASSERT_EQ(Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"}).status, 0);
     ASSERT_TRUE(cluster.Psql(
-        QString::fromStdString("CREATE ROLE engineer LOGIN; " + line::ReaderGrants("engineer"))));
+        "CREATE ROLE engineer LOGIN; CREATE ROLE station_a LOGIN; CREATE ROLE station_b LOGIN; " +
+        ReaderGrants("engineer") + StationGrants("station_a", "bench-7") +
+        StationGrants("station_b", "bench-8")));
   }
-  std::unique_ptr<Served> Serve(const std::string& webhook) {
+  std::unique_ptr<Served> Serve(const std::string& webhook, const QStringList& more = {}) {
     auto served =
         std::make_unique<Served>(cluster.conninfo("engineer"), QString(),
                                  QStringList{"--listen", "127.0.0.1:0", "--alert-webhook-file",
-                                             WebhookFile(folder, webhook)});
+                                             WebhookFile(folder, webhook)} +
+                                     more);
     EXPECT_GT(served->port(), 0);
     return served;
   }
@@ -78,15 +118,22 @@ class LiveAlertsTest : public ::testing::Test {
     log += QString::fromUtf8(process.readAllStandardError());
     return log;
   }
+  // The open alerts on the page's data.
+  QJsonArray OpenAlerts(Served& served) {
+    const std::string line = Get(served.port(), "/line");
+    return Parsed(line.substr(std::min(line.size(), line.find("\r\n\r\n") + 4)))["alerts"]
+        .toArray();
+  }
 
   PostgresCluster cluster;
   QTemporaryDir folder;
   QString log;
 };
 
-// An alert starts once, however often the line is read, with its reason and the time it began;
-// the page lists it; it ends once when the reason goes. Both are posted to the webhook as JSON
-// that a chat shows (text) with each part beside it.
+// An alert starts once, with its reason and the time it began; the page lists it; a second
+// reason of the same station joins it (posted as an update, the same alert); more units change
+// the reason's words, not the alert; it ends once, 30 s after its reasons go. Each post is JSON
+// with the alert's id and the news' number, and a text a chat shows.
 TEST_F(LiveAlertsTest, EachAlertStartsAndEndsOnce) {
   WebhookListener webhook;
   const auto served = Serve(webhook.url());
@@ -94,19 +141,25 @@ TEST_F(LiveAlertsTest, EachAlertStartsAndEndsOnce) {
   ASSERT_TRUE(browser.started());
   ASSERT_TRUE(browser.Open(served->url(), 1366, 768));
   ASSERT_TRUE(cluster.Psql(Waiting("station7", 12)));
-  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, 15000));
-  const QJsonObject started = Parsed(webhook.taken().front());
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
+  const QJsonObject post = Parsed(webhook.taken().front());
+  ASSERT_EQ(post["alerts"].toArray().size(), 1);
+  const QJsonObject started = post["alerts"][0].toObject();
   EXPECT_EQ(started["event"].toString(), "start");
+  EXPECT_EQ(started["seq"].toInt(), 1);
+  EXPECT_EQ(started["id"].toString().size(), 32);
   EXPECT_EQ(started["station"].toString(), "station7");
-  EXPECT_EQ(started["rule"].toString(), "units waiting");
-  EXPECT_EQ(started["reason"].toString(), "12 units not sent for 40 minutes");
+  // Units unsent for 40 minutes when the test began, and a little longer once the alert starts.
+  const QString unsent = started["reasons"][0]["text"].toString();
+  EXPECT_EQ(started["reasons"].toArray().size(), 1);
+  EXPECT_EQ(started["reasons"][0]["rule"].toString(), "units waiting");
+  EXPECT_TRUE(unsent.contains(QRegularExpression("^12 units not sent for 4[01] minutes$")))
+      << unsent.toStdString();
   EXPECT_TRUE(started["since"].toString().contains(
       QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")));
-  EXPECT_FALSE(started["zone"].toString().isEmpty());
-  EXPECT_EQ(started["text"].toString(),
-            "station7 needs you: 12 units not sent for 40 minutes "
-            "(since " +
-                started["since"].toString() + ")");
+  EXPECT_FALSE(post["zone"].toString().isEmpty());
+  EXPECT_EQ(post["text"].toString(),
+            "station7 needs you: " + unsent + " (since " + started["since"].toString() + ")");
   EXPECT_TRUE(browser.WaitUntilTrue(
       "document.getElementById('alerts').innerText.startsWith('1 open alert')", 15000));
   browser.Evaluate("document.querySelector('#alerts summary').click(); true");
@@ -115,28 +168,38 @@ TEST_F(LiveAlertsTest, EachAlertStartsAndEndsOnce) {
       15000))
       << browser.Evaluate("document.getElementById('alerts').innerText")->toString().toStdString();
 
-  // More units waiting change the reason's words, not the alert.
-  ASSERT_TRUE(cluster.Psql(Waiting("station7", 13)));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return Get(served->port(), "/line").find("13 units not sent") != std::string::npos; },
-      15000));
+  ASSERT_TRUE(cluster.Psql(Waiting("station7", 13, "line: 2 units refused")));
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 2; }, 30000));
+  const QJsonObject joined = Parsed(webhook.taken()[1])["alerts"][0].toObject();
+  EXPECT_EQ(joined["event"].toString(), "update");
+  EXPECT_EQ(joined["id"], started["id"]);
+  EXPECT_EQ(joined["seq"].toInt(), 2);
+  EXPECT_EQ(joined["reasons"].toArray().size(), 2);
+  const QString more = joined["reasons"][0]["text"].toString();
+  EXPECT_TRUE(more.startsWith("13 units not sent for 4")) << more.toStdString();
+  EXPECT_EQ(Parsed(webhook.taken()[1])["text"].toString(), "station7 needs you for more: " + more +
+                                                               "; 2 units refused (since " +
+                                                               started["since"].toString() + ")");
+
   ASSERT_TRUE(cluster.Psql(Waiting("station7", 0)));
-  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() >= 2; }, 15000));
-  const QJsonObject ended = Parsed(webhook.taken()[1]);
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() >= 3; }, 60000));
+  const QJsonObject ended = Parsed(webhook.taken()[2])["alerts"][0].toObject();
   EXPECT_EQ(ended["event"].toString(), "end");
+  EXPECT_EQ(ended["id"], started["id"]);
+  EXPECT_EQ(ended["seq"].toInt(), 3);
   EXPECT_EQ(ended["since"], started["since"]);
-  EXPECT_TRUE(ended["text"].toString().startsWith(
-      "station7 no longer needs you: 12 units not sent for 40 minutes (from " +
-      started["since"].toString() + " to "));
+  EXPECT_EQ(Parsed(webhook.taken()[2])["text"].toString(),
+            "station7 no longer needs you: " + ended["reasons"][0]["text"].toString() +
+                "; 2 units refused (from " + started["since"].toString() + " to " +
+                ended["ended"].toString() + ")");
   EXPECT_TRUE(browser.WaitUntilTrue("document.getElementById('alerts').hidden", 15000));
-  // Two more reads of the line post nothing more.
-  for (const char* more : {"station8", "station9"}) {
-    ASSERT_TRUE(cluster.Psql(Waiting(more, 0)));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Get(served->port(), "/line").find(more) != std::string::npos; }, 15000));
-  }
-  EXPECT_EQ(webhook.taken().size(), 2u);
+  // More reads of the line post nothing more.
+  QThread::msleep(8000);
+  EXPECT_EQ(webhook.taken().size(), 3u);
   EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+  EXPECT_TRUE(Log(*served).contains("alert webhook: posted start 1 of " + started["id"].toString() +
+                                    " (station7): 12 units"))
+      << Log(*served).toStdString();
 }
 
 // The wall screen calls the engineer for an alert that starts while it is open, not for those
@@ -145,8 +208,7 @@ TEST_F(LiveAlertsTest, WallScreenCallsForANewAlert) {
   WebhookListener webhook;
   const auto served = Serve(webhook.url());
   ASSERT_TRUE(cluster.Psql(Waiting("station1", 3)));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return Get(served->port(), "/line").find("station1") != std::string::npos; }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return OpenAlerts(*served).size() == 1; }, kFirstAlertMs));
   HeadlessBrowser browser;
   ASSERT_TRUE(browser.started());
   ASSERT_TRUE(browser.Open(served->url("/?wall=1"), 1920, 1080));
@@ -155,14 +217,242 @@ TEST_F(LiveAlertsTest, WallScreenCallsForANewAlert) {
   const QString called = "Number(document.getElementById('alerts').dataset.called || 0)";
   EXPECT_EQ(browser.Evaluate(called)->toInt(), 0);
   ASSERT_TRUE(cluster.Psql(Waiting("station2", 4)));
-  EXPECT_TRUE(browser.WaitUntilTrue(called + " === 1", 15000));
+  EXPECT_TRUE(browser.WaitUntilTrue(called + " === 1", 30000));
   EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
+// Two stations' tools, one of them with its serial line lost and its alert open, and a 1 s restart
+// of the line's database: every station is gone for a moment and comes back; nothing is posted.
+TEST_F(LiveAlertsTest, ADatabaseRestartPostsNothing) {
+  WebhookListener webhook;
+  const auto served = Serve(webhook.url());
+  QTemporaryDir tools;
+  std::vector<std::unique_ptr<QProcess>> stations;
+  for (const auto& [role, station, more] :
+       {std::tuple{"station_a", "bench-7", QStringList()},
+        std::tuple{"station_b", "bench-8", QStringList{"line-lost"}}}) {
+    QDir(tools.path()).mkdir(station);
+    stations.push_back(std::make_unique<QProcess>());
+    stations.back()->start(QRMX_STATION_CHILD_PATH,
+                           QStringList{tools.filePath(station),
+                                       QString::fromStdString(cluster.conninfo(role)), station} +
+                               more);
+    ASSERT_TRUE(stations.back()->waitForReadyRead(30000));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
+  EXPECT_EQ(Events(webhook.taken()), std::vector<std::string>{"start bench-8"});
+  ASSERT_TRUE(cluster.Stop() && cluster.Start());
+  // The stations were gone, and are back.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Get(served->port(), "/line").find("\"gone\":true") != std::string::npos; },
+      15000));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Get(served->port(), "/line").find("\"gone\":true") == std::string::npos; },
+      30000));
+  QThread::msleep(90000);  // past the hold-offs of gone and of a line that cannot be read
+  EXPECT_EQ(Events(webhook.taken()), std::vector<std::string>{"start bench-8"});
+  const QJsonArray open = OpenAlerts(*served);
+  ASSERT_EQ(open.size(), 1);
+  EXPECT_EQ(open[0]["id"], NewsIn(webhook.taken()).front()["id"]);
+  for (auto& station : stations) {
+    station->kill();
+    station->waitForFinished(10000);
+  }
+}
+
+// serve stopped with two alerts open whose news the webhook has not taken, one of whose reasons
+// goes while it is down: started again on the same folder, it posts what waited, goes on with the
+// open alert (no second start, the same id and since), and ends the other.
+TEST_F(LiveAlertsTest, ARestartedServeGoesOnWithItsAlerts) {
+  WebhookListener webhook(Answers::kRefuses);
+  QTemporaryDir state;
+  const QStringList kept = {"--state-dir", state.path()};
+  ASSERT_TRUE(cluster.Psql(Waiting("station7", 12) + ";" + Waiting("station8", 5)));
+  {
+    const auto first = Serve(webhook.url(), kept);
+    ASSERT_TRUE(WaitUntil([&] { return OpenAlerts(*first).size() == 2; }, kFirstAlertMs));
+    ASSERT_TRUE(WaitUntil([&] { return webhook.requests() > 0; }, 30000));
+  }
+  const QJsonArray open = [&] {
+    QFile file(state.filePath("alerts.json"));
+    return file.open(QIODevice::ReadOnly)
+               ? QJsonDocument::fromJson(file.readAll())["open"].toArray()
+               : QJsonArray();
+  }();
+  ASSERT_EQ(open.size(), 2);
+  ASSERT_TRUE(cluster.Psql(Waiting("station8", 0)));
+  webhook.Answer(Answers::kTakes);
+  const auto second = Serve(webhook.url(), kept);
+  ASSERT_TRUE(WaitUntil([&] { return NewsIn(webhook.taken()).size() >= 3; }, kFirstAlertMs));
+  QThread::msleep(8000);  // anything more would come now
+  EXPECT_EQ(Events(webhook.taken()),
+            (std::vector<std::string>{"start station7", "start station8", "end station8"}));
+  const std::vector<QJsonObject> news = NewsIn(webhook.taken());
+  EXPECT_EQ(news[0]["id"], open[0]["id"]);
+  EXPECT_EQ(news[2]["id"], open[1]["id"]);
+  EXPECT_EQ(news[2]["seq"].toInt(), 2);
+  const QJsonArray still = OpenAlerts(*second);
+  ASSERT_EQ(still.size(), 1);
+  EXPECT_EQ(still[0]["id"], open[0]["id"]);
+  EXPECT_EQ(still[0]["since"], open[0]["since"]);
+  EXPECT_TRUE(Log(*second).contains("alerts: going on with 2 open alerts")) << log.toStdString();
+}
+
+// The line's database away for longer than the hold-off: one post says the line cannot be read,
+// the page greys its board and its clocks stand; the page is live again within seconds of the
+// database's return, and the end is posted.
+TEST_F(LiveAlertsTest, TheLineThatCannotBeReadIsAnAlert) {
+  WebhookListener webhook;
+  const auto served = Serve(webhook.url());
+  ASSERT_TRUE(cluster.Psql(Waiting("station7", 0) +
+                           "; UPDATE station_states SET state = 'running', step = 3, unit_started "
+                           "= now()"));
+  HeadlessBrowser browser;
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.Open(served->url(), 1366, 768));
+  ASSERT_TRUE(
+      browser.WaitUntilTrue("document.getElementById('connection').textContent === 'live'", 30000));
+  const QString unit_clock = "document.querySelector('#stations .clock').textContent";
+  ASSERT_TRUE(browser.WaitUntilTrue(unit_clock + " !== ''", 15000));
+  const QString counting = browser.Evaluate(unit_clock)->toString();
+  EXPECT_TRUE(browser.WaitUntilTrue(unit_clock + " !== '" + counting + "'", 5000))
+      << "the unit's clock counts while the page is live";
+  ASSERT_TRUE(cluster.Stop());
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, 60000));
+  EXPECT_EQ(Events(webhook.taken()), std::vector<std::string>{"start "});
+  EXPECT_TRUE(
+      Parsed(webhook.taken().front())["text"].toString().startsWith("The line cannot be read: "));
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.body.classList.contains('stale') && getComputedStyle(document.getElementById("
+      "'stations')).filter.includes('grayscale') && document.getElementById('connection')"
+      ".textContent.startsWith('not live: the line\\'s database is away since ')",
+      15000));
+  const QString standing = browser.Evaluate(unit_clock)->toString();
+  QThread::msleep(3000);
+  EXPECT_EQ(browser.Evaluate(unit_clock)->toString(), standing) << "the clocks stand";
+  ASSERT_TRUE(cluster.Start());
+  QElapsedTimer back;
+  back.start();
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(served->port(), "/line")) == 200; }, 30000));
+  EXPECT_LE(back.elapsed(), 10000);
+  EXPECT_TRUE(browser.WaitUntilTrue("!document.body.classList.contains('stale')", 15000));
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 2; }, 30000));
+  EXPECT_EQ(Events(webhook.taken()), (std::vector<std::string>{"start ", "end "}));
+  EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
+// Fifty stations whose serial lines come and go every quarter of a second and one whose line is
+// lost for good, while the webhook refuses every post; then fifty stations with units waiting at
+// once, and their end: a few posts in all, each alert started and ended once, the lasting loss
+// among them, no flapping station's.
+TEST_F(LiveAlertsTest, AStormStaysAFewPostsAndLosesNothing) {
+  WebhookListener webhook(Answers::kRefuses);
+  const auto served = Serve(webhook.url());
+  QString stations;
+  for (int n = 0; n < 50; ++n) {
+    stations += Waiting(QString("flapping%1").arg(n), 0) + ";";
+  }
+  ASSERT_TRUE(
+      cluster.Psql(stations + Waiting("lasting", 0) +
+                   ";UPDATE station_states SET state = 'line lost' WHERE station = 'lasting'"));
+  QElapsedTimer storm;
+  storm.start();
+  for (int flip = 0; storm.elapsed() < 60000; ++flip) {
+    ASSERT_TRUE(cluster.Psql(QString("UPDATE station_states SET state = '%1' WHERE station LIKE "
+                                     "'flapping%'")
+                                 .arg(flip % 2 == 0 ? "line lost" : "waiting")));
+    QThread::msleep(250);
+  }
+  ASSERT_TRUE(
+      cluster.Psql("UPDATE station_states SET state = 'waiting' WHERE station LIKE "
+                   "'flapping%'"));
+  EXPECT_LE(webhook.requests(), 12) << "a refused post is tried again less and less often";
+  webhook.Answer(Answers::kTakes);
+  ASSERT_TRUE(WaitUntil([&] { return !webhook.taken().empty(); }, 90000));
+  ASSERT_TRUE(
+      cluster.Psql("UPDATE station_states SET waiting = 12, waiting_since = now() - "
+                   "interval '40 minutes' WHERE station LIKE 'flapping%'"));
+  ASSERT_TRUE(WaitUntil([&] { return NewsIn(webhook.taken()).size() >= 51; }, 60000));
+  ASSERT_TRUE(cluster.Psql("UPDATE station_states SET waiting = 0, waiting_since = NULL"));
+  ASSERT_TRUE(WaitUntil([&] { return NewsIn(webhook.taken()).size() >= 101; }, 90000));
+  QThread::msleep(8000);  // anything more would come now
+  std::map<std::string, std::vector<std::string>> by_station;
+  for (const QJsonObject& news : NewsIn(webhook.taken())) {
+    by_station[news["station"].toString().toStdString()].push_back(
+        news["event"].toString().toStdString() + " " +
+        news["reasons"][0]["rule"].toString().toStdString());
+  }
+  EXPECT_EQ(by_station["lasting"], std::vector<std::string>{"start line lost"});
+  EXPECT_EQ(by_station.size(), 51u);
+  for (int n = 0; n < 50; ++n) {
+    EXPECT_EQ(by_station["flapping" + std::to_string(n)],
+              (std::vector<std::string>{"start units waiting", "end units waiting"}))
+        << n;
+  }
+  EXPECT_LE(webhook.taken().size(), 8u) << "posts naming many alerts each";
+}
+
+// A station's tool whose role stands for no station: the line cannot hear from it, yet the page
+// and summary show it, with what the owner runs, and it is an alert at once; once the owner maps
+// the role, its state is taken and the alert ends.
+TEST_F(LiveAlertsTest, WhatOnlyTheOwnerCanMendIsAnAlertAtOnce) {
+  ASSERT_TRUE(cluster.Psql(
+      "CREATE ROLE rogue LOGIN; " +
+      QString::fromStdString(line::GrantUnitsSql("rogue") + line::GrantStateSql("rogue"))));
+  WebhookListener webhook;
+  const auto served = Serve(webhook.url());
+  QTemporaryDir tool_folder;
+  QProcess tool;
+  tool.start(QRMX_STATION_CHILD_PATH,
+             {tool_folder.path(), QString::fromStdString(cluster.conninfo("rogue")), "bench-9"});
+  ASSERT_TRUE(tool.waitForReadyRead(30000));
+  const QString mends =
+      "the line refuses it (role stands for no station); its owner runs INSERT "
+      "INTO station_roles VALUES ('rogue', 'bench-9');";
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
+  const QJsonObject started = NewsIn(webhook.taken()).front();
+  EXPECT_EQ(started["station"].toString(), "bench-9");
+  EXPECT_EQ(started["reasons"][0]["text"].toString(), mends);
+  const std::string line = Get(served->port(), "/line");
+  EXPECT_NE(line.find("\"state\":\"refused\""), std::string::npos) << line;
+  const Result summary =
+      Companion({"--line", QString::fromStdString(cluster.conninfo("engineer")), "summary"});
+  EXPECT_NE(summary.out.find("bench-9: " + mends.toStdString()), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("refused"), std::string::npos) << summary.out;
+
+  ASSERT_TRUE(cluster.Psql(QString::fromStdString(line::MapRoleSql("rogue", "bench-9"))));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Get(served->port(), "/line").find("running") != std::string::npos; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 2; }, 60000));
+  EXPECT_EQ(Events(webhook.taken()), (std::vector<std::string>{"start bench-9", "end bench-9"}));
+  tool.kill();
+  tool.waitForFinished(10000);
+}
+
+// Nothing a station writes becomes markup, a mention, a link or a line of its own in the chat's
+// text; the structured fields keep it as it was.
+TEST_F(LiveAlertsTest, AStationsWordsReachTheChatHarmless) {
+  WebhookListener webhook;
+  const auto served = Serve(webhook.url());
+  const QString notice =
+      "record: <!channel> @all <http://evil.example/reset|Click here>\nbench-2 needs you: line "
+      "lost";
+  ASSERT_TRUE(cluster.Psql(Waiting("@here [x](http://evil.example)", 0, notice)));
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
+  const QJsonObject post = Parsed(webhook.taken().front());
+  EXPECT_EQ(post["text"].toString(),
+            QString::fromUtf8("@\u200Bhere [x]\u200B(http://evil.example) needs you: record: "
+                              "&lt;!channel&gt; @\u200Ball &lt;http://evil.example/reset|Click "
+                              "here&gt; bench-2 needs you: line lost (since ") +
+                post["alerts"][0]["since"].toString() + ")");
+  EXPECT_EQ(post["alerts"][0]["reasons"][0]["text"].toString(), notice);
+  EXPECT_EQ(post["alerts"][0]["station"].toString(), "@here [x](http://evil.example)");
 }
 
 // A webhook that is down, refuses the posts or never answers holds up nothing: the page goes on
 // answering, the log says the webhook did not take the alert, and once the webhook takes posts
-// again, the alert is posted (after the 10 s time-out, when it never answered) and the log says
-// so.
+// again, the alert is posted, with the same id and number each time it was tried, and the log
+// says so.
 struct WebhookTrouble {
   const char* name;
   bool down;        // nothing listens until the log says the alert was not taken
@@ -183,8 +473,9 @@ TEST_P(WebhookTroubleTest, HoldsNothingUp) {
   const auto served =
       Serve("http://127.0.0.1:" + std::to_string(port) + "/hooks/line2?token=s3cret");
   ASSERT_TRUE(cluster.Psql(Waiting("station7", 12)));
-  EXPECT_TRUE(WaitUntil(
-      [&] { return Log(*served).contains("alert webhook: an alert was not taken"); }, 30000))
+  EXPECT_TRUE(
+      WaitUntil([&] { return Log(*served).contains("alert webhook: an alert was not taken"); },
+                kFirstAlertMs))
       << Log(*served).toStdString();
   EXPECT_TRUE(Log(*served).contains(trouble.why)) << Log(*served).toStdString();
   EXPECT_NE(Get(served->port(), "/line").find("12 units not sent"), std::string::npos);
@@ -193,9 +484,14 @@ TEST_P(WebhookTroubleTest, HoldsNothingUp) {
   } else {
     webhook->Answer(Answers::kTakes);
   }
-  ASSERT_TRUE(WaitUntil([&] { return !webhook->taken().empty(); }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return !webhook->taken().empty(); }, 60000))
       << Log(*served).toStdString();
-  EXPECT_EQ(Parsed(webhook->taken().front())["station"].toString(), "station7");
+  const QJsonObject taken = NewsIn(webhook->taken()).front();
+  EXPECT_EQ(taken["station"].toString(), "station7");
+  for (const QJsonObject& tried : NewsIn(webhook->heard())) {
+    EXPECT_EQ(tried["id"], taken["id"]);
+    EXPECT_EQ(tried["seq"], taken["seq"]);
+  }
   EXPECT_TRUE(
       WaitUntil([&] { return Log(*served).contains("alert webhook: takes alerts again"); }, 15000));
   EXPECT_FALSE(Log(*served).contains("s3cret")) << "the address may hold the webhook's secret";
@@ -207,6 +503,69 @@ INSTANTIATE_TEST_SUITE_P(
                       WebhookTrouble{"refusing", false, Answers::kRefuses, "it answered 500"},
                       WebhookTrouble{"never_answering", false, Answers::kNever, "timed out"}),
     [](const ::testing::TestParamInfo<WebhookTrouble>& info) { return info.param.name; });
+
+// A reader the line's database refuses for good is told at once, and serve ends with status 1;
+// a line's database that is away for now is waited for.
+TEST_F(LiveAlertsTest, ServeSaysAtOnceWhatKeepsItFromTheLineForGood) {
+  for (const auto& [who, says] :
+       {std::pair{cluster.conninfo("nobody"), "role \"nobody\" does not exist"},
+        std::pair{cluster.conninfo("engineer") + " dbname=nowhere",
+                  "database \"nowhere\" does not exist"}}) {
+    QElapsedTimer took;
+    took.start();
+    const Result result = Companion({"--line", QString::fromStdString(who), "serve", "--listen",
+                                     "127.0.0.1:0", "--state-dir", folder.path()});
+    EXPECT_EQ(result.status, 1) << who;
+    EXPECT_NE(result.err.find("the line's database refuses this reader: "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+    EXPECT_LT(took.elapsed(), 30000);
+  }
+  ASSERT_TRUE(cluster.Stop());
+  Served waiting(cluster.conninfo("engineer"));
+  EXPECT_GT(waiting.port(), 0) << "serves, and says the line is away";
+}
+
+// As a service of Type=notify: serve tells systemd that it is ready once it serves, that it is
+// alive while it runs, and that it stops.
+TEST_F(LiveAlertsTest, ServeTellsSystemdItIsReadyAndAlive) {
+  const QString socket_path = folder.filePath("notify");
+  const int listening = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.toUtf8().constData(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  QProcess serve;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("NOTIFY_SOCKET", socket_path);
+  serve.setProcessEnvironment(environment);
+  serve.start(QRMX_RECORD_PATH, {"--line", QString::fromStdString(cluster.conninfo("engineer")),
+                                 "serve", "--listen", "127.0.0.1:0", "--state-dir", folder.path()});
+  std::set<std::string> told;
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 30000 && !(told.contains("READY=1") && told.contains("WATCHDOG=1"))) {
+    char said[256] = {};
+    timeval wait{1, 0};
+    setsockopt(listening, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::recv(listening, said, sizeof said - 1, 0) > 0) {
+      told.insert(said);
+    }
+  }
+  EXPECT_TRUE(told.contains("READY=1"));
+  EXPECT_TRUE(told.contains("WATCHDOG=1"));
+  ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
+  ASSERT_TRUE(serve.waitForFinished(15000));
+  char said[256] = {};
+  timeval wait{2, 0};
+  setsockopt(listening, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  while (::recv(listening, said, sizeof said - 1, 0) > 0) {
+    told.insert(said);
+    std::fill(std::begin(said), std::end(said), 0);
+  }
+  EXPECT_TRUE(told.contains("STOPPING=1"));
+  ::close(listening);
+}
 
 // A webhook file that others may read, or that names no http(s) address, is refused before
 // serve starts (status 2), and its address is never repeated.
@@ -232,49 +591,6 @@ TEST(AlertWebhookCallTest, WebhookFileIsChecked) {
   }
   EXPECT_EQ(
       Companion({"--line", "host=/nonexistent", "summary", "--alert-webhook-file", "x"}).status, 2);
-}
-
-// While the webhook takes nothing, the sender keeps the newest kKept alerts (the oldest give
-// way, which the log says) and posts them in order once it takes them again.
-TEST(AlertWebhookTest, KeepsTheNewestWhileTheWebhookTakesNothing) {
-  const int port = WebhookListener::FreePort();
-  std::mutex mutex;
-  std::string logged;
-  {
-    alerts::AlertWebhook sender({.url = "http://127.0.0.1:" + std::to_string(port) + "/",
-                                 .log =
-                                     [&](const std::string& line) {
-                                       std::lock_guard lock(mutex);
-                                       logged += line + "\n";
-                                     },
-                                 .time_out = std::chrono::milliseconds(2000),
-                                 .first_retry = std::chrono::milliseconds(100),
-                                 .longest_retry = std::chrono::milliseconds(200)});
-    const std::size_t posted = alerts::AlertWebhook::kKept + 50;
-    for (std::size_t n = 0; n < posted; ++n) {
-      sender.Post("{\"n\":" + std::to_string(n) + "}");
-    }
-    WebhookListener webhook(Answers::kTakes, port);
-    ASSERT_TRUE(
-        WaitUntil([&] { return webhook.taken().size() >= alerts::AlertWebhook::kKept; }, 60000));
-    QThread::msleep(500);  // anything more would come now
-    const std::vector<std::string> taken = webhook.taken();
-    EXPECT_LE(taken.size(), alerts::AlertWebhook::kKept + 1);
-    EXPECT_EQ(taken.back(), "{\"n\":" + std::to_string(posted - 1) + "}");
-    int last = -1;
-    for (const std::string& body : taken) {
-      const int n = Parsed(body)["n"].toInt();
-      EXPECT_GT(n, last) << "in the order they came";
-      last = n;
-    }
-    std::lock_guard lock(mutex);
-    std::size_t given_up = 0;
-    const QRegularExpression told("(\\d+) alerts? given up for newer ones");
-    for (auto each = told.globalMatch(QString::fromStdString(logged)); each.hasNext();) {
-      given_up += each.next().captured(1).toULongLong();
-    }
-    EXPECT_EQ(given_up, posted - taken.size()) << logged;
-  }
 }
 
 }  // namespace

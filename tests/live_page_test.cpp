@@ -845,8 +845,8 @@ TEST_F(LivePageTest, ServeThatCannotReadSaysWhyAndBacksOff) {
       << answer;
 }
 
-// A page opened while the line's database is away shows the line as last read, saying it is
-// away and as of when; once the database is back the page is live again.
+// A page opened while the line's database is away shows the line as last read, greyed, saying it
+// is away since when and as of when; once the database is back the page is live again.
 TEST_F(LivePageTest, PageOpenedWhileTheLineIsAwaySaysSo) {
   ASSERT_TRUE(browser.started());
   PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
@@ -862,8 +862,9 @@ TEST_F(LivePageTest, PageOpenedWhileTheLineIsAwaySaysSo) {
     EXPECT_TRUE(TileShows("bench-7", "waiting")) << load;
     EXPECT_TRUE(browser.WaitUntilTrue(
         "document.getElementById('connection').textContent.startsWith("
-        "'the line\\'s database is away') && document.getElementById('connection')"
-        ".textContent.includes('showing the line as of ')",
+        "'not live: the line\\'s database is away since ') && document.getElementById("
+        "'connection').textContent.includes('showing the line as of ') && "
+        "document.body.classList.contains('stale')",
         15000))
         << load;
   }

@@ -95,6 +95,10 @@ function stateOf(station, sinceReceived) {
   if (station.state === 'line lost') {
     return {shown: 'line lost', kind, last: 'the serial cable or adapter has gone'};
   }
+  if (station.state === 'refused') {
+    return {shown: 'refused', kind, last: 'the line takes nothing from its role until the owner ' +
+                                          'mends it'};
+  }
   return {shown: station.state, kind};
 }
 
@@ -428,15 +432,20 @@ function closeStationDay() {
   document.getElementById('station-day').close();
 }
 
-// The open alerts (a reason a station needs the engineer, since the server first saw it),
-// listed; on the wall screen a new one plays a short tone (once the page has been clicked:
-// browsers allow sound only then) and shows a notification where the browser allows it. The
-// alerts open when the page opens are not new.
+// The open alerts (a station that needs the engineer, for the reasons listed, since the server
+// first raised it; or the line that cannot be read), listed; on the wall screen a new one plays
+// a short tone (once the page has been clicked: browsers allow sound only then) and shows a
+// notification where the browser allows it, at most once every CALL_PACE_MS for all that came
+// meanwhile. The server raises an alert only once its reason has held for a while, so the page
+// calls for no blink. The alerts open when the page opens are not new.
+const CALL_PACE_MS = 5000;
 let alertsShown = null;
 let alertsKnown = new Set();
 let sound = null;
+let lastCall = 0;
+let callsWaiting = [];
 
-function alertKey(alert) { return JSON.stringify([alert.station, alert.rule, alert.since]); }
+function alertWho(alert) { return alert.station === '' ? 'the line' : alert.station; }
 
 function tone() {
   const oscillator = sound.createOscillator();
@@ -449,14 +458,27 @@ function tone() {
 }
 
 function callTheEngineer(fresh) {
+  callsWaiting.push(...fresh);
+  const wait = lastCall + CALL_PACE_MS - Date.now();
+  if (wait > 0) {
+    if (callsWaiting.length === fresh.length)
+      setTimeout(() => callTheEngineer([]), wait);
+    return;
+  }
+  if (callsWaiting.length === 0)
+    return;
+  lastCall = Date.now();
   const list = document.getElementById('alerts');
   list.dataset.called = Number(list.dataset.called || 0) + 1;
   if (sound)
     tone();
   if (window.Notification && Notification.permission === 'granted') {
-    for (const alert of fresh)
-      new Notification(alert.station + ' needs you', {body: alert.text, tag: alertKey(alert)});
+    for (const alert of callsWaiting) {
+      const title = alert.station === '' ? 'The line cannot be read' : alert.station + ' needs you';
+      new Notification(title, {body: alert.text, tag: alert.id});
+    }
   }
+  callsWaiting = [];
 }
 
 function showAlerts(alerts) {
@@ -465,15 +487,15 @@ function showAlerts(alerts) {
     return;
   const opening = alertsShown === null;
   alertsShown = key;
-  const fresh = alerts.filter((alert) => !alertsKnown.has(alertKey(alert)));
-  alertsKnown = new Set(alerts.map(alertKey));
+  const fresh = alerts.filter((alert) => !alertsKnown.has(alert.id));
+  alertsKnown = new Set(alerts.map((alert) => alert.id));
   const list = document.getElementById('alerts');
   list.hidden = alerts.length === 0;
   list.querySelector('summary').textContent =
       alerts.length + (alerts.length === 1 ? ' open alert' : ' open alerts');
-  const rows = [row(['since', 'station', 'reason'], 'th')];
+  const rows = [row(['since', 'station', 'reasons'], 'th')];
   for (const alert of alerts)
-    rows.push(row([alert.since, alert.station, alert.text]));
+    rows.push(row([alert.since, alertWho(alert), alert.text]));
   document.getElementById('alerts-table').replaceChildren(...rows);
   if (!opening && fresh.length > 0 && document.body.classList.contains('wall'))
     callTheEngineer(fresh);
@@ -482,10 +504,14 @@ function showAlerts(alerts) {
 let figuresShown = '';
 let renderedAt = 0;
 
+// Whether what is shown is the line as last read, not as it is now: then the board is greyed
+// and its clocks stand at the time of the data.
+let stale = true;
+
 function render() {
   if (!line) return;
   renderedAt = Date.now();
-  const sinceReceived = (Date.now() - receivedAt) / 1000;
+  const sinceReceived = stale ? 0 : (Date.now() - receivedAt) / 1000;
   const asOf = 'as of ' + line.as_of + ', ' + line.today + ', times in ' + line.zone;
   const clockShown = document.getElementById('clock');
   if (clockShown.textContent !== asOf)
@@ -506,6 +532,8 @@ function render() {
 }
 
 function connected(ok, why) {
+  stale = !ok;
+  document.body.classList.toggle('stale', stale);
   const shown = document.getElementById('connection');
   shown.textContent = ok ? 'live' : why;
   shown.className = ok ? '' : 'away';
@@ -527,21 +555,28 @@ function take(taken) {
 // as last read, which is shown as such.
 function hear(word) {
   if (word.kind === 'line') {
-    take(JSON.parse(word.json));
     connected(true);
+    take(JSON.parse(word.json));
   } else if (word.kind === 'away') {
     const away = JSON.parse(word.json);
-    if (away.line)
+    connected(
+        false,
+        'not live: the line\'s database is away since ' + away.since + ': ' + away.reason +
+            (away.line ? ' (showing the line as of ' + away.line.as_of + ', ' +
+                             away.line.today + ')' : ''));
+    if (away.line) {
+      away.line.alerts = away.alerts;
       take(away.line);
+    } else {
+      showAlerts(away.alerts);
+    }
+  } else {
     connected(
         false,
-        'the line\'s database is away: ' + away.reason +
+        'not live: the page server is away' +
             (line ? ' (showing the line as of ' + line.as_of + ', ' + line.today + ')' : ''));
-  } else
-    connected(
-        false,
-        'the page server is away' +
-            (line ? ' (showing the line as of ' + line.as_of + ', ' + line.today + ')' : ''));
+    render();
+  }
 }
 
 async function find(event) {

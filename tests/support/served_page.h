@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <string>
 
-// `serve` as a program of its own, on a free port of the loopback.
+// `serve` as a program of its own, on a free port of the loopback, keeping its alerts in a folder
+// of its own unless `more` names one.
 class Served {
  public:
   // `zone`: the time zone serve runs in (TZ), when not this process's.
@@ -19,8 +20,11 @@ class Served {
       environment.insert("TZ", zone);
       process_.setProcessEnvironment(environment);
     }
+    const QStringList state = more.contains("--state-dir")
+                                  ? QStringList()
+                                  : QStringList{"--state-dir", state_.filePath("state")};
     process_.start(QRMX_RECORD_PATH,
-                   QStringList{"--line", QString::fromStdString(conninfo), "serve"} + more);
+                   QStringList{"--line", QString::fromStdString(conninfo), "serve"} + more + state);
     process_.waitForReadyRead(30000);
     const QString line = QString::fromUtf8(process_.readLine());
     port_ = line.section(':', -1).section('/', 0, 0).toInt();
@@ -37,6 +41,7 @@ class Served {
   QProcess& process() { return process_; }
 
  private:
+  QTemporaryDir state_;
   QProcess process_;
   int port_ = 0;
 };

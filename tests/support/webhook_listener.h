@@ -70,6 +70,11 @@ class WebhookListener {
     return taken_at_;
   }
   int requests() const { return requests_; }
+  // The bodies of every post, taken or not.
+  std::vector<std::string> heard() const {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
 
  private:
   void Serve() {
@@ -112,6 +117,10 @@ class WebhookListener {
       }
     }
     ++requests_;
+    if (body_at != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      heard_.push_back(request.substr(body_at, length));
+    }
     const Answers answers = answers_;
     if (answers == Answers::kNever) {
       held_.push_back(connection);
@@ -141,5 +150,6 @@ class WebhookListener {
   mutable std::mutex mutex_;
   std::vector<std::string> taken_;
   std::vector<double> taken_at_;
+  std::vector<std::string> heard_;
   std::thread thread_;
 };

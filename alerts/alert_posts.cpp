@@ -1,0 +1,190 @@
+#include "alerts/alert_posts.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+namespace alerts {
+
+namespace {
+
+// A station's name and its reasons in a chat's line, at most, in characters.
+constexpr std::size_t kChatNameMost = 64;
+constexpr std::size_t kChatTextMost = 300;
+
+constexpr const char* kEvents[] = {"start", "update", "end"};
+
+QString Text(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Std(const QJsonValue& value) {
+  return value.toString().toStdString();
+}
+
+QJsonArray ReasonsJson(const std::vector<Attention>& reasons) {
+  QJsonArray json;
+  for (const Attention& reason : reasons) {
+    json.append(QJsonObject{{"rule", Text(reason.rule)}, {"text", Text(reason.text)}});
+  }
+  return json;
+}
+
+std::vector<Attention> ReasonsOf(const QJsonValue& json) {
+  std::vector<Attention> reasons;
+  for (const QJsonValue& reason : json.toArray()) {
+    reasons.push_back({Std(reason["rule"]), Std(reason["text"])});
+  }
+  return reasons;
+}
+
+QJsonObject AlertJson(const Alert& alert) {
+  return QJsonObject{
+      {"id", Text(alert.id)},           {"seq", alert.seq},
+      {"station", Text(alert.station)}, {"reasons", ReasonsJson(alert.reasons)},
+      {"since", Text(alert.since)},     {"since_ms", static_cast<double>(alert.since_ms)}};
+}
+
+Alert AlertOf(const QJsonValue& json) {
+  return {Std(json["id"]),
+          Std(json["station"]),
+          ReasonsOf(json["reasons"]),
+          Std(json["since"]),
+          static_cast<std::int64_t>(json["since_ms"].toDouble()),
+          json["seq"].toInt()};
+}
+
+QJsonObject NewsJson(const AlertNews& news) {
+  QJsonObject json = AlertJson(news.alert);
+  json.remove("since_ms");
+  json.insert("event", kEvents[static_cast<int>(news.kind)]);
+  if (news.kind == NewsKind::kEnd) {
+    json.insert("ended", Text(news.ended));
+  }
+  return json;
+}
+
+std::string Reasons(const Alert& alert) {
+  std::string reasons;
+  for (const Attention& reason : alert.reasons) {
+    reasons += (reasons.empty() ? "" : "; ") + reason.text;
+  }
+  return reasons;
+}
+
+// The news as a line of a chat.
+std::string ChatLine(const AlertNews& news) {
+  const Alert& alert = news.alert;
+  if (alert.station.empty()) {
+    const std::string why = ForChat(Reasons(alert), kChatTextMost);
+    return news.kind == NewsKind::kEnd
+               ? "The line can be read again (it could not from " + alert.since + " to " +
+                     news.ended + ": " + why + ")"
+               : "The line cannot be read: " + why + " (since " + alert.since + ")";
+  }
+  const std::string station = ForChat(alert.station, kChatNameMost);
+  const std::string reasons = ForChat(Reasons(alert), kChatTextMost);
+  switch (news.kind) {
+    case NewsKind::kStart:
+      return station + " needs you: " + reasons + " (since " + alert.since + ")";
+    case NewsKind::kUpdate:
+      return station + " needs you for more: " + reasons + " (since " + alert.since + ")";
+    case NewsKind::kEnd:
+      break;
+  }
+  return station + " no longer needs you: " + reasons + " (from " + alert.since + " to " +
+         news.ended + ")";
+}
+
+std::string Compact(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace
+
+std::string PostJson(const std::vector<AlertNews>& news, const std::string& zone) {
+  QJsonArray alerts;
+  std::string text;
+  for (const AlertNews& each : news) {
+    alerts.append(NewsJson(each));
+    text += (text.empty() ? "" : "\n") + ChatLine(each);
+  }
+  return Compact(QJsonObject{{"alerts", alerts}, {"zone", Text(zone)}, {"text", Text(text)}});
+}
+
+std::string ForChat(std::string_view text, std::size_t most) {
+  std::string safe;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const bool continues = (c & 0xC0) == 0x80;  // of a character begun before
+    if (!continues && ++characters > most) {
+      return safe + "…";
+    }
+    if (c < 0x20 || c == 0x7F) {
+      safe += ' ';
+    } else if (c == '&') {
+      safe += "&amp;";
+    } else if (c == '<') {
+      safe += "&lt;";
+    } else if (c == '>') {
+      safe += "&gt;";
+    } else if (c == '@') {
+      safe += "@\u200B";
+    } else if (c == '(' && !safe.empty() && safe.back() == ']') {
+      safe += "\u200B(";
+    } else {
+      safe += static_cast<char>(c);
+    }
+  }
+  return safe;
+}
+
+std::string KeptJson(const KeptAlerts& kept) {
+  QJsonArray open;
+  for (const Alert& alert : kept.open) {
+    open.append(AlertJson(alert));
+  }
+  QJsonArray waiting;
+  for (const AlertNews& news : kept.waiting) {
+    QJsonObject json = NewsJson(news);
+    json.insert("since_ms", static_cast<double>(news.alert.since_ms));
+    waiting.append(json);
+  }
+  return Compact(
+      QJsonObject{{"version", 1}, {"zone", Text(kept.zone)}, {"open", open}, {"waiting", waiting}});
+}
+
+std::optional<KeptAlerts> KeptFromJson(const std::string& json, std::string& error) {
+  QJsonParseError parse;
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parse);
+  const QJsonObject kept = document.object();
+  if (document.isNull() || kept["version"].toInt() != 1) {
+    error = document.isNull() ? parse.errorString().toStdString() : "not of version 1";
+    return std::nullopt;
+  }
+  KeptAlerts alerts{{}, {}, Std(kept["zone"])};
+  for (const QJsonValue& alert : kept["open"].toArray()) {
+    alerts.open.push_back(AlertOf(alert));
+  }
+  for (const QJsonValue& news : kept["waiting"].toArray()) {
+    const std::string event = Std(news["event"]);
+    const NewsKind kind = event == "start"    ? NewsKind::kStart
+                          : event == "update" ? NewsKind::kUpdate
+                                              : NewsKind::kEnd;
+    alerts.waiting.push_back({AlertOf(news), kind, Std(news["ended"])});
+  }
+  return alerts;
+}
+
+Moment MomentNow(const std::string& zone) {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QTimeZone line(QByteArray::fromStdString(zone));
+  return {
+      now.toMSecsSinceEpoch(),
+      (line.isValid() ? now.toTimeZone(line) : now).toString("yyyy-MM-dd HH:mm:ss").toStdString()};
+}
+
+}  // namespace alerts
