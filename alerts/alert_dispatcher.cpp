@@ -33,14 +33,10 @@ std::string SetAside(const std::string& file) {
 
 // What a post told, for the log: each news in a line, its station's words made harmless.
 std::string Posted(const AlertNews& news) {
-  std::string reasons;
-  for (const Attention& reason : news.alert.reasons) {
-    reasons += (reasons.empty() ? "" : "; ") + reason.text;
-  }
   return std::string("alert webhook: posted ") + kEvents[static_cast<int>(news.kind)] + " " +
          std::to_string(news.alert.seq) + " of " + news.alert.id + " (" +
          (news.alert.station.empty() ? std::string("the line") : ForChat(news.alert.station, 64)) +
-         "): " + ForChat(reasons, 200);
+         "): " + ForChat(ReasonsText(news.alert), 200);
 }
 
 }  // namespace

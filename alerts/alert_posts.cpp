@@ -66,26 +66,18 @@ QJsonObject NewsJson(const AlertNews& news) {
   return json;
 }
 
-std::string Reasons(const Alert& alert) {
-  std::string reasons;
-  for (const Attention& reason : alert.reasons) {
-    reasons += (reasons.empty() ? "" : "; ") + reason.text;
-  }
-  return reasons;
-}
-
 // The news as a line of a chat.
 std::string ChatLine(const AlertNews& news) {
   const Alert& alert = news.alert;
   if (alert.station.empty()) {
-    const std::string why = ForChat(Reasons(alert), kChatTextMost);
+    const std::string why = ForChat(ReasonsText(alert), kChatTextMost);
     return news.kind == NewsKind::kEnd
                ? "The line can be read again (it could not from " + alert.since + " to " +
                      news.ended + ": " + why + ")"
                : "The line cannot be read: " + why + " (since " + alert.since + ")";
   }
   const std::string station = ForChat(alert.station, kChatNameMost);
-  const std::string reasons = ForChat(Reasons(alert), kChatTextMost);
+  const std::string reasons = ForChat(ReasonsText(alert), kChatTextMost);
   switch (news.kind) {
     case NewsKind::kStart:
       return station + " needs you: " + reasons + " (since " + alert.since + ")";
@@ -109,9 +101,23 @@ std::string PostJson(const std::vector<AlertNews>& news, const std::string& zone
   std::string text;
   for (const AlertNews& each : news) {
     alerts.append(NewsJson(each));
-    text += (text.empty() ? "" : "\n") + ChatLine(each);
+    if (!text.empty()) {
+      text += '\n';
+    }
+    text += ChatLine(each);
   }
   return Compact(QJsonObject{{"alerts", alerts}, {"zone", Text(zone)}, {"text", Text(text)}});
+}
+
+std::string ReasonsText(const Alert& alert) {
+  std::string text;
+  for (const Attention& reason : alert.reasons) {
+    if (!text.empty()) {
+      text += "; ";
+    }
+    text += reason.text;
+  }
+  return text;
 }
 
 std::string ForChat(std::string_view text, std::size_t most) {

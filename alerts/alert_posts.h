@@ -23,6 +23,9 @@ namespace alerts {
 // alert has the station "".
 std::string PostJson(const std::vector<AlertNews>& news, const std::string& zone);
 
+// An alert's reasons in words, "; " between them.
+std::string ReasonsText(const Alert& alert);
+
 // A station's text as a chat may show it: nothing in it is markup (<, > and & escaped, no link
 // made of brackets), nobody is mentioned (an @ is followed by a zero-width space), newlines and
 // other control characters are spaces, and it is cut to `most` characters.

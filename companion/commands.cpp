@@ -133,13 +133,16 @@ std::string Listen(const QStringList& values, Call& call) {
   return {};
 }
 
+// The option's value as it is, into the call's `field`.
+template <std::string Call::*field>
+std::string Into(const QStringList& values, Call& call) {
+  call.*field = Text(values.last());
+  return {};
+}
+
 // In the order the usage shows them.
 const OptionRow kOptions[] = {
-    {kHtml, "html", "FILE", false,
-     [](const QStringList& values, Call& call) {
-       call.html = Text(values.last());
-       return std::string();
-     }},
+    {kHtml, "html", "FILE", false, Into<&Call::html>},
     {kDays, "from", "DAY", false,
      [](const QStringList& values, Call& call) {
        return Day("from", values, call.filter.from_day);
@@ -154,22 +157,10 @@ const OptionRow kOptions[] = {
                                          : "--by " + Text(values.last()) + ": only station";
      }},
     {kListen, "listen", "ADDR:PORT", false, Listen},
-    {kAccessKeyFile, "access-key-file", "FILE", false,
-     [](const QStringList& values, Call& call) {
-       call.access_key_file = Text(values.last());
-       return std::string();
-     }},
+    {kAccessKeyFile, "access-key-file", "FILE", false, Into<&Call::access_key_file>},
     {kName, "name", "NAME", true, HostNames},
-    {kAlertWebhookFile, "alert-webhook-file", "FILE", false,
-     [](const QStringList& values, Call& call) {
-       call.alert_webhook_file = Text(values.last());
-       return std::string();
-     }},
-    {kStateDir, "state-dir", "DIR", false,
-     [](const QStringList& values, Call& call) {
-       call.state_dir = Text(values.last());
-       return std::string();
-     }},
+    {kAlertWebhookFile, "alert-webhook-file", "FILE", false, Into<&Call::alert_webhook_file>},
+    {kStateDir, "state-dir", "DIR", false, Into<&Call::state_dir>},
     {kFirstPassBelow, "first-pass-below", "PERCENT", false, FirstPassBelow},
 };
 

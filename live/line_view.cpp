@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "alerts/alert_posts.h"
 #include "alerts/attention.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
@@ -363,15 +364,13 @@ QJsonArray OpenAlerts(const std::vector<alerts::Alert>& open) {
   QJsonArray listed;
   for (const alerts::Alert& alert : open) {
     QJsonArray reasons;
-    std::string text;
     for (const alerts::Attention& reason : alert.reasons) {
       reasons.append(QJsonObject{{"rule", Text(reason.rule)}, {"text", Text(reason.text)}});
-      text += (text.empty() ? "" : "; ") + reason.text;
     }
     listed.append(QJsonObject{{"id", Text(alert.id)},
                               {"station", Text(alert.station)},
                               {"reasons", reasons},
-                              {"text", Text(text)},
+                              {"text", Text(alerts::ReasonsText(alert))},
                               {"since", Text(alert.since)}});
   }
   return listed;

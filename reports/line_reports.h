@@ -47,7 +47,10 @@ class LineReports : public UnitSource {
     // The station's facts with the refusal: the cause joins its notice, and the role is the one
     // the owner mends.
     void AddTo(alerts::StationFacts& facts) const {
-      facts.trouble += (facts.trouble.empty() ? "" : "  |  ") + notice;
+      if (!facts.trouble.empty()) {
+        facts.trouble += "  |  ";
+      }
+      facts.trouble += notice;
       facts.role = role;
     }
     // The facts of `station` when the line hears nothing of it but this refusal.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -251,6 +252,8 @@ TEST_F(LiveAlertsTest, ADatabaseRestartPostsNothing) {
       30000));
   QThread::msleep(90000);  // past the hold-offs of gone and of a line that cannot be read
   EXPECT_EQ(Events(webhook.taken()), std::vector<std::string>{"start bench-8"});
+  std::printf("posts in the 90 s after a 1 s restart of the line's database: %zu\n",
+              webhook.taken().size() - 1);
   const QJsonArray open = OpenAlerts(*served);
   ASSERT_EQ(open.size(), 1);
   EXPECT_EQ(open[0]["id"], NewsIn(webhook.taken()).front()["id"]);
@@ -358,8 +361,9 @@ TEST_F(LiveAlertsTest, AStormStaysAFewPostsAndLosesNothing) {
   QElapsedTimer storm;
   storm.start();
   for (int flip = 0; storm.elapsed() < 60000; ++flip) {
+    // As a station's state function does, the change is told to the listeners.
     ASSERT_TRUE(cluster.Psql(QString("UPDATE station_states SET state = '%1' WHERE station LIKE "
-                                     "'flapping%'")
+                                     "'flapping%'; NOTIFY qrmx770_stations")
                                  .arg(flip % 2 == 0 ? "line lost" : "waiting")));
     QThread::msleep(250);
   }
@@ -390,6 +394,9 @@ TEST_F(LiveAlertsTest, AStormStaysAFewPostsAndLosesNothing) {
         << n;
   }
   EXPECT_LE(webhook.taken().size(), 8u) << "posts naming many alerts each";
+  std::printf("a storm of 50 flapping stations for 60 s and 101 news: %zu posts taken, %d "
+              "requests in all (the refused ones among them)\n",
+              webhook.taken().size(), webhook.requests());
 }
 
 // A station's tool whose role stands for no station: the line cannot hear from it, yet the page

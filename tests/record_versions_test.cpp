@@ -263,7 +263,8 @@ TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
   EXPECT_NE(older.find("INSERT INTO station_roles VALUES ('older', 'STATION');"), std::string::npos)
       << init.out;
   EXPECT_EQ(StatementsFor(init.out, "reader"),
-            "GRANT SELECT ON units, station_states, station_state_changes TO \"reader\";\n")
+            "GRANT SELECT ON units, station_states, station_state_changes, refused_states TO "
+            "\"reader\";\n")
       << init.out;
   EXPECT_NE(init.out.find("Stations in the units that no role stands for: bench-8\n"),
             std::string::npos)
