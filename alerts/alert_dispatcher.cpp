@@ -125,6 +125,9 @@ void AlertDispatcher::Took(std::vector<AlertNews> news) {
   if (news.empty()) {
     return;
   }
+  if (outbox_.Empty()) {
+    gathered_ = Clock::now() + options_.gather;
+  }
   std::size_t given_way = 0;
   for (const AlertNews& each : news) {
     given_way += webhook_ ? outbox_.Add(each) : 0;
@@ -173,8 +176,9 @@ void AlertDispatcher::Send() {
     if (stopping_) {
       return;
     }
-    if (Clock::now() < next) {
-      changed_.wait_until(lock, next, [&] { return stopping_.load(); });
+    const Clock::time_point due = std::max(next, gathered_);
+    if (Clock::now() < due) {
+      changed_.wait_until(lock, due, [&] { return stopping_.load(); });
       continue;
     }
     const std::vector<AlertNews> news = outbox_.Next(kPerPost);

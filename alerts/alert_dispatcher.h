@@ -19,8 +19,9 @@ namespace alerts {
 
 // The line's alerts as serve keeps them: the book of open alerts, fed by each read of the line
 // (and each time it cannot be read), and their news posted to the engineer's webhook from a
-// thread of its own, so that whoever reads the line never waits. Posts are paced: at most one
-// every `pace`, naming all the news that came since (the latest word on each alert); a post the
+// thread of its own, so that whoever reads the line never waits. Posts are paced: news that
+// finds nothing waiting waits `gather` for more, and then at most one post goes every `pace`,
+// naming all the news that came since (the latest word on each alert); a post the
 // webhook does not take is tried again with the same news, after 1 s and then twice as long
 // each time up to a minute. The open alerts and the news not yet taken are kept in a file of
 // serve's own, written whole at each change, so that a restarted serve goes on with them.
@@ -34,6 +35,8 @@ class AlertDispatcher {
     std::chrono::milliseconds first_retry{1000};
     std::chrono::milliseconds longest_retry{60000};
     std::chrono::milliseconds pace{5000};
+    // How long news that finds nothing waiting waits for more, so that a burst goes in one post.
+    std::chrono::milliseconds gather{2000};
   };
   // The most news one post names.
   static constexpr std::size_t kPerPost = 100;
@@ -66,6 +69,7 @@ class AlertDispatcher {
   AlertBook book_;
   AlertOutbox outbox_;
   std::string zone_;
+  std::chrono::steady_clock::time_point gathered_{};  // news that came meanwhile waits until then
   bool keeping_failed_ = false;
   std::atomic<bool> stopping_ = false;
   std::thread sender_;

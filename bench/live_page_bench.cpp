@@ -47,7 +47,9 @@ constexpr int kBrowsers = 10;
 constexpr double kLatencyBudgetMs = 1000;
 constexpr double kMemoryBudgetMb = 64;
 constexpr double kFirstLoadBudgetMs = 300;
-constexpr double kAlertBudgetMs = 2000;
+// A rule without hold-off: a read, and the post, which waits 2 s for the others of a burst, or
+// for the pace of one post every 5 s when one went meanwhile.
+constexpr double kAlertBudgetMs = 6000;
 // Every fifth station needs the engineer (units waiting) for 20 of every 80 changes: an alert
 // stays open for 30 s after its reason goes, so a need that came back sooner would be the same
 // alert.
