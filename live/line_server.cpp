@@ -3,9 +3,11 @@
 #include <microhttpd.h>
 
 #include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -142,8 +145,24 @@ struct LineServer::Parts {
   // The connections whose request has not come whole yet, by when their wait began: each is
   // given up once the deadline passes, however slowly it trickles in (on the HTTP thread's
   // callbacks and the guard's thread alike).
-  std::mutex waiting_mutex;
-  std::map<MHD_Connection*, std::pair<MHD_socket, Clock::time_point>> waiting;
+  struct Waiting {
+    MHD_socket socket;
+    Clock::time_point since;
+    bool proven;  // its last request held the key
+  };
+  std::mutex waiting_mutex;  // guards what follows
+  std::map<MHD_Connection*, Waiting> waiting;
+  std::set<MHD_Connection*> proven;
+  std::string cookie;  // what the key's cookie holds: a token made from the key
+
+  // Closes the connection (under the HTTP thread, which then ends it as one that failed).
+  static void Close(const Waiting& connection) {
+#ifdef _WIN32
+    shutdown(connection.socket, SD_BOTH);
+#else
+    shutdown(connection.socket, SHUT_RDWR);
+#endif
+  }
 
   // Called with the mutex held.
   void ResumeStreams() {
@@ -195,6 +214,8 @@ struct LineServer::Parts {
   void Answer();
   void AnswerOne(std::unique_ptr<line::LineStore>& store, Lookup& lookup);
   bool MayRead(Lookup& lookup, std::int64_t size);
+  std::optional<std::string> TranscriptAnswer(line::LineStore& store, Lookup& lookup,
+                                              std::string& error);
 };
 
 namespace {
@@ -345,15 +366,11 @@ void LineServer::Parts::GiveUpOnSlowRequests() {
     SleepUntil(Clock::now() + std::chrono::seconds(1));
     std::lock_guard lock(waiting_mutex);
     for (auto each = waiting.begin(); each != waiting.end();) {
-      if (Clock::now() - each->second.second < std::chrono::seconds(kRequestSeconds)) {
+      if (Clock::now() - each->second.since < std::chrono::seconds(kRequestSeconds)) {
         ++each;
         continue;
       }
-#ifdef _WIN32
-      shutdown(each->second.first, SD_BOTH);
-#else
-      shutdown(each->second.first, SHUT_RDWR);
-#endif
+      Close(each->second);
       each = waiting.erase(each);
     }
   }
@@ -398,7 +415,7 @@ bool LineServer::Parts::MayRead(Lookup& lookup, std::int64_t size) {
   if (size < 0) {
     return refuse(MHD_HTTP_NOT_FOUND, "no such unit\n");
   }
-  if (static_cast<std::uint64_t>(size) > kAnswerBytes) {
+  if (static_cast<std::uint64_t>(size) > record::kLargestTranscript) {
     return refuse(MHD_HTTP_CONTENT_TOO_LARGE,
                   "this unit's console output is " + std::to_string(size) +
                       " bytes, more than the page serves; qrmx770_record --line CONNINFO "
@@ -412,6 +429,23 @@ bool LineServer::Parts::MayRead(Lookup& lookup, std::int64_t size) {
   lookup.counted = static_cast<std::size_t>(size);
   answer_bytes += lookup.counted;
   return true;
+}
+
+// The console output read, never unpacked beyond the bytes set aside for it: a packing that
+// claims less than it holds is answered as such.
+std::optional<std::string> LineServer::Parts::TranscriptAnswer(line::LineStore& store,
+                                                               Lookup& lookup, std::string& error) {
+  std::optional<record::Unpacked> unpacked =
+      TranscriptOf(store, lookup.argument, lookup.counted, error);
+  if (unpacked && !unpacked->whole) {
+    lookup.status = MHD_HTTP_CONTENT_TOO_LARGE;
+    lookup.body = std::make_shared<const std::string>(
+        "this unit's console output is damaged or unpacks to more than the " +
+        std::to_string(lookup.counted) + " bytes its record claims; qrmx770_record --line "
+        "CONNINFO transcript " + lookup.argument + " gives what it can\n");
+    return std::nullopt;
+  }
+  return unpacked ? std::optional(std::move(unpacked->bytes)) : std::nullopt;
 }
 
 void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Lookup& lookup) {
@@ -431,7 +465,7 @@ void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Looku
     }
   }
   if (store) {
-    answer = transcript ? TranscriptOf(*store, lookup.argument, error)
+    answer = transcript ? TranscriptAnswer(*store, lookup, error)
              : lookup.what == Lookup::What::kStationDay
                  ? StationDay(*store, lookup.argument, error)
                  : FoundUnits(*store, lookup.argument, error);
@@ -444,7 +478,7 @@ void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Looku
     // Console bytes as the device sent them, in the stations' code page; never a page.
     lookup.type = transcript ? "text/plain; charset=GB18030" : "application/json";
     lookup.body = std::make_shared<const std::string>(std::move(*answer));
-  } else {
+  } else if (!lookup.body) {  // not refused already
     lookup.status = error.empty() && store ? MHD_HTTP_NOT_FOUND : MHD_HTTP_SERVICE_UNAVAILABLE;
     lookup.body = std::make_shared<const std::string>(
         error.empty() && store ? "no such unit\n" : "the line's database did not answer\n");
@@ -601,20 +635,29 @@ const char* HostProblem(const LineServer::Parts& parts, MHD_Connection* connecti
   return nullptr;
 }
 
-// Whether the browser gave the line's access key (or none is needed), compared in a time that
-// does not depend on where the two differ.
-bool KeyGiven(const std::string& key, const char* given) {
-  if (key.empty()) {
-    return true;
-  }
-  if (given == nullptr || std::strlen(given) != key.size()) {
-    return false;
-  }
-  unsigned char differs = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    differs |= static_cast<unsigned char>(key[i] ^ given[i]);
+// Whether two texts are the same, compared in a time that depends neither on where they differ
+// nor on the given one's length.
+bool SameSecret(const std::string& secret, std::string_view given) {
+  std::size_t differs = secret.size() ^ given.size();
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    differs |= static_cast<unsigned char>(secret[i] ^ (i < given.size() ? given[i] : 0));
   }
   return differs == 0;
+}
+
+// The cookie's token: made from the key, so that a leaked cookie is not the key and a new key
+// ends every cookie.
+std::string CookieToken(const std::string& key) {
+  return QMessageAuthenticationCode::hash("qrmx770 live page cookie", QByteArray::fromStdString(key),
+                                          QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// Whether the browser's cookie holds the key's token (or none is needed).
+bool KeyGiven(const LineServer::Parts& parts, const char* cookie) {
+  return parts.options.access_key.empty() ||
+         (cookie != nullptr && SameSecret(parts.cookie, cookie));
 }
 
 // The key form's answer: the key kept in the browser (for this server only, never readable by
@@ -628,31 +671,70 @@ MHD_Result AskForKey(MHD_Connection* connection, unsigned status) {
 MHD_Result AnswerKeyForm(const LineServer::Parts& parts, MHD_Connection* connection,
                          const std::string& form) {
   const std::string given = form.starts_with("key=") ? form.substr(4) : std::string();
-  if (!KeyGiven(parts.options.access_key, given.c_str())) {
+  if (!SameSecret(parts.options.access_key, given)) {
     return AskForKey(connection, MHD_HTTP_FORBIDDEN);
   }
+  // Behind a TLS proxy the cookie is never sent in the clear (a client that claims TLS only
+  // makes its own cookie stricter).
+  const char* scheme =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-Proto");
+  const bool tls = scheme != nullptr && std::string_view(scheme) == "https";
   MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, "/");
   MHD_add_response_header(response, MHD_HTTP_HEADER_SET_COOKIE,
-                          (std::string(kKeyCookie) + "=" + given +
-                           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000")
+                          (std::string(kKeyCookie) + "=" + parts.cookie +
+                           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000" +
+                           (tls ? "; Secure" : ""))
                               .c_str());
   return Queue(connection, MHD_HTTP_SEE_OTHER, "text/plain; charset=utf-8", response);
+}
+
+bool IsKeyForm(const LineServer::Parts& parts, const char* method, const char* url) {
+  return std::strcmp(method, MHD_HTTP_METHOD_POST) == 0 && std::strcmp(url, "/key") == 0 &&
+         !parts.options.access_key.empty();
 }
 
 // A connection's request is awaited from its start, and again once each request is answered.
 void AwaitRequest(LineServer::Parts& parts, MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (info != nullptr) {
-    std::lock_guard lock(parts.waiting_mutex);
-    parts.waiting[connection] = {info->connect_fd, Clock::now()};
+  if (info == nullptr) {
+    return;
+  }
+  std::lock_guard lock(parts.waiting_mutex);
+  const bool proven = parts.proven.contains(connection);
+  parts.waiting[connection] = {info->connect_fd, Clock::now(), proven};
+  if (proven) {
+    return;
+  }
+  auto oldest = parts.waiting.end();
+  std::size_t unproven = 0;
+  for (auto each = parts.waiting.begin(); each != parts.waiting.end(); ++each) {
+    if (!each->second.proven) {
+      ++unproven;
+      if (oldest == parts.waiting.end() || each->second.since < oldest->second.since) {
+        oldest = each;
+      }
+    }
+  }
+  if (unproven > LineServer::kUnprovenConnections) {
+    LineServer::Parts::Close(oldest->second);
+    parts.waiting.erase(oldest);
   }
 }
 
 void RequestCame(LineServer::Parts& parts, MHD_Connection* connection) {
   std::lock_guard lock(parts.waiting_mutex);
   parts.waiting.erase(connection);
+}
+
+void Proven(LineServer::Parts& parts, MHD_Connection* connection, bool proven) {
+  std::lock_guard lock(parts.waiting_mutex);
+  if (proven) {
+    parts.proven.insert(connection);
+  } else {
+    parts.proven.erase(connection);
+  }
 }
 
 void ConnectionChanged(void* cls, MHD_Connection* connection, void**,
@@ -662,14 +744,21 @@ void ConnectionChanged(void* cls, MHD_Connection* connection, void**,
     AwaitRequest(parts, connection);
   } else {
     RequestCame(parts, connection);  // closed: its socket is no longer ours to close
+    Proven(parts, connection, false);
   }
 }
 
 MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char* upload, std::size_t* upload_size, void** state) {
   auto& parts = *static_cast<LineServer::Parts*>(cls);
-  RequestCame(parts, connection);
   auto& request = *static_cast<Request*>(*state);
+  // A request has come whole once its body has, however slowly it trickles in (the key form's
+  // is the only body read).
+  const bool key_form = request.kind == Request::Kind::kNew && IsKeyForm(parts, method, url);
+  const bool form_coming = request.kind == Request::Kind::kKeyForm && *upload_size != 0;
+  if (!key_form && !form_coming) {
+    RequestCame(parts, connection);
+  }
   switch (request.kind) {
     case Request::Kind::kLookup:
       if (*upload_size != 0) {
@@ -679,7 +768,10 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
       return Reply(connection, request.lookup->status, request.lookup->type, request.lookup->body);
     case Request::Kind::kKeyForm:
       if (*upload_size != 0) {
-        request.form.append(upload, std::min(*upload_size, kLongestForm - request.form.size()));
+        if (request.form.size() + *upload_size > kLongestForm) {
+          return MHD_NO;  // no key is that long: the connection is closed
+        }
+        request.form.append(upload, *upload_size);
         *upload_size = 0;
         return MHD_YES;
       }
@@ -692,8 +784,7 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   if (const char* problem = HostProblem(parts, connection)) {
     return ReplyText(connection, MHD_HTTP_MISDIRECTED_REQUEST, problem);
   }
-  if (std::strcmp(method, MHD_HTTP_METHOD_POST) == 0 && std::strcmp(url, "/key") == 0 &&
-      !parts.options.access_key.empty()) {
+  if (key_form) {
     request.kind = Request::Kind::kKeyForm;
     return MHD_YES;
   }
@@ -701,8 +792,10 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
     return ReplyText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n");
   }
-  if (!KeyGiven(parts.options.access_key,
-                MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kKeyCookie))) {
+  const bool keyed =
+      KeyGiven(parts, MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kKeyCookie));
+  Proven(parts, connection, keyed);
+  if (!keyed) {
     if (std::strcmp(url, "/") == 0) {
       return AskForKey(connection, MHD_HTTP_UNAUTHORIZED);
     }
@@ -884,6 +977,7 @@ bool IsHostName(const std::string& text) {
 std::unique_ptr<LineServer> LineServer::Start(const Options& options, std::string& error) {
   auto parts = std::make_unique<Parts>();
   parts->options = options;
+  parts->cookie = options.access_key.empty() ? std::string() : CookieToken(options.access_key);
   const bool six = options.address.find(':') != std::string::npos;
   sockaddr_in v4{};
   sockaddr_in6 v6{};

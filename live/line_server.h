@@ -89,6 +89,10 @@ class LineServer {
   // request may take to come whole, however it trickles in.
   static constexpr unsigned kConnectionsPerAddress = 64;
   static constexpr unsigned kRequestSeconds = 10;
+  // The most connections at once that have not shown the key (or, without a key, have not yet
+  // sent a request): beyond it the one waiting longest is closed, so that clients without the
+  // key cannot hold the connections that those with it need.
+  static constexpr unsigned kUnprovenConnections = 32;
 
   struct Parts;  // what the HTTP thread and the database threads share
 

@@ -594,11 +594,13 @@ std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::st
   return read ? size : std::nullopt;
 }
 
-std::optional<std::string> TranscriptOf(line::LineStore& store, const std::string& id,
-                                        std::string& error) {
-  reports::LineReports reports(store);
-  const std::optional<record::UnitRecord> unit = reports.Unit(id, error);
-  return unit ? std::optional(unit->transcript) : std::nullopt;
+std::optional<record::Unpacked> TranscriptOf(line::LineStore& store, const std::string& id,
+                                             std::size_t limit, std::string& error) {
+  std::optional<record::Unpacked> unpacked;
+  store.Read("SELECT transcript FROM units WHERE id = $1", {id},
+             [&](const Row& row) { unpacked = record::UnpackTranscript(row.Text(0), limit); },
+             error);
+  return unpacked;
 }
 
 }  // namespace live

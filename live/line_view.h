@@ -9,6 +9,7 @@
 #include "alerts/alert_book.h"
 #include "alerts/alert_dispatcher.h"
 #include "alerts/attention.h"
+#include "record/unit_columns.h"
 
 namespace line {
 class LineStore;
@@ -70,13 +71,14 @@ inline constexpr int kStationDayAtMost = 500;
 std::optional<std::string> StationDay(line::LineStore& store, const std::string& station,
                                       std::string& error);
 
-// How many bytes a unit's console output takes once unpacked, as its packing says, without
-// reading it; -1 when there is no such unit.
+// How many bytes a unit's console output takes once unpacked, as its packing claims, without
+// reading it; -1 when there is no such unit. A claim is only a claim: see TranscriptOf.
 std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::string& id,
                                            std::string& error);
-// A unit's console output as received; nothing, with `error` empty, when there is no such unit.
-std::optional<std::string> TranscriptOf(line::LineStore& store, const std::string& id,
-                                        std::string& error);
+// A unit's console output as received, unpacked to at most `limit` bytes (not whole when there
+// was more); nothing, with `error` empty, when there is no such unit.
+std::optional<record::Unpacked> TranscriptOf(line::LineStore& store, const std::string& id,
+                                             std::size_t limit, std::string& error);
 
 // The stations the page shows at most, and the failures.
 inline constexpr int kStationsShown = 500;

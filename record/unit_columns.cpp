@@ -1,6 +1,9 @@
 #include "record/unit_columns.h"
 
 #include <QByteArray>
+#include <zlib.h>
+
+#include <array>
 
 namespace record {
 
@@ -13,15 +16,51 @@ std::string PackTranscript(const std::string& transcript) {
   return 'r' + transcript;
 }
 
-std::string UnpackTranscript(const std::string& packed) {
+// zlib itself rather than qUncompress: qUncompress trusts the length a row claims and grows
+// its buffer until the stream ends, so a small row could ask for gigabytes.
+Unpacked UnpackTranscript(std::string_view packed, std::size_t limit) {
   if (packed.empty()) {
     return {};
   }
-  if (packed[0] == 'z') {
-    return qUncompress(QByteArray(packed.data() + 1, static_cast<qsizetype>(packed.size() - 1)))
-        .toStdString();
+  if (packed[0] != 'z') {
+    packed.remove_prefix(1);
+    return {std::string(packed.substr(0, limit)), packed.size() <= limit};
   }
-  return packed.substr(1);
+  constexpr std::size_t kClaimedLength = 4;  // what qCompress puts before the stream
+  if (packed.size() < 1 + kClaimedLength) {
+    return {{}, false};
+  }
+  packed.remove_prefix(1 + kClaimedLength);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) {
+    return {{}, false};
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  Unpacked unpacked;
+  std::array<char, 64 * 1024> chunk;
+  int status = Z_OK;
+  while (status == Z_OK && unpacked.bytes.size() <= limit) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    unpacked.bytes.append(chunk.data(), chunk.size() - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  unpacked.whole = status == Z_STREAM_END && unpacked.bytes.size() <= limit;
+  if (unpacked.bytes.size() > limit) {
+    unpacked.bytes.resize(limit);
+  }
+  return unpacked;
+}
+
+std::string ShownTranscript(std::string_view packed) {
+  Unpacked unpacked = UnpackTranscript(packed);
+  if (!unpacked.whole) {
+    unpacked.bytes += "\n[the stored console output is damaged or unpacks to more than " +
+                      std::to_string(kLargestTranscript) + " bytes: only what comes before is shown]\n";
+  }
+  return std::move(unpacked.bytes);
 }
 
 std::string JoinColumns(std::size_t count, std::string_view separator,

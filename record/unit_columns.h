@@ -82,9 +82,23 @@ decltype(auto) VisitValue(Unit& unit, const UnitColumn& column, Visitor&& visito
 }
 
 // The transcript as stored: zlib-compressed when that makes it smaller. The first byte says
-// which: 'z' compressed, 'r' raw.
+// which: 'z' compressed (the length it claims in four bytes, big-endian, then a zlib stream, as
+// qCompress makes it), 'r' raw.
 std::string PackTranscript(const std::string& transcript);
-std::string UnpackTranscript(const std::string& packed);
+
+// A tool keeps at most 2 MiB of a unit's console (UnitRecorder::kKeptTranscript) with its notes:
+// anything that unpacks beyond this was not written by a tool, whatever its length claims.
+inline constexpr std::size_t kLargestTranscript = 4 * 1024 * 1024;
+
+// A stored transcript unpacked to at most `limit` bytes: `whole` is false when there was more
+// (or the packed bytes are damaged), and `bytes` then holds what came before.
+struct Unpacked {
+  std::string bytes;
+  bool whole = true;
+};
+Unpacked UnpackTranscript(std::string_view packed, std::size_t limit = kLargestTranscript);
+// What a reader shows: the bytes, with a line saying so when they are not whole.
+std::string ShownTranscript(std::string_view packed);
 
 // One unit from the first `columns` cells of a row, in the table's order, as a store reads
 // them: `cells.Text(i)` a text or bytes, `cells.IsNull(i)`, `cells.Integer(i)`.
@@ -97,7 +111,7 @@ UnitRecord ReadUnit(const Cells& cells, std::size_t columns) {
     VisitValue(unit, column,
                Overloaded{[&](std::string& text) {
                             text = column.kind == ColumnKind::kTranscript
-                                       ? UnpackTranscript(cells.Text(index))
+                                       ? ShownTranscript(cells.Text(index))
                                        : cells.Text(index);
                           },
                           [&](std::optional<std::string>& bytes) {

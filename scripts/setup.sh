@@ -16,6 +16,7 @@ packages=(
   fonts-wqy-microhei fonts-noto-cjk          # the Chinese captions on Linux (and under Wine)
   xvfb xauth openbox xdotool                 # window tests on a virtual display
   g++-mingw-w64-x86-64-posix wine wine64     # the Windows program, cross-built and run under Wine
+  zlib1g-dev libz-mingw-w64-dev              # transcripts unpacked within a bound (Linux, Windows)
   dpkg-dev xz-utils bzip2 tcl perl           # Debian's sources unpacked and built for Windows
   locales                                    # a Chinese locale for the Windows program's test
   tesseract-ocr tesseract-ocr-eng            # reading the Windows program's window under Wine

@@ -959,6 +959,28 @@ QString KeyFile(const QTemporaryDir& folder, const QByteArray& key,
 
 constexpr char kKey[] = "6f1c0d9e2b7a48c3a5e0f2d41b9c7e83";
 
+// The key form's answer to `key`, given on `port` as `host` names it, with `more` headers.
+std::string GiveKey(int port, const std::string& key, const std::string& host,
+                    const std::string& more = "") {
+  Client client(port);
+  const std::string form = "key=" + key;
+  client.Send("POST /key HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
+              std::to_string(form.size()) + "\r\n" + more + "Connection: close\r\n\r\n" + form);
+  return client.Answer();
+}
+
+// The Cookie header a browser sends once it gave the key, or "" when it was not taken.
+std::string KeyCookie(int port, const std::string& host = "") {
+  const std::string answer =
+      GiveKey(port, kKey, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
+  const std::size_t start = answer.find("Set-Cookie: ");
+  if (StatusOf(answer) != 303 || start == std::string::npos) {
+    return "";
+  }
+  const std::size_t value = start + std::strlen("Set-Cookie: ");
+  return "Cookie: " + answer.substr(value, answer.find(';', value) - value) + "\r\n";
+}
+
 // With an access key, the page asks for it once: the browser that gives it keeps it (where no
 // script reads it) and sees the line; without it only the form and its style are answered, and
 // a wrong key is refused.
@@ -974,11 +996,9 @@ TEST_F(LivePageTest, AccessKeyIsAskedOnceAndKeptByTheBrowser) {
   const std::string form = Get(port, "/");
   EXPECT_EQ(StatusOf(form), 401);
   EXPECT_NE(form.find("The line's access key"), std::string::npos);
-  Client wrong(port);
-  wrong.Send("POST /key HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-             "\r\nContent-Length: 10\r\nConnection: close\r\n\r\nkey=wrong!");
-  EXPECT_EQ(StatusOf(wrong.Answer()), 403);
-  const std::string cookie = std::string("Cookie: qrmx770_key=") + kKey + "\r\n";
+  EXPECT_EQ(StatusOf(GiveKey(port, "wrong!", "127.0.0.1:" + std::to_string(port))), 403);
+  const std::string cookie = KeyCookie(port);
+  ASSERT_FALSE(cookie.empty());
   EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line", cookie)) == 200; }, 15000));
 
   PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
@@ -1004,7 +1024,8 @@ TEST_F(LivePageTest, EveryAddressAnswersToItsOwnNames) {
                      KeyFile(folder, kKey)});
   ASSERT_GT(everywhere.port(), 0);
   const std::string port = std::to_string(everywhere.port());
-  const std::string cookie = std::string("Cookie: qrmx770_key=") + kKey + "\r\n";
+  const std::string cookie = KeyCookie(everywhere.port(), "dash.line2:" + port);
+  ASSERT_FALSE(cookie.empty());
   const auto status = [&](const std::string& host, const std::string& more) {
     Client client(everywhere.port());
     client.Send("GET /line HTTP/1.1\r\nHost: " + host + "\r\n" + more +
@@ -1027,6 +1048,60 @@ TEST_F(LivePageTest, EveryAddressAnswersToItsOwnNames) {
         return StatusOf(client.Answer()) == 200;
       },
       15000));
+}
+
+// The cookie holds a token made from the key, never the key, and is kept from plain HTTP behind a
+// TLS proxy. Clients without the key hold nothing for long: a key form longer than any key is
+// closed, and 576 forms that trickle in from nine addresses are given up on as a whole, while a
+// client with the key is answered throughout.
+TEST_F(LivePageTest, ClientsWithoutTheKeyHoldNothing) {
+  Served keyed(cluster.conninfo("engineer"), {},
+               {"--listen", "127.0.0.1:0", "--access-key-file", KeyFile(folder, kKey)});
+  ASSERT_GT(keyed.port(), 0);
+  const int port = keyed.port();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string cookie = KeyCookie(port);
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_EQ(cookie.find(kKey), std::string::npos) << cookie;
+  EXPECT_EQ(GiveKey(port, kKey, host).find("Secure"), std::string::npos);
+  EXPECT_NE(GiveKey(port, kKey, host, "X-Forwarded-Proto: https\r\n").find("; Secure"),
+            std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line", cookie)) == 200; }, 15000));
+  EXPECT_EQ(StatusOf(Get(port, "/line", std::string("Cookie: qrmx770_key=") + kKey + "\r\n")),
+            401)
+      << "the key itself is no cookie";
+  EXPECT_EQ(StatusOf(Get(port, "/line", cookie.substr(0, cookie.size() - 3) + "\r\n")), 401);
+
+  Client long_form(port);
+  long_form.Send("POST /key HTTP/1.1\r\nHost: " + host +
+                 "\r\nContent-Length: 100000\r\n\r\nkey=" + std::string(4000, 'k'));
+  EXPECT_TRUE(long_form.ClosedByServer(5000));
+
+  std::vector<std::unique_ptr<Client>> trickling;
+  for (int address = 3; address <= 11; ++address) {
+    const std::string from = "127.0.0." + std::to_string(address);
+    for (int i = 0; i < 64; ++i) {
+      auto client = std::make_unique<Client>(port, from.c_str());
+      client->Send("POST /key HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 200\r\n\r\nk");
+      trickling.push_back(std::move(client));
+    }
+  }
+  qint64 slowest = 0;
+  QElapsedTimer trickled;
+  trickled.start();
+  while (trickled.elapsed() < (kRequestSeconds + 5) * 1000) {
+    for (const auto& client : trickling) {
+      client->Send("e");
+    }
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(StatusOf(Get(port, "/line", cookie, kAnotherClient)), 200);
+    slowest = std::max(slowest, took.elapsed());
+    QThread::msleep(1000);
+  }
+  std::printf("with 576 trickling key forms: a client with the key answered within %lld ms\n",
+              static_cast<long long>(slowest));
+  EXPECT_TRUE(trickling.back()->ClosedByServer(5000)) << "a form that trickles is given up on";
 }
 
 // serve as a service manager runs it: a line each in its log when the line's database goes

@@ -330,8 +330,38 @@ TEST_F(StoreTest, TranscriptIsCompressedOnlyWhenThatPays) {
   const std::string tiny = "ath> ";
   EXPECT_EQ(record::PackTranscript(tiny), "r" + tiny);
   for (const std::string& transcript : {repetitive, tiny, std::string()}) {
-    EXPECT_EQ(record::UnpackTranscript(record::PackTranscript(transcript)), transcript);
+    const record::Unpacked unpacked = record::UnpackTranscript(record::PackTranscript(transcript));
+    EXPECT_TRUE(unpacked.whole);
+    EXPECT_EQ(unpacked.bytes, transcript);
   }
+}
+
+// A row written by hand can claim any length and hold anything: unpacking stops at its bound.
+TEST(TranscriptTest, UnpackingStopsAtItsBoundWhateverTheRowClaims) {
+  const std::string large(16 * 1024 * 1024, 'x');
+  std::string lying = record::PackTranscript(large);
+  lying.replace(1, 4, std::string("\0\0\0\1", 4));  // "1 byte"
+  std::string damaged = record::PackTranscript(std::string(10000, 'y'));
+  damaged.resize(damaged.size() - 8);
+  const struct {
+    const char* what;
+    std::string packed;
+    std::size_t limit;
+    std::size_t kept;
+  } cases[] = {
+      {"claims 1 byte, holds 16 MiB", lying, record::kLargestTranscript, record::kLargestTranscript},
+      {"claims 1 byte, read for 1", lying, 1, 1},
+      {"raw, longer than asked", "r" + large, 100, 100},
+      {"stream cut short", damaged, record::kLargestTranscript, 10000 - 8},
+  };
+  for (const auto& each : cases) {
+    const record::Unpacked unpacked = record::UnpackTranscript(each.packed, each.limit);
+    EXPECT_FALSE(unpacked.whole) << each.what;
+    EXPECT_LE(unpacked.bytes.size(), each.kept) << each.what;
+    EXPECT_GT(unpacked.bytes.size() + 65536, each.kept) << each.what;
+  }
+  EXPECT_NE(record::ShownTranscript(lying).find("unpacks to more than 4194304 bytes"),
+            std::string::npos);
 }
 
 TEST_F(StoreTest, UnitsAreForwardedOnceAcknowledgedInBatchesOfBoundedSize) {
