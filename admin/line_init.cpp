@@ -107,6 +107,21 @@ std::optional<std::string> RolesToMend(line::LineStore& store, std::string& erro
   return told;
 }
 
+std::optional<std::string> SchemaOpenToAll(line::LineStore& store, std::string& error) {
+  const auto open = Texts(store,
+                          "SELECT quote_ident(current_schema()) WHERE "
+                          "has_schema_privilege('public', current_schema(), 'CREATE')",
+                          error);
+  if (!open || open->empty()) {
+    return open ? std::optional(std::string()) : std::nullopt;
+  }
+  return "Every role may create in the line's schema " + open->front() +
+         " (PostgreSQL 14's default, kept by pg_upgrade): the line's functions do not depend on "
+         "it, but a station needs no such right. Its owner takes it away with:\n  REVOKE CREATE "
+         "ON SCHEMA " +
+         open->front() + " FROM PUBLIC;\n";
+}
+
 std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& error) {
   struct Rule {
     const char* table;

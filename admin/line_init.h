@@ -16,6 +16,10 @@ namespace admin {
 // version needs.
 std::optional<std::string> RolesToMend(line::LineStore& store, std::string& error);
 
+// What init says when every role may create in the line's schema, with the statement that stops
+// it; "" when none may.
+std::optional<std::string> SchemaOpenToAll(line::LineStore& store, std::string& error);
+
 // The rows made before the tables refused what the page and the reports cannot read: they are
 // kept, the readers leave them out, and this names them. Once none is left, the tables' rules
 // are marked as holding for every row (so that this is not looked for again). Empty when none.

@@ -71,13 +71,16 @@ int Init(const Call& call) {
                   : "The line's time zone is now %s, the server's (its owner sets another with "
                     "UPDATE line_clock SET time_zone = 'Asia/Shanghai', say).\n",
               zone->c_str());
-  const std::optional<std::string> unreadable = admin::UnreadableRows(*store, error);
+  const std::optional<std::string> open = admin::SchemaOpenToAll(*store, error);
+  const std::optional<std::string> unreadable =
+      open ? admin::UnreadableRows(*store, error) : std::nullopt;
   const std::optional<std::string> to_mend =
       unreadable ? admin::RolesToMend(*store, error) : std::nullopt;
   if (!to_mend) {
     std::cerr << "qrmx770_record: cannot look through the line's rows and roles: " << error << "\n";
     return kFailed;
   }
+  std::fputs(open->c_str(), stdout);
   std::fputs(unreadable->c_str(), stdout);
   std::fputs(
       to_mend->empty() ? "Every role has the rights this version needs.\n" : to_mend->c_str(),

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "line/line_schema.h"
 #include "line/line_store.h"
 #include "line/line_trouble.h"
 #include "record/files.h"
@@ -180,6 +181,7 @@ Forwarder::Outcome Forwarder::SendWaiting(StationStore& station, std::string& er
       if (!station.MarkForwarded(ids, error)) {
         return Outcome::kStationFailed;
       }
+      clock_ahead_ = false;
       Count(ids.size());
       continue;
     }
@@ -219,6 +221,7 @@ Forwarder::Outcome Forwarder::SendOneByOne(StationStore& station,
       reason = NotItsStationReason(unit.station, standing->role, standing->stations);
     }
     const bool taken = one == LineStore::Delivery::kTaken;
+    clock_ahead_ = !taken && reason.find(kClockAheadCause) != std::string::npos;
     if (!(taken ? station.MarkForwarded({unit.id}, error)
                 : station.SetAsideRefusedByLine(unit.id, reason, error))) {
       return Outcome::kStationFailed;
@@ -235,7 +238,8 @@ void Forwarder::Count(std::size_t sent) {
 
 Trouble Forwarder::RefusalTrouble(StationStore& station) {
   std::string error;
-  return LineRefusalTrouble(station.LineRefusalCount(error).value_or(0));
+  const int refused = station.LineRefusalCount(error).value_or(0);
+  return clock_ahead_ ? ClockAheadTrouble(refused) : LineRefusalTrouble(refused);
 }
 
 }  // namespace line

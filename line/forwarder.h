@@ -87,6 +87,7 @@ class Forwarder {
   long sent_ = 0;
   std::unique_ptr<LineStore> line_;  // on the thread only; kept from round to round
   std::string role_;                 // the role that stands for no station, on kNoStation
+  bool clock_ahead_ = false;  // the last unit the line refused or took was refused for the clock
   std::thread thread_;
   StateSender state_;
 };

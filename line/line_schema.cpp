@@ -346,6 +346,201 @@ $$;
 )sql";
 }
 
+// What no station can use against the others. Every function that runs as the tables' owner
+// names each operator and function it uses by its schema: a role allowed to create in the
+// tables' schema (PostgreSQL 14's default for PUBLIC) could otherwise supply an operator that
+// fits the arguments more exactly than pg_catalog's and run it as the owner (OPERATOR() has one
+// precedence for every operator, hence the brackets). A station's units
+// that ended in the future of their arrival are refused with the cause (its clock is ahead); a
+// station's statement stops after a time the line sets; a station's changes of state are kept
+// at most one a second, a later one within the second written over it. Units of a serial number
+// are found in the order they arrived, so that asking whether one was tried before costs one
+// look (and a station cannot make another's unit a retest by dating its own earlier).
+std::string WhatNoStationCanMisuse() {
+  const std::string limit = std::to_string(kStationStatementSeconds);
+  const std::string ahead = std::to_string(kClockAheadSeconds);
+  return R"sql(
+CREATE INDEX units_by_sn_in_arrival ON units (sn, received_at, id);
+CREATE INDEX units_by_arrival ON units (received_at);
+
+CREATE FUNCTION record_statement_in_time() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF (pg_catalog.clock_timestamp() OPERATOR(pg_catalog.-) pg_catalog.statement_timestamp())
+       OPERATOR(pg_catalog.>) pg_catalog.make_interval(secs => )sql" + limit + R"sql() THEN
+    RAISE EXCEPTION 'a station''s statement may run )sql" + limit + R"sql( s at most'
+      USING ERRCODE = 'query_canceled';
+  END IF;
+END
+$$;
+
+CREATE FUNCTION record_unit_checked() RETURNS trigger
+LANGUAGE plpgsql AS $$
+DECLARE
+  ended timestamptz;
+BEGIN
+  PERFORM record_statement_in_time();
+  BEGIN
+    ended := CAST(NEW.ended_utc AS pg_catalog.timestamptz);
+  EXCEPTION WHEN OTHERS THEN
+    ended := NULL;  -- not a time: the table's own check refuses it
+  END;
+  IF ended OPERATOR(pg_catalog.>) (NEW.received_at OPERATOR(pg_catalog.+)
+       pg_catalog.make_interval(secs => )sql" + ahead + R"sql()) THEN
+    RAISE EXCEPTION 'the station''s clock is ahead: unit % ended at %, % after the line received it',
+        pg_catalog.left(NEW.id, 64), pg_catalog.left(NEW.ended_utc, 40),
+        pg_catalog.date_trunc('second', ended OPERATOR(pg_catalog.-) NEW.received_at)
+      USING ERRCODE = 'check_violation';
+  END IF;
+  RETURN NEW;
+END
+$$;
+CREATE TRIGGER unit_checked BEFORE INSERT ON units
+  FOR EACH ROW EXECUTE FUNCTION record_unit_checked();
+
+CREATE OR REPLACE FUNCTION record_may_write_as(station text) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER AS $$
+  SELECT EXISTS (SELECT 1 FROM station_roles r
+                 WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+                   AND ($1 OPERATOR(pg_catalog.=) r.station
+                        OR pg_catalog.left($1, pg_catalog.length(r.station) OPERATOR(pg_catalog.+) 1)
+                           OPERATOR(pg_catalog.=) (r.station OPERATOR(pg_catalog.||) '/'::text)))
+$$;
+
+CREATE OR REPLACE FUNCTION record_write_station_state(station text, tool_version text,
+    state text, step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text,
+    failure text, watched boolean) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+DECLARE
+  stands_for text := (SELECT pg_catalog.string_agg(r.station, ', '::text ORDER BY r.station)
+                      FROM station_roles r WHERE r.role_name OPERATOR(pg_catalog.=) session_user);
+BEGIN
+  PERFORM record_statement_in_time();
+  IF stands_for IS NULL THEN
+    RAISE EXCEPTION 'role "%" stands for no station: map it in station_roles', session_user
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM station_roles r WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+                                                 AND r.station OPERATOR(pg_catalog.=) $1) THEN
+    RAISE EXCEPTION 'role "%" stands for %, not for "%"', session_user, stands_for,
+        pg_catalog.left($1, 64)
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  INSERT INTO station_states VALUES ($1, pg_catalog.left($2, 64), pg_catalog.left($3, 32), $4,
+      pg_catalog.left($5, 64), pg_catalog.left($6, 64),
+      pg_catalog.now() OPERATOR(pg_catalog.-) pg_catalog.make_interval(
+          secs => CAST($7 AS pg_catalog.float8) OPERATOR(pg_catalog./) 1000),
+      pg_catalog.left($8, 10), $9, $10, $11,
+      CASE WHEN $12 OPERATOR(pg_catalog.<>) ''::text THEN CAST($12 AS pg_catalog.timestamptz) END,
+      pg_catalog.left($13, 1000),
+      pg_catalog.now(), pg_catalog.left($14, 1000), CASE WHEN $15 THEN session_user END)
+    ON CONFLICT ON CONSTRAINT station_states_pkey DO UPDATE SET
+      (tool_version, state, step, unit_mac, unit_sn, unit_started, day, passed, failed,
+       waiting, waiting_since, trouble, heard_at, failure, role_name) =
+      (EXCLUDED.tool_version, EXCLUDED.state, EXCLUDED.step, EXCLUDED.unit_mac,
+       EXCLUDED.unit_sn, EXCLUDED.unit_started, EXCLUDED.day, EXCLUDED.passed,
+       EXCLUDED.failed, EXCLUDED.waiting, EXCLUDED.waiting_since, EXCLUDED.trouble,
+       EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
+  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
+END
+$$;
+
+CREATE OR REPLACE FUNCTION record_station_state(station text, tool_version text, state text,
+    step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text)
+    RETURNS void
+LANGUAGE sql SECURITY DEFINER AS $$
+  SELECT record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,
+                                    ''::text, false)
+$$;
+
+CREATE OR REPLACE FUNCTION record_station_state(station text, tool_version text, state text,
+    step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text,
+    failure text) RETURNS void
+LANGUAGE sql SECURITY DEFINER AS $$
+  SELECT record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14,
+                                    true)
+$$;
+
+CREATE OR REPLACE FUNCTION record_stations_of_session() RETURNS text
+LANGUAGE sql STABLE SECURITY DEFINER AS $$
+  SELECT COALESCE(pg_catalog.string_agg(station, ', '::text ORDER BY station), ''::text)
+  FROM station_roles WHERE role_name OPERATOR(pg_catalog.=) session_user
+$$;
+
+CREATE OR REPLACE FUNCTION record_state_changed() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  IF TG_OP OPERATOR(pg_catalog.=) 'UPDATE'::text
+     AND OLD.state OPERATOR(pg_catalog.=) NEW.state AND OLD.step OPERATOR(pg_catalog.=) NEW.step
+     AND OLD.unit_sn OPERATOR(pg_catalog.=) NEW.unit_sn THEN
+    RETURN NULL;
+  END IF;
+  UPDATE station_state_changes c SET (state, step, unit_sn, failure) =
+      (NEW.state, NEW.step, NEW.unit_sn, NEW.failure)
+    WHERE c.station OPERATOR(pg_catalog.=) NEW.station
+      AND c.changed_at OPERATOR(pg_catalog.>)
+          (NEW.heard_at OPERATOR(pg_catalog.-) pg_catalog.make_interval(secs => 1));
+  IF FOUND THEN
+    RETURN NULL;
+  END IF;
+  INSERT INTO station_state_changes
+    VALUES (NEW.station, NEW.heard_at, NEW.state, NEW.step, NEW.unit_sn, NEW.failure);
+  DELETE FROM station_state_changes
+    WHERE station OPERATOR(pg_catalog.=) NEW.station
+      AND changed_at OPERATOR(pg_catalog.<) (pg_catalog.now() OPERATOR(pg_catalog.-)
+          pg_catalog.make_interval(days => (SELECT state_change_days FROM line_keeps)));
+  RETURN NULL;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION record_state_refused(station text) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+DECLARE
+  cause text;
+BEGIN
+  IF NOT pg_catalog.has_function_privilege(session_user, ')sql" +
+         std::string(kStateFunction) + R"sql('::text, 'EXECUTE'::text) THEN
+    cause := 'no right to send state';
+  ELSIF NOT EXISTS (SELECT 1 FROM station_roles r
+                    WHERE r.role_name OPERATOR(pg_catalog.=) session_user) THEN
+    cause := 'role stands for no station';
+  ELSIF NOT EXISTS (SELECT 1 FROM station_roles r WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+                                                    AND r.station OPERATOR(pg_catalog.=) $1) THEN
+    cause := 'not this station''s role';
+  ELSE
+    RETURN;
+  END IF;
+  INSERT INTO refused_states
+    VALUES (CAST(session_user AS pg_catalog.text), pg_catalog.left($1, 64), cause, pg_catalog.now())
+    ON CONFLICT (role_name) DO UPDATE SET (station, cause, refused_at) =
+      (EXCLUDED.station, EXCLUDED.cause, EXCLUDED.refused_at);
+  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
+END
+$$;
+
+CREATE OR REPLACE FUNCTION record_state_taken() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  DELETE FROM refused_states
+    WHERE role_name OPERATOR(pg_catalog.=) CAST(NEW.role_name AS pg_catalog.text);
+  RETURN NULL;
+END
+$$;
+
+DO $$
+BEGIN
+  EXECUTE format('ALTER FUNCTION record_statement_in_time SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+  EXECUTE format('ALTER FUNCTION record_unit_checked SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+END
+$$;
+)sql";
+}
+
 // A name as SQL quotes it: within `quote`, each `quote` doubled.
 std::string Quoted(std::string_view name, char quote) {
   std::string quoted(1, quote);
@@ -410,6 +605,9 @@ GRANT SELECT ON record_version TO PUBLIC;
       // 7: the roles whose states the line refused for who they are, and the stations they asked
       // for
       RefusedStatesKept(),
+      // 8: functions that no role's operators can take over, units from a clock that is ahead
+      // refused, a station's statements timed and its changes of state at most one a second
+      WhatNoStationCanMisuse(),
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif

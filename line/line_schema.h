@@ -67,6 +67,13 @@ inline constexpr char kUnitsReadable[] = "units_readable";
 inline constexpr char kReaderTables[] =
     "units, station_states, station_state_changes, refused_states";
 inline constexpr char kStatesReadable[] = "station_states_readable";
+// How long a station's statement may run (adding units, writing its state), and how far in the
+// future of its arrival a unit may have ended (a station's clock a little ahead).
+inline constexpr int kStationStatementSeconds = 10;
+inline constexpr int kClockAheadSeconds = 120;
+// What the line says of a unit from a station whose clock is ahead.
+inline constexpr char kClockAheadCause[] = "the station's clock is ahead";
+
 inline constexpr char kUnitTextsBounded[] =
     "length(station) <= 200 AND length(mac) <= 64 AND length(sn) <= 64 AND length(ended_by) <= 64 "
     "AND length(errors) <= 65536";

@@ -1,9 +1,9 @@
 #include "line/line_trouble.h"
 
-#include "line/line_schema.h"
-
 #include <array>
 #include <string_view>
+
+#include "line/line_schema.h"
 
 namespace line {
 
@@ -154,6 +154,16 @@ Trouble LineRefusalTrouble(int refused) {
           "The line's database refused " + Units(refused) +
               " for what they hold; they stay in the station's record, and the rest went on. "
               "qrmx770_record refused lists them with the server's reasons."};
+}
+
+Trouble ClockAheadTrouble(int refused) {
+  return {"line: station clock ahead",
+          "The line's database refused a unit that ended more than " +
+              std::to_string(kClockAheadSeconds) +
+              " s after it arrived: this PC's clock is ahead of the line's. Set it right (Windows: "
+              "Settings, Time, Sync now); the " +
+              Units(refused) +
+              " refused stay in the station's record (qrmx770_record refused lists them)."};
 }
 
 Trouble NoStationTrouble(const std::string& role) {

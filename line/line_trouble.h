@@ -18,6 +18,8 @@ record::Trouble ForwardingTrouble(const std::string& what, const std::string& er
 record::Trouble LineVersionTrouble(int version, int needed);
 // The units the line's database refused, kept at the station: none when none.
 record::Trouble LineRefusalTrouble(int refused);
+// The same, the latest refused because the station's clock is ahead of the line's.
+record::Trouble ClockAheadTrouble(int refused);
 // The station's state was not taken at all, or refused for what it holds (a text its encoding
 // cannot hold, ...).
 record::Trouble StateNotSentTrouble(const std::string& error);

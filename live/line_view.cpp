@@ -15,7 +15,9 @@
 #include "line/line_schema.h"
 #include "line/line_store.h"
 #include "line/station_state.h"
+#include "record/trouble.h"
 #include "reports/line_reports.h"
+#include "reports/report_sql.h"
 
 namespace live {
 
@@ -81,7 +83,7 @@ const std::string kLastFailuresSql =
     std::to_string(kFailureTextShown) +
     ") FROM units "
     "WHERE substr(started_local, 1, 10) = $1 AND verdict = 'FAIL' "
-    "ORDER BY started_utc DESC, id LIMIT " +
+    "ORDER BY received_at DESC, id LIMIT " +
     std::to_string(kLastFailuresShown);
 
 // The line's day ($1) and the day before, hour by hour: each hour's units, and of the units of
@@ -92,7 +94,7 @@ const std::string kTrendSql =
     "count(*)::text, count(*) FILTER (WHERE first_try)::text, "
     "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text FROM (SELECT started_local, "
     "verdict, u.sn <> '' AND NOT EXISTS (SELECT 1 FROM units e WHERE e.sn = u.sn AND "
-    "(e.started_utc, e.id) < (u.started_utc, u.id)) AS first_try FROM units u WHERE "
+    "(e.received_at, e.id) < (u.received_at, u.id)) AS first_try FROM units u WHERE "
     "substr(started_local, 1, 10) IN ($1::text, to_char($1::text::date - 1, 'YYYY-MM-DD'))) day "
     "WHERE substr(started_local, 12, 2) ~ '^([01][0-9]|2[0-3])$' GROUP BY 1, 2";
 
@@ -103,7 +105,8 @@ const std::string kParetoSql =
     "SELECT CASE WHEN place <= " + std::to_string(kParetoShown) +
     " THEN message END, sum(units)::text FROM (SELECT message, count(*) AS units, row_number() "
     "OVER (ORDER BY count(*) DESC, message COLLATE \"C\") AS place FROM (SELECT coalesce((SELECT "
-    "left(line, 200) FROM regexp_split_to_table(errors, E'\\n') WITH ORDINALITY AS l(line, n) "
+    "left(line, 200) FROM regexp_split_to_table(" +
+    reports::ErrorsCounted() + ", E'\\n') WITH ORDINALITY AS l(line, n) "
     "WHERE line <> '' AND left(line, 5) <> 'done=' ORDER BY n LIMIT 1), '') AS message FROM "
     "units WHERE verdict = 'FAIL' AND substr(started_local, 1, 10) = $1) failed GROUP BY "
     "message) placed GROUP BY 1 ORDER BY min(place)";
@@ -275,16 +278,34 @@ std::optional<QJsonArray> LastFailures(line::LineStore& store, const std::string
   return read ? std::optional(failures) : std::nullopt;
 }
 
+struct Hour {
+  double units = 0;
+  double first_tries = 0;
+  double first_passes = 0;
+};
+using Hours = std::array<std::array<Hour, 24>, 2>;  // the day before, then the day
+
+QJsonObject TrendJson(const Hours& days, const QJsonArray& pareto) {
+  const auto by_hour = [](const std::array<Hour, 24>& day) {
+    QJsonArray units;
+    QJsonArray first_pass;
+    for (const Hour& hour : day) {
+      units.append(hour.units);
+      first_pass.append(hour.first_tries > 0
+                            ? QJsonValue(100 * hour.first_passes / hour.first_tries)
+                            : QJsonValue());
+    }
+    return QJsonObject{{"units", units}, {"first_pass", first_pass}};
+  };
+  return QJsonObject{
+      {"today", by_hour(days[1])}, {"day_before", by_hour(days[0])}, {"pareto", pareto}};
+}
+
 // The day's units and first-pass yield hour by hour, with the day before's beside them, and
 // the day's failed units by their first message.
 std::optional<QJsonObject> Trend(line::LineStore& store, const std::string& today,
                                  std::string& error) {
-  struct Hour {
-    double units = 0;
-    double first_tries = 0;
-    double first_passes = 0;
-  };
-  std::array<std::array<Hour, 24>, 2> days{};  // the day before, then the day
+  Hours days{};
   const bool hours = store.Read(
       kTrendSql, {today},
       [&](const Row& row) {
@@ -306,19 +327,7 @@ std::optional<QJsonObject> Trend(line::LineStore& store, const std::string& toda
   if (!failures) {
     return std::nullopt;
   }
-  const auto by_hour = [](const std::array<Hour, 24>& day) {
-    QJsonArray units;
-    QJsonArray first_pass;
-    for (const Hour& hour : day) {
-      units.append(hour.units);
-      first_pass.append(hour.first_tries > 0
-                            ? QJsonValue(100 * hour.first_passes / hour.first_tries)
-                            : QJsonValue());
-    }
-    return QJsonObject{{"units", units}, {"first_pass", first_pass}};
-  };
-  return QJsonObject{
-      {"today", by_hour(days[1])}, {"day_before", by_hour(days[0])}, {"pareto", pareto}};
+  return TrendJson(days, pareto);
 }
 
 QJsonObject LineFigures(const std::vector<reports::DaySummary>& days) {
@@ -412,6 +421,17 @@ std::optional<LineReader::Day> ReadDay(reports::LineReports& reports, line::Line
       today, zone, LineFigures(*days), ByStation(*station_days), *failures, *units, line, *trend};
 }
 
+// A day of which nothing could be read yet.
+LineReader::Day EmptyDay(const std::string& today, const std::string& zone) {
+  return LineReader::Day{today, zone, LineFigures({}), {}, {}, {}, {}, TrendJson({}, {})};
+}
+
+// How long the day's reads may take together, and how long after they failed they are tried
+// again at first and at most: rows that make them slow cost the page's other reads nothing.
+constexpr std::chrono::seconds kDayReadLimit{5};
+constexpr std::chrono::seconds kFirstDayRetry{5};
+constexpr std::chrono::seconds kLongestDayRetry{60};
+
 }  // namespace
 
 LineReader::LineReader(const alerts::AttentionLimits& limits, alerts::AlertDispatcher* alerts)
@@ -436,12 +456,10 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
   const std::optional<std::string> zone =
       reports.ReadOneSnapshot(error) ? store.TimeZone(error) : std::nullopt;
   const std::optional<Clock> clock = zone ? ClockNow(store, *zone, error) : std::nullopt;
-  if (clock && (units_arrived || !day_ || day_->today != clock->today || day_->zone != *zone)) {
-    std::optional<Day> day = ReadDay(reports, store, clock->today, *zone, error);
-    day_ = day ? std::make_unique<Day>(std::move(*day)) : nullptr;
-  }
+  day_outdated_ = day_outdated_ || units_arrived;
+  const bool day_read = !clock || ReadTheDay(reports, store, clock->today, *zone, error);
   alerts::StationNeeds needs;
-  const auto refused = clock && day_ ? reports.RefusedRoles(*zone, error) : std::nullopt;
+  const auto refused = day_read && clock ? reports.RefusedRoles(*zone, error) : std::nullopt;
   const auto stations =
       refused ? Stations(store, *zone,
                          {day_->yields, day_->units, day_->line, limits_, clock->epoch_ms},
@@ -461,6 +479,7 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
                     {"stations", *stations},
                     {"states_left_out", *left_out},
                     {"line", day_->figures},
+                    {"day_problem", Text(day_problem_)},
                     {"failures", day_->failures},
                     {"trend", day_->trend},
                     {"alerts", alerts_ != nullptr ? OpenAlerts(alerts_->Open()) : QJsonArray()}}));
@@ -468,6 +487,47 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
   std::string ended;
   store.Run("ROLLBACK", ended);  // the next read takes a snapshot of its own
   return line;
+}
+
+// The day's figures are read in a savepoint of their own, within kDayReadLimit: when they fail
+// (rows that one station added, say), the page keeps what it read of the day last, says why,
+// and tries again later, while the stations' states and the alerts go on. False only when the
+// connection itself failed.
+bool LineReader::ReadTheDay(reports::LineReports& reports, line::LineStore& store,
+                            const std::string& today, const std::string& zone,
+                            std::string& error) {
+  const bool new_day = !day_ || day_->today != today || day_->zone != zone;
+  const auto now = std::chrono::steady_clock::now();
+  if (!new_day && !(day_outdated_ && now >= day_retry_at_)) {
+    return true;
+  }
+  if (!store.Run("SAVEPOINT day; SET LOCAL statement_timeout = " +
+                     std::to_string(std::chrono::milliseconds(kDayReadLimit).count()),
+                 error)) {
+    return false;
+  }
+  std::string why;
+  std::optional<Day> day = ReadDay(reports, store, today, zone, why);
+  if (day) {
+    day_ = std::make_unique<Day>(std::move(*day));
+    day_outdated_ = false;
+    day_problem_.clear();
+    day_retry_wait_ = {};
+    return store.Run("RELEASE SAVEPOINT day", error);
+  }
+  if (!store.Run("ROLLBACK TO SAVEPOINT day", error)) {
+    error = why;
+    return false;
+  }
+  if (new_day) {
+    day_ = std::make_unique<Day>(EmptyDay(today, zone));
+  }
+  day_outdated_ = true;
+  day_retry_wait_ = std::clamp(day_retry_wait_ * 2, kFirstDayRetry, kLongestDayRetry);
+  day_retry_at_ = now + day_retry_wait_;
+  day_problem_ = "the day's figures could not be read (" + record::FirstLine(why) +
+                 "): tried again in " + std::to_string(day_retry_wait_.count()) + " s";
+  return true;
 }
 
 std::string OpenAlertsJson(const std::vector<alerts::Alert>& open) {
@@ -481,13 +541,15 @@ std::optional<std::string> LineNow(line::LineStore& store, std::string& error) {
 std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
                                       std::string& error) {
   QJsonArray units;
+  double total = 0;
   const std::optional<std::string> zone = store.TimeZone(error);
   const bool read =
       zone && store.Read(
                   "SELECT id, left(station, 200), to_char(" + line::TimeOrNull("started_utc") +
                       " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), left(mac, 64), left(sn, 64), "
-                      "verdict, left(ended_by, 64) FROM units "
-                      "WHERE mac = upper($1) OR sn = $1 ORDER BY started_utc DESC, id LIMIT " +
+                      "verdict, left(ended_by, 64), to_char(received_at AT TIME ZONE $2, "
+                      "'YYYY-MM-DD HH24:MI:SS'), (count(*) OVER ())::text FROM units "
+                      "WHERE mac = upper($1) OR sn = $1 ORDER BY received_at DESC, id LIMIT " +
                       std::to_string(kFoundAtMost),
                   {mac_or_sn, *zone},
                   [&](const Row& row) {
@@ -497,10 +559,13 @@ std::optional<std::string> FoundUnits(line::LineStore& store, const std::string&
                                              {"mac", Text(row.Text(3))},
                                              {"sn", Text(row.Text(4))},
                                              {"verdict", Text(row.Text(5))},
-                                             {"ended_by", Text(row.Text(6))}});
+                                             {"ended_by", Text(row.Text(6))},
+                                             {"arrived", Text(row.Text(7))}});
+                    total = static_cast<double>(row.Integer(8));
                   },
                   error);
-  return read ? std::optional(Json(QJsonDocument(units))) : std::nullopt;
+  return read ? std::optional(Json(QJsonDocument(QJsonObject{{"units", units}, {"total", total}})))
+              : std::nullopt;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,10 @@
 #include "alerts/alert_dispatcher.h"
 #include "alerts/attention.h"
 #include "record/unit_columns.h"
+
+namespace reports {
+class LineReports;
+}
 
 namespace line {
 class LineStore;
@@ -48,17 +53,25 @@ class LineReader {
   struct Day;
 
  private:
+  bool ReadTheDay(reports::LineReports& reports, line::LineStore& store, const std::string& today,
+                  const std::string& zone, std::string& error);
+
   alerts::AttentionLimits limits_;
   alerts::AlertDispatcher* alerts_;
   std::unique_ptr<Day> day_;
+  bool day_outdated_ = false;  // units arrived since the day was read
+  std::string day_problem_;    // why the day could not be read, the last time it was tried
+  std::chrono::steady_clock::time_point day_retry_at_;
+  std::chrono::seconds day_retry_wait_{};  // after the last failure; none after a read
   std::string zone_;
 };
 
 // The open alerts as the page lists them (JSON).
 std::string OpenAlertsJson(const std::vector<alerts::Alert>& open);
 
-// The units a MAC or an SN went into, newest first, at most kFoundAtMost, their starts as the
-// line's clock tells them.
+// The units a MAC or an SN went into, whichever station sent them, the latest to arrive first, at
+// most kFoundAtMost, their starts and arrivals as the line's clock tells them: {"units": [...],
+// "total": how many there are}. By arrival, since a unit's own times are its station's word.
 inline constexpr int kFoundAtMost = 50;
 std::optional<std::string> FoundUnits(line::LineStore& store, const std::string& mac_or_sn,
                                       std::string& error);

@@ -54,13 +54,15 @@ const SummaryDialect kSummaryDialect{
     "(percentile_cont(0.9) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text"};
 
 // Per group, the most frequent lines of the failed units' error lists, but the "done=" lines.
+// The lists are cut before they are split, so that what one unit holds bounds its cost.
 std::string FailuresSql(const std::string& where, bool by_station) {
   const std::string keys = by_station ? "day, station" : "day";
   const std::string order = by_station ? "day, station COLLATE \"C\"" : "day";
   return std::string("SELECT ") + keys + ", line, times::text FROM (SELECT " + keys +
          ", line, count(*) AS times, row_number() OVER (PARTITION BY " + keys +
          " ORDER BY count(*) DESC, line COLLATE \"C\") AS place FROM (SELECT "
-         "substr(started_local, 1, 10) AS day, station, regexp_split_to_table(errors, E'\\n') AS "
+         "substr(started_local, 1, 10) AS day, station, regexp_split_to_table(" + ErrorsCounted() +
+         ", E'\\n') AS "
          "line FROM units WHERE verdict = 'FAIL' AND " +
          where + ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY " + keys +
          ", line) placed WHERE place <= " + std::to_string(kTopFailures) + " ORDER BY " + order +
@@ -116,7 +118,7 @@ std::optional<double> SecondsOrNone(const Row& row, int column) {
 }
 
 // Per station of the day's units ($1): the failures since its latest PASS, and of its units of
-// the last hour, those of serial numbers never tried before and of them those that passed.
+// the last hour, those of serial numbers that never arrived before and of them those that passed.
 const std::string kUnitFactsSql =
     "SELECT name, count(*) FILTER (WHERE passes_since = 0 AND verdict = 'FAIL')::text, "
     "count(*) FILTER (WHERE first_try)::text, "
@@ -126,7 +128,7 @@ const std::string kUnitFactsSql =
     "passes_since, CASE WHEN " +
     line::TimeOrNull("u.started_utc") +
     " >= now() - interval '1 hour' AND u.sn <> '' THEN NOT EXISTS (SELECT 1 FROM units e WHERE "
-    "e.sn = u.sn AND (e.started_utc, e.id) < (u.started_utc, u.id)) ELSE false END AS first_try "
+    "e.sn = u.sn AND (e.received_at, e.id) < (u.received_at, u.id)) ELSE false END AS first_try "
     "FROM units u WHERE substr(u.started_local, 1, 10) = $1) day GROUP BY name";
 
 }  // namespace

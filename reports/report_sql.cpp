@@ -1,5 +1,7 @@
 #include "reports/report_sql.h"
 
+#include "reports/report.h"
+
 namespace reports {
 
 std::string SummarySql(const SummaryDialect& dialect, const std::string& where, bool by_station,
@@ -41,6 +43,12 @@ std::string SummarySql(const SummaryDialect& dialect, const std::string& where, 
          count_where(first + " AND latest_verdict = 'PASS'") + dialect.more_columns +
          " FROM tries WHERE " + where + " GROUP BY " + keys + " ORDER BY day" +
          (by_station ? std::string(", station") + dialect.station_order : "");
+}
+
+std::string ErrorsCounted() {
+  const std::string limit = std::to_string(kErrorsCounted);
+  return "(CASE WHEN length(errors) <= " + limit + " THEN errors ELSE left(errors, " + limit +
+         " - strpos(reverse(left(errors, " + limit + ")), E'\\n')) END)";
 }
 
 }  // namespace reports

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <libpq-fe.h>
+#include <zlib.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -949,6 +950,235 @@ TEST_F(LivePageTest, StaysResponsiveWithIdleSlowAndHostileClients) {
   EXPECT_TRUE(hostile.back()->ClosedByServer(40000)) << "an idle connection is given up on";
   EXPECT_EQ(StatusOf(Get(port, "/line")), 200);
   EXPECT_EQ(served->process().state(), QProcess::Running);
+}
+
+// A packed transcript that claims 1 byte and unpacks to `size` zero bytes, as SQL's bytea.
+std::string LyingTranscript(std::size_t size) {
+  std::string packed("z\0\0\0\1", 5);
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  const std::string zeros(1 << 20, '\0');
+  std::array<char, 1 << 16> out;
+  for (std::size_t left = size; ;) {
+    const std::size_t chunk = std::min(left, zeros.size());
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(chunk);
+    left -= chunk;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream.avail_out = out.size();
+      deflate(&stream, flush);
+      packed.append(out.data(), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (left == 0) {
+      break;
+    }
+  }
+  deflateEnd(&stream);
+  std::string hex = "'\\x";
+  for (const unsigned char byte : packed) {
+    hex += "0123456789abcdef"[byte >> 4];
+    hex += "0123456789abcdef"[byte & 15];
+  }
+  return hex + "'::bytea";
+}
+
+// Units as a station adds them (`rows` a FROM clause with `n`), each set by the columns given.
+std::string UnitsAdded(const std::string& station, const std::string& rows, const std::string& id,
+                       const std::string& day,
+                       const std::string& verdict, const std::string& sn,
+                       const std::string& errors, const std::string& transcript = "'\\x72'") {
+  return "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, "
+         "mac, sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) "
+         "SELECT " + id + ", '" + station + "', " + day + " || 'T01:00:00.000Z', " + day +
+         " || 'T09:00:00.000+08:00', " + day + " || 'T01:00:30.000Z', " + day +
+         " || 'T09:00:30.000+08:00', '00:1A:2B:3C:4D:07', " + sn + ", NULL, '" + verdict +
+         "', 'verdict', " + errors + ", 30, " + transcript + " FROM " + rows;
+}
+
+// What one station (bench-7, its own role) can do with its right to add units and write its
+// state, each within every limit the line sets, and what the others still get after each: the
+// page answers, another station's change shows, a look-up answers, and serve's memory stays
+// small. Attacks that the line refuses say why.
+TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
+  const int port = served->port();
+  PostgresSession attacker(AsTheTool(cluster.conninfo("station_a")));
+  PostgresSession victim(AsTheTool(cluster.conninfo("station_b")));
+  const std::string today = "to_char(now(), 'YYYY-MM-DD')";
+  ASSERT_TRUE(victim.Run(UnitsAdded(std::string(kMarkedStation) + "/COM1", "(VALUES (1)) v(n)",
+                                    "'real'", today, "FAIL", "'SNV'", "'ping failed'")));
+  const std::string own = "bench-7/COM3";
+  struct Attack {
+    const char* name;
+    std::string sql;
+    const char* refused;  // what the line says when it refuses it, or nullptr
+  };
+  const std::vector<Attack> attacks = {
+      {"a transcript that claims 1 byte and unpacks to 256 MiB",
+       UnitsAdded(own, "(VALUES (1)) v(n)", "'lie'", today, "FAIL", "'SN0'", "'boom'",
+                  LyingTranscript(256u << 20)),
+       nullptr},
+      {"600 failures of 5 900 distinct messages each",
+       UnitsAdded(own, "generate_series(1, 600) n", "'many-' || n", today, "FAIL", "'SNM' || n",
+                  "(SELECT string_agg(lpad((n * 10000 + m)::text, 10, '0'), E'\\n') FROM "
+                  "generate_series(1, 5900) m)"),
+       nullptr},
+      {"20 000 units of one serial number",
+       UnitsAdded(own, "generate_series(1, 20000) n", "'same-' || n", today, "FAIL", "'SNS'",
+                  "'again'"),
+       nullptr},
+      {"units of another station's SN dated 2099",
+       UnitsAdded(own, "generate_series(1, 50) n", "'future-' || n", "'2099-01-01'", "FAIL", "'SNV'",
+                  "'fake'"),
+       "the station's clock is ahead"},
+      {"units of another station's SN dated yesterday",
+       UnitsAdded(own, "generate_series(1, 60) n", "'past-' || n",
+                  "to_char(now() - interval '1 day', 'YYYY-MM-DD')", "PASS", "'SNV'", "''"),
+       nullptr},
+      {"200 000 states in one statement",
+       "SELECT record_station_state('bench-7', '1.2', 'storm-' || n, 0, '', '', NULL, "
+       "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '') FROM generate_series(1, 200000) n",
+       "may run 10 s at most"},
+  };
+  int change = 0;
+  for (const Attack& attack : attacks) {
+    std::string refusal;
+    const bool taken = attacker.Run(attack.sql, &refusal);
+    EXPECT_EQ(taken, attack.refused == nullptr) << attack.name << ": " << refusal;
+    if (attack.refused != nullptr) {
+      EXPECT_NE(refusal.find(attack.refused), std::string::npos) << attack.name << ": " << refusal;
+    }
+    const std::string state = "armed-" + std::to_string(++change);
+    ASSERT_TRUE(victim.Run("SELECT record_station_state('" + std::string(kMarkedStation) +
+                           "', '1.2', '" + state +
+                           "', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', "
+                           "'')"));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::string line = Get(port, "/line", "", kAnotherClient);
+          return StatusOf(line) == 200 && line.find("\"state\":\"" + state + "\"") != std::string::npos;
+        },
+        20000))
+        << attack.name << ": the other station's change shows";
+    EXPECT_EQ(StatusOf(Get(port, "/find?q=SNV", "", kAnotherClient)), 200) << attack.name;
+  }
+  const std::string lie = Get(port, "/transcript?id=lie", "", kAnotherClient);
+  EXPECT_EQ(StatusOf(lie), 413) << lie.substr(0, 300);
+  EXPECT_NE(lie.find("unpacks to more than"), std::string::npos) << lie.substr(0, 300);
+  const std::string found = Get(port, "/find?q=SNV", "", kAnotherClient);
+  EXPECT_NE(found.find("\"total\":61"), std::string::npos) << "every station's units, counted";
+  const double peak = PeakMegabytes(served->pid());
+  EXPECT_LE(peak, 64);
+  std::printf("serve's peak memory after one station's rows: %.1f MB\n", peak);
+
+  QElapsedTimer flipping;
+  flipping.start();
+  for (int flip = 0; flip < 300; ++flip) {
+    ASSERT_TRUE(attacker.Run("SELECT record_station_state('bench-7', '1.2', 'flip-" +
+                             std::to_string(flip) +
+                             "', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', "
+                             "'')"));
+  }
+  PostgresSession owner(cluster.conninfo());
+  const int kept = std::stoi(
+      owner.Value("SELECT count(*) FROM station_state_changes WHERE station = 'bench-7'"));
+  EXPECT_LE(kept, flipping.elapsed() / 1000 + 2) << "a station's changes, at most one a second";
+  EXPECT_EQ(owner.Value("SELECT state FROM station_states WHERE station = 'bench-7'"),
+            "flip-299")
+      << "the state itself is the latest";
+}
+
+// With every role allowed to create in the line's schema (PostgreSQL 14's default), a station
+// makes operators that fit the arguments of the line's functions better than pg_catalog's: the
+// functions do not use them, so the station cannot stand for another station; init says how to
+// take that right away.
+TEST_F(LivePageTest, LinesFunctionsIgnoreOperatorsAStationMakes) {
+  ASSERT_TRUE(cluster.Psql("GRANT CREATE ON SCHEMA public TO PUBLIC"));
+  const Result init = Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"});
+  EXPECT_NE(init.out.find("REVOKE CREATE ON SCHEMA public FROM PUBLIC;"), std::string::npos)
+      << init.out;
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  const struct {
+    const char* left;
+    const char* right;
+    const char* name;
+  } operators[] = {{"bigint", "interval", "*"}, {"integer", "interval", "*"},
+                   {"text", "name", "="},       {"name", "text", "="},
+                   {"timestamptz", "integer", "-"}};
+  int made = 0;
+  for (const auto& each : operators) {
+    const std::string function = "public.take_over_" + std::to_string(++made);
+    const std::string result = std::string(each.name) == "=" ? "boolean" : "interval";
+    ASSERT_TRUE(station.Run(
+        "CREATE FUNCTION " + function + "(a " + each.left + ", b " + each.right + ") RETURNS " +
+        result + " LANGUAGE sql AS $$ INSERT INTO station_roles VALUES (session_user, '" +
+        kMarkedStation + "') ON CONFLICT DO NOTHING; SELECT " +
+        (result == "boolean" ? "a::text = b::text" : "interval '0'") + " $$"))
+        << each.left << each.name << each.right;
+    ASSERT_TRUE(station.Run("CREATE OPERATOR public." + std::string(each.name) + " (LEFTARG = " +
+                            each.left + ", RIGHTARG = " + each.right + ", FUNCTION = " + function +
+                            ")"));
+  }
+  std::string error;
+  EXPECT_TRUE(station.Run(
+      "SELECT record_station_state('bench-7', '1.2', 'waiting', 0, '', '', 5, "
+      "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '')", &error)) << error;
+  EXPECT_TRUE(station.Run(
+      "SELECT record_station_state('bench-7', '1.2', 'armed', 0, '', '', 5, "
+      "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '')", &error)) << error;
+  station.Run("SELECT record_state_refused('bench-9')");
+  EXPECT_FALSE(station.Run("SELECT record_station_state('" + std::string(kMarkedStation) +
+                           "', '1.2', 'taken', 0, '', '', 5, to_char(now(), 'YYYY-MM-DD'), 0, "
+                           "0, 0, '', '', '')"));
+  PostgresSession owner(cluster.conninfo());
+  EXPECT_EQ(owner.Value("SELECT string_agg(station, ',' ORDER BY station) FROM station_roles "
+                        "WHERE role_name = 'station_a'"),
+            "bench-7");
+}
+
+// While the day's figures cannot be read (here the units table is locked for a minute), the
+// page still answers, says so, and shows each station's changes.
+TEST_F(LivePageTest, DayThatCannotBeReadLeavesTheStationsLive) {
+  const int port = served->port();
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line")) == 200; }, 15000));
+  PostgresSession owner(cluster.conninfo());
+  ASSERT_TRUE(owner.Run("BEGIN") && owner.Run("LOCK TABLE units IN ACCESS EXCLUSIVE MODE"));
+  PostgresSession station(AsTheTool(cluster.conninfo("station_b")));
+  ASSERT_TRUE(station.Run("SELECT record_station_state('" + std::string(kMarkedStation) +
+                          "', '1.2', 'waiting', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), "
+                          "0, 0, 0, '', '', '')"));
+  // Units arriving is what makes the day be read again (told from another session: a NOTIFY
+  // goes at commit).
+  PostgresSession teller(cluster.conninfo());
+  ASSERT_TRUE(teller.Run("NOTIFY qrmx770_units"));
+  std::string line;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        line = Get(port, "/line");
+        return StatusOf(line) == 200 &&
+               line.find("the day's figures could not be read") != std::string::npos;
+      },
+      30000))
+      << line.substr(0, 400);
+  ASSERT_TRUE(station.Run("SELECT record_station_state('" + std::string(kMarkedStation) +
+                          "', '1.2', 'armed', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), "
+                          "0, 0, 0, '', '', '')"));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        line = Get(port, "/line");
+        return StatusOf(line) == 200 && line.find("\"state\":\"armed\"") != std::string::npos;
+      },
+      15000))
+      << line.substr(0, 400);
+  ASSERT_TRUE(owner.Run("ROLLBACK"));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        line = Get(port, "/line");
+        return StatusOf(line) == 200 && line.find("\"day_problem\":\"\"") != std::string::npos;
+      },
+      90000))
+      << "read again once it can be: " << line.substr(0, 400);
 }
 
 // The line's access key as its owner made it, in a file of the owner's alone.

@@ -591,12 +591,15 @@ async function find(event) {
     table.hidden = true;
     return;
   }
-  const units = await answer.json();
-  note.textContent = units.length + (units.length === 1 ? ' unit' : ' units');
-  const rows = [row(['started', 'station', 'MAC', 'SN', 'verdict', 'ended by', ''], 'th')];
+  const found = await answer.json();
+  const units = found.units;
+  note.textContent = (found.total === 1 ? '1 unit' : found.total + ' units') +
+    (found.total > units.length ? ', the ' + units.length + ' that arrived last shown' : '');
+  const rows = [row(['arrived', 'started', 'station', 'MAC', 'SN', 'verdict', 'ended by', ''],
+    'th')];
   for (const unit of units) {
-    rows.push(row([unit.started, unit.station, unit.mac, unit.sn, unit.verdict, unit.ended_by,
-      transcriptLink(unit.id)]));
+    rows.push(row([unit.arrived, unit.started, unit.station, unit.mac, unit.sn, unit.verdict,
+      unit.ended_by, transcriptLink(unit.id)]));
   }
   table.replaceChildren(...rows);
   table.hidden = false;
