@@ -89,6 +89,16 @@ END
 $$;
 )sql";
 
+// How the state functions from version 4 on write a station's state over its earlier one.
+constexpr char kStateWrittenOver[] = R"sql(    ON CONFLICT ON CONSTRAINT station_states_pkey DO UPDATE SET
+      (tool_version, state, step, unit_mac, unit_sn, unit_started, day, passed, failed,
+       waiting, waiting_since, trouble, heard_at, failure, role_name) =
+      (EXCLUDED.tool_version, EXCLUDED.state, EXCLUDED.step, EXCLUDED.unit_mac,
+       EXCLUDED.unit_sn, EXCLUDED.unit_started, EXCLUDED.day, EXCLUDED.passed,
+       EXCLUDED.failed, EXCLUDED.waiting, EXCLUDED.waiting_since, EXCLUDED.trouble,
+       EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
+)sql";
+
 // The state function of the earlier tools, as grants name it.
 constexpr char kEarlierStateFunction[] =
     "record_station_state(text, text, text, integer, text, text, bigint, text, integer, integer, "
@@ -124,14 +134,7 @@ BEGIN
   INSERT INTO station_states VALUES ($1, $2, $3, $4, $5, $6,
       now() - $7 * interval '1 millisecond', $8, $9, $10, $11, NULLIF($12, '')::timestamptz,
       $13, now(), $14, CASE WHEN $15 THEN session_user END)
-    ON CONFLICT ON CONSTRAINT station_states_pkey DO UPDATE SET
-      (tool_version, state, step, unit_mac, unit_sn, unit_started, day, passed, failed,
-       waiting, waiting_since, trouble, heard_at, failure, role_name) =
-      (EXCLUDED.tool_version, EXCLUDED.state, EXCLUDED.step, EXCLUDED.unit_mac,
-       EXCLUDED.unit_sn, EXCLUDED.unit_started, EXCLUDED.day, EXCLUDED.passed,
-       EXCLUDED.failed, EXCLUDED.waiting, EXCLUDED.waiting_since, EXCLUDED.trouble,
-       EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
-  PERFORM pg_notify('qrmx770_stations', $1);
+)sql" + std::string(kStateWrittenOver) + R"sql(  PERFORM pg_notify('qrmx770_stations', $1);
 END
 $$;
 REVOKE ALL ON FUNCTION record_write_station_state FROM PUBLIC;
@@ -211,14 +214,7 @@ BEGIN
       left($6, 64), now() - $7 * interval '1 millisecond', left($8, 10), $9, $10, $11,
       NULLIF($12, '')::timestamptz, left($13, 1000), now(), left($14, 1000),
       CASE WHEN $15 THEN session_user END)
-    ON CONFLICT ON CONSTRAINT station_states_pkey DO UPDATE SET
-      (tool_version, state, step, unit_mac, unit_sn, unit_started, day, passed, failed,
-       waiting, waiting_since, trouble, heard_at, failure, role_name) =
-      (EXCLUDED.tool_version, EXCLUDED.state, EXCLUDED.step, EXCLUDED.unit_mac,
-       EXCLUDED.unit_sn, EXCLUDED.unit_started, EXCLUDED.day, EXCLUDED.passed,
-       EXCLUDED.failed, EXCLUDED.waiting, EXCLUDED.waiting_since, EXCLUDED.trouble,
-       EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
-  PERFORM pg_notify('qrmx770_stations', '');
+)sql" + std::string(kStateWrittenOver) + R"sql(  PERFORM pg_notify('qrmx770_stations', '');
 END
 $$;
 
@@ -355,7 +351,8 @@ $$;
 // station's statement stops after a time the line sets; a station's changes of state are kept
 // at most one a second, a later one within the second written over it. Units of a serial number
 // are found in the order they arrived, so that asking whether one was tried before costs one
-// look (and a station cannot make another's unit a retest by dating its own earlier).
+// look (and a station cannot make another's unit a retest by dating its own earlier). Today's
+// state function passes its arguments on as they are typed, and is left as it was.
 std::string WhatNoStationCanMisuse() {
   const std::string limit = std::to_string(kStationStatementSeconds);
   const std::string ahead = std::to_string(kClockAheadSeconds);
@@ -435,14 +432,7 @@ BEGIN
       CASE WHEN $12 OPERATOR(pg_catalog.<>) ''::text THEN CAST($12 AS pg_catalog.timestamptz) END,
       pg_catalog.left($13, 1000),
       pg_catalog.now(), pg_catalog.left($14, 1000), CASE WHEN $15 THEN session_user END)
-    ON CONFLICT ON CONSTRAINT station_states_pkey DO UPDATE SET
-      (tool_version, state, step, unit_mac, unit_sn, unit_started, day, passed, failed,
-       waiting, waiting_since, trouble, heard_at, failure, role_name) =
-      (EXCLUDED.tool_version, EXCLUDED.state, EXCLUDED.step, EXCLUDED.unit_mac,
-       EXCLUDED.unit_sn, EXCLUDED.unit_started, EXCLUDED.day, EXCLUDED.passed,
-       EXCLUDED.failed, EXCLUDED.waiting, EXCLUDED.waiting_since, EXCLUDED.trouble,
-       EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
-  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
+)sql" + std::string(kStateWrittenOver) + R"sql(  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
 END
 $$;
 
@@ -453,15 +443,6 @@ CREATE OR REPLACE FUNCTION record_station_state(station text, tool_version text,
 LANGUAGE sql SECURITY DEFINER AS $$
   SELECT record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,
                                     ''::text, false)
-$$;
-
-CREATE OR REPLACE FUNCTION record_station_state(station text, tool_version text, state text,
-    step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
-    passed integer, failed integer, waiting integer, waiting_since text, trouble text,
-    failure text) RETURNS void
-LANGUAGE sql SECURITY DEFINER AS $$
-  SELECT record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14,
-                                    true)
 $$;
 
 CREATE OR REPLACE FUNCTION record_stations_of_session() RETURNS text

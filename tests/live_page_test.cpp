@@ -1161,6 +1161,9 @@ TEST_F(LivePageTest, DayThatCannotBeReadLeavesTheStationsLive) {
       },
       30000))
       << line.substr(0, 400);
+  ASSERT_TRUE(browser.Open(served->url()));
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('day-problem').innerText.includes('could not be read')", 15000));
   ASSERT_TRUE(station.Run("SELECT record_station_state('" + std::string(kMarkedStation) +
                           "', '1.2', 'armed', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), "
                           "0, 0, 0, '', '', '')"));

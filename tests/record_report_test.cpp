@@ -236,7 +236,7 @@ class SnapshotTest : public ReportTest {
 TEST_P(SnapshotTest, ReportReadsOneSnapshotWhileUnitsArrive) {
   const std::vector<UnitRecord>& units = GetParam().units;
   const std::vector<UnitRecord> later = {
-      Recorded(51, "s9/COM9", "2026-12-19T09:00:00", 20000, "SN51", "FAIL", kUboot),
+      Recorded(51, "s9/COM9", "2026-12-14T09:00:00", 20000, "SN51", "FAIL", kUboot),
       Recorded(52, "s9/COM9", "2026-12-16T10:00:00", 30000, "SN1", "PASS"),
       Recorded(53, "s1/COM3", "2026-12-16T10:01:00", 25000, "SN53", "FAIL", kBadSn)};
   int which = 0;

@@ -315,16 +315,19 @@ TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
       << again.out;
 }
 
-// A station whose state write holds the stations' states in a transaction (the table the latest
-// version changes): init waits a few seconds at most, names who holds it and fails, so that the
-// stations do not wait behind it; run again once the write is done, it goes through.
+// A station whose units in a transaction hold the units table (which the latest version
+// changes): init waits a few seconds at most, names who holds it and fails, so that the stations
+// do not wait behind it; run again once the units are in, it goes through.
 TEST_F(LineTest, InitThatMeetsALockSaysWhoHoldsItAndGivesUp) {
   MakeLineOfVersion(cluster, static_cast<int>(line::LineMigrations().size()) - 1);
   ASSERT_TRUE(cluster.Psql(StationGrants("station", "bench-7")));
   PostgresSession station(cluster.conninfo("station") + " application_name=bench-7");
-  ASSERT_TRUE(
-      station.Run("BEGIN; SELECT record_station_state('bench-7', '3', 'waiting', 0, '', '', NULL, "
-                  "'2026-12-16', 0, 0, 0, '', '', '')"));
+  ASSERT_TRUE(station.Run(
+      "BEGIN; INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, "
+      "mac, sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) VALUES "
+      "('u', 'bench-7/COM3', '2026-12-16T01:00:00.000Z', '2026-12-16T09:00:00.000+08:00', "
+      "'2026-12-16T01:00:30.000Z', '2026-12-16T09:00:30.000+08:00', '00:1A:2B:3C:4D:07', 'SN', "
+      "NULL, 'PASS', 'verdict', '', 30, '\\x72')"));
   const Result init = Init();
   EXPECT_EQ(init.status, 1);
   EXPECT_NE(init.err.find("lock timeout"), std::string::npos) << init.err;

@@ -549,6 +549,10 @@ function take(taken) {
       line.states_left_out + ' station states left out: they hold what the page cannot show ' +
           '(init of the line names them)' :
       '';
+  // The day's figures, failures and charts are those last read while this is said.
+  const day = document.getElementById('day-problem');
+  day.hidden = !line.day_problem;
+  day.textContent = line.day_problem ? line.day_problem + '; the figures below are as last read' : '';
 }
 
 // The server's word: the line as it is now, or that the line's database is away, with the line
