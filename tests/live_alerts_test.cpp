@@ -31,7 +31,9 @@
 #include "tests/support/headless_browser.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/postgres_session.h"
 #include "tests/support/served_page.h"
+#include "tests/support/unit_rows.h"
 #include "tests/support/wait.h"
 #include "tests/support/webhook_listener.h"
 
@@ -434,6 +436,46 @@ TEST_F(LiveAlertsTest, WhatOnlyTheOwnerCanMendIsAnAlertAtOnce) {
   EXPECT_EQ(Events(webhook.taken()), (std::vector<std::string>{"start bench-9", "end bench-9"}));
   tool.kill();
   tool.waitForFinished(10000);
+}
+
+// One station's rows that made the day's figures slow (600 failures of 5 900 messages each, 20 000
+// units of one SN), then the units table held by a lock so that the day cannot be read at all:
+// the other station's alert is posted as ever, and the page answers throughout.
+TEST_F(LiveAlertsTest, OneStationsRowsHoldUpNoOtherAlert) {
+  WebhookListener webhook;
+  const auto served = Serve(webhook.url());
+  PostgresSession station(cluster.conninfo("station_a"));
+  const std::string today = "to_char(now(), 'YYYY-MM-DD')";
+  std::string refused;
+  ASSERT_TRUE(station.Run(
+      UnitsAdded("bench-7/COM3", "generate_series(1, 600) n", "'many-' || n", today, "FAIL",
+                 "'SNM' || n",
+                 "(SELECT string_agg(lpad((n * 10000 + m)::text, 10, '0'), E'\\n') FROM "
+                 "generate_series(1, 5900) m)"),
+      &refused))
+      << refused;
+  ASSERT_TRUE(station.Run(UnitsAdded("bench-7/COM3", "generate_series(1, 20000) n",
+                                     "'same-' || n", today, "FAIL", "'SNS'", "'again'"),
+                          &refused))
+      << refused;
+  PostgresSession owner(cluster.conninfo());
+  ASSERT_TRUE(owner.Run("BEGIN") && owner.Run("LOCK TABLE units IN ACCESS EXCLUSIVE MODE"));
+  ASSERT_TRUE(PostgresSession(cluster.conninfo()).Run("NOTIFY qrmx770_units"));
+  ASSERT_TRUE(cluster.Psql(Waiting("bench-8", 12)));
+  int answered = 0;
+  int asked = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        ++asked;
+        answered += StatusOf(Get(served->port(), "/line")) == 200;
+        return !webhook.taken().empty();
+      },
+      kFirstAlertMs));
+  EXPECT_EQ(answered, asked) << "the page answered every time";
+  EXPECT_EQ(Events(webhook.taken()), std::vector<std::string>{"start bench-8"});
+  EXPECT_NE(Get(served->port(), "/line").find("the day's figures could not be read"),
+            std::string::npos);
+  ASSERT_TRUE(owner.Run("ROLLBACK"));
 }
 
 // Nothing a station writes becomes markup, a mention, a link or a line of its own in the chat's

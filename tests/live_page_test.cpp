@@ -40,6 +40,7 @@
 #include "tests/support/process_memory.h"
 #include "tests/support/served_page.h"
 #include "tests/support/station_pipeline.h"
+#include "tests/support/unit_rows.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -984,19 +985,6 @@ std::string LyingTranscript(std::size_t size) {
   return hex + "'::bytea";
 }
 
-// Units as a station adds them (`rows` a FROM clause with `n`), each set by the columns given.
-std::string UnitsAdded(const std::string& station, const std::string& rows, const std::string& id,
-                       const std::string& day,
-                       const std::string& verdict, const std::string& sn,
-                       const std::string& errors, const std::string& transcript = "'\\x72'") {
-  return "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, "
-         "mac, sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) "
-         "SELECT " + id + ", '" + station + "', " + day + " || 'T01:00:00.000Z', " + day +
-         " || 'T09:00:00.000+08:00', " + day + " || 'T01:00:30.000Z', " + day +
-         " || 'T09:00:30.000+08:00', '00:1A:2B:3C:4D:07', " + sn + ", NULL, '" + verdict +
-         "', 'verdict', " + errors + ", 30, " + transcript + " FROM " + rows;
-}
-
 // What one station (bench-7, its own role) can do with its right to add units and write its
 // state, each within every limit the line sets, and what the others still get after each: the
 // page answers, another station's change shows, a look-up answers, and serve's memory stays
@@ -1054,6 +1042,8 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
                            "', '1.2', '" + state +
                            "', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', "
                            "'')"));
+    QElapsedTimer shown;
+    shown.start();
     EXPECT_TRUE(WaitUntil(
         [&] {
           const std::string line = Get(port, "/line", "", kAnotherClient);
@@ -1061,6 +1051,8 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
         },
         20000))
         << attack.name << ": the other station's change shows";
+    std::printf("after %s: another station's change shown within %lld ms\n", attack.name,
+                static_cast<long long>(shown.elapsed()));
     EXPECT_EQ(StatusOf(Get(port, "/find?q=SNV", "", kAnotherClient)), 200) << attack.name;
   }
   const std::string lie = Get(port, "/transcript?id=lie", "", kAnotherClient);
