@@ -88,14 +88,16 @@ const std::string kLastFailuresSql =
 
 // The line's day ($1) and the day before, hour by hour: each hour's units, and of the units of
 // serial numbers never tried before, those that passed (the first pass, as the rules of
-// attention count it). A unit's hour is its station's, as its day is.
+// attention count it). A unit's hour is its station's, as its day is. (OFFSET 0 keeps the
+// units' look for an earlier one from being made once for each count that uses it.)
 const std::string kTrendSql =
     "SELECT (substr(started_local, 1, 10) = $1::text)::text, substr(started_local, 12, 2), "
     "count(*)::text, count(*) FILTER (WHERE first_try)::text, "
     "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text FROM (SELECT started_local, "
     "verdict, u.sn <> '' AND NOT EXISTS (SELECT 1 FROM units e WHERE e.sn = u.sn AND "
     "(e.received_at, e.id) < (u.received_at, u.id)) AS first_try FROM units u WHERE "
-    "substr(started_local, 1, 10) IN ($1::text, to_char($1::text::date - 1, 'YYYY-MM-DD'))) day "
+    "substr(started_local, 1, 10) IN ($1::text, to_char($1::text::date - 1, 'YYYY-MM-DD')) "
+    "OFFSET 0) day "
     "WHERE substr(started_local, 12, 2) ~ '^([01][0-9]|2[0-3])$' GROUP BY 1, 2";
 
 // The day's ($1) failed units by their first message (its first 200 characters), the most
@@ -407,7 +409,7 @@ std::optional<LineReader::Day> ReadDay(reports::LineReports& reports, line::Line
   reports::UnitFilter day;
   day.from_day = day.to_day = today;
   const auto days = reports.Summary(day, false, error);
-  const auto station_days = days ? reports.Summary(day, true, error) : std::nullopt;
+  const auto station_days = days ? reports.Summary(day, true, false, error) : std::nullopt;
   const auto failures = station_days ? LastFailures(store, today, zone, error) : std::nullopt;
   const auto units = failures ? reports.UnitFactsOfDay(today, error) : std::nullopt;
   const auto trend = units ? Trend(store, today, error) : std::nullopt;

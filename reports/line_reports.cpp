@@ -118,7 +118,8 @@ std::optional<double> SecondsOrNone(const Row& row, int column) {
 }
 
 // Per station of the day's units ($1): the failures since its latest PASS, and of its units of
-// the last hour, those of serial numbers that never arrived before and of them those that passed.
+// the last hour, those of serial numbers that never arrived before and of them those that passed
+// (OFFSET 0: each unit's look for an earlier one made once, not once for each count).
 const std::string kUnitFactsSql =
     "SELECT name, count(*) FILTER (WHERE passes_since = 0 AND verdict = 'FAIL')::text, "
     "count(*) FILTER (WHERE first_try)::text, "
@@ -129,7 +130,7 @@ const std::string kUnitFactsSql =
     line::TimeOrNull("u.started_utc") +
     " >= now() - interval '1 hour' AND u.sn <> '' THEN NOT EXISTS (SELECT 1 FROM units e WHERE "
     "e.sn = u.sn AND (e.received_at, e.id) < (u.received_at, u.id)) ELSE false END AS first_try "
-    "FROM units u WHERE substr(u.started_local, 1, 10) = $1) day GROUP BY name";
+    "FROM units u WHERE substr(u.started_local, 1, 10) = $1 OFFSET 0) day GROUP BY name";
 
 }  // namespace
 
@@ -175,6 +176,12 @@ bool LineReports::EachUnit(const UnitFilter& filter,
 
 std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& filter,
                                                             bool by_station, std::string& error) {
+  return Summary(filter, by_station, true, error);
+}
+
+std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& filter,
+                                                            bool by_station, bool top_failures,
+                                                            std::string& error) {
   const Where where = WhereOf(filter);
   const int fields = by_station ? 2 : 1;
   std::vector<DaySummary> days;
@@ -196,6 +203,9 @@ std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& fi
             },
             error)) {
       return false;
+    }
+    if (!top_failures) {
+      return true;
     }
     const SummaryIndex index(days);
     return store_->Read(

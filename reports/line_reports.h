@@ -27,6 +27,10 @@ class LineReports : public UnitSource {
                 std::string& error) override;
   std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter, bool by_station,
                                                  std::string& error) override;
+  // The same, without the top failures when `top_failures` is false (a read of each failed
+  // unit's messages the less).
+  std::optional<std::vector<DaySummary>> Summary(const UnitFilter& filter, bool by_station,
+                                                 bool top_failures, std::string& error);
   std::optional<std::vector<FailureCount>> Failures(const UnitFilter& filter,
                                                     std::string& error) override;
   std::optional<std::vector<TimeBucket>> Times(const UnitFilter& filter, int width,

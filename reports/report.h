@@ -73,7 +73,7 @@ class SummaryIndex {
 // The most failure messages a summary names per day, found among the first kErrorsCounted
 // characters of each failed unit's messages (where the first failure always is).
 inline constexpr int kTopFailures = 3;
-inline constexpr int kErrorsCounted = 2000;
+inline constexpr int kErrorsCounted = 1000;
 
 // How often one failure message was listed, over a whole range of days.
 struct FailureCount {

@@ -46,9 +46,11 @@ std::string SummarySql(const SummaryDialect& dialect, const std::string& where, 
 }
 
 std::string ErrorsCounted() {
+  // Each length is of a slice: PostgreSQL then unpacks only the slice of a long value.
   const std::string limit = std::to_string(kErrorsCounted);
-  return "(CASE WHEN length(errors) <= " + limit + " THEN errors ELSE left(errors, " + limit +
-         " - strpos(reverse(left(errors, " + limit + ")), E'\\n')) END)";
+  const std::string more = std::to_string(kErrorsCounted + 1);
+  return "(CASE WHEN length(left(errors, " + more + ")) <= " + limit + " THEN errors ELSE " +
+         "left(errors, " + limit + " - strpos(reverse(left(errors, " + limit + ")), E'\\n')) END)";
 }
 
 }  // namespace reports
