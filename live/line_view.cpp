@@ -650,13 +650,14 @@ std::optional<std::string> StationDay(line::LineStore& store, const std::string&
 std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::string& id,
                                            std::string& error) {
   // A packed transcript: 'z' and the length that qCompress puts first (four bytes, big-endian)
-  // before the compressed bytes, or 'r' and the bytes themselves (see PackTranscript).
+  // before the compressed bytes, or 'r' and the bytes themselves (see PackTranscript). Packed
+  // bytes are never more than the unpacked: a row that claims less counts as long as it is.
   std::optional<std::int64_t> size = -1;
   const bool read = store.Read(
-      "SELECT (CASE WHEN octet_length(transcript) >= 5 AND get_byte(transcript, 0) = 122 THEN "
-      "(get_byte(transcript, 1)::bigint << 24) + (get_byte(transcript, 2) << 16) + "
-      "(get_byte(transcript, 3) << 8) + get_byte(transcript, 4) ELSE "
-      "greatest(octet_length(transcript) - 1, 0) END)::text FROM units WHERE id = $1",
+      "SELECT greatest(CASE WHEN octet_length(transcript) >= 5 AND get_byte(transcript, 0) = 122 "
+      "THEN (get_byte(transcript, 1)::bigint << 24) + (get_byte(transcript, 2) << 16) + "
+      "(get_byte(transcript, 3) << 8) + get_byte(transcript, 4) END, "
+      "octet_length(transcript) - 1, 0)::text FROM units WHERE id = $1",
       {id}, [&](const Row& row) { size = std::stoll(row.Text(0)); }, error);
   return read ? size : std::nullopt;
 }

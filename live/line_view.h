@@ -84,8 +84,9 @@ inline constexpr int kStationDayAtMost = 500;
 std::optional<std::string> StationDay(line::LineStore& store, const std::string& station,
                                       std::string& error);
 
-// How many bytes a unit's console output takes once unpacked, as its packing claims, without
-// reading it; -1 when there is no such unit. A claim is only a claim: see TranscriptOf.
+// How many bytes a unit's console output takes once unpacked, as its packing claims (and at
+// least as many as it holds), without reading it; -1 when there is no such unit. A claim is only
+// a claim: see TranscriptOf.
 std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::string& id,
                                            std::string& error);
 // A unit's console output as received, unpacked to at most `limit` bytes (not whole when there

@@ -1007,6 +1007,10 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
        UnitsAdded(own, "(VALUES (1)) v(n)", "'lie'", today, "FAIL", "'SN0'", "'boom'",
                   LyingTranscript(256u << 20)),
        nullptr},
+      {"a transcript of 8 MB that claims 1 byte",
+       UnitsAdded(own, "(VALUES (1)) v(n)", "'big-lie'", today, "FAIL", "'SN0'", "'boom'",
+                  "'\\x7a00000001'::bytea || decode(repeat('00', 8000000), 'hex')"),
+       nullptr},
       {"600 failures of 5 900 distinct messages each",
        UnitsAdded(own, "generate_series(1, 600) n", "'many-' || n", today, "FAIL", "'SNM' || n",
                   "(SELECT string_agg(lpad((n * 10000 + m)::text, 10, '0'), E'\\n') FROM "
@@ -1058,6 +1062,10 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
   const std::string lie = Get(port, "/transcript?id=lie", "", kAnotherClient);
   EXPECT_EQ(StatusOf(lie), 413) << lie.substr(0, 300);
   EXPECT_NE(lie.find("unpacks to more than"), std::string::npos) << lie.substr(0, 300);
+  const std::string big_lie = Get(port, "/transcript?id=big-lie", "", kAnotherClient);
+  EXPECT_EQ(StatusOf(big_lie), 413) << big_lie.substr(0, 300);
+  EXPECT_NE(big_lie.find("8000004 bytes, more than the page serves"), std::string::npos)
+      << big_lie.substr(0, 300);
   const std::string found = Get(port, "/find?q=SNV", "", kAnotherClient);
   EXPECT_NE(found.find("\"total\":61"), std::string::npos) << "every station's units, counted";
   const double peak = PeakMegabytes(served->pid());
