@@ -1028,9 +1028,10 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
        UnitsAdded(own, "generate_series(1, 60) n", "'past-' || n",
                   "to_char(now() - interval '1 day', 'YYYY-MM-DD')", "PASS", "'SNV'", "''"),
        nullptr},
-      {"200 000 states in one statement",
+      // Far more than any machine writes in 10 s: the rewrites of one row grow quadratically.
+      {"2 000 000 states in one statement",
        "SELECT record_station_state('bench-7', '1.2', 'storm-' || n, 0, '', '', NULL, "
-       "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '') FROM generate_series(1, 200000) n",
+       "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '') FROM generate_series(1, 2000000) n",
        "may run 10 s at most"},
   };
   int change = 0;
