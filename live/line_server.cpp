@@ -441,7 +441,7 @@ std::optional<std::string> LineServer::Parts::TranscriptAnswer(line::LineStore& 
     lookup.status = MHD_HTTP_CONTENT_TOO_LARGE;
     lookup.body = std::make_shared<const std::string>(
         "this unit's console output is damaged or unpacks to more than the " +
-        std::to_string(lookup.counted) + " bytes its record claims; qrmx770_record --line "
+        std::to_string(lookup.counted) + " bytes its record claims or holds; qrmx770_record --line "
         "CONNINFO transcript " + lookup.argument + " gives what it can\n");
     return std::nullopt;
   }
