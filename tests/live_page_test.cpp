@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -448,6 +449,23 @@ std::pair<qint64, int> TimedGet(int port, const std::string& path) {
   timer.start();
   const int status = StatusOf(Get(port, path, "", kAnotherClient));
   return {timer.elapsed(), status};
+}
+
+// Sends each trickling client one more byte a second for longer than a request may take to come
+// whole, asking `ask` each second how long another client waited: the longest wait, in ms.
+qint64 TrickleWhileAsking(const std::vector<std::unique_ptr<Client>>& trickling,
+                          const std::function<qint64()>& ask) {
+  qint64 slowest = 0;
+  QElapsedTimer trickled;
+  trickled.start();
+  while (trickled.elapsed() < (kRequestSeconds + 5) * 1000) {
+    for (const auto& client : trickling) {
+      client->Send("x");
+    }
+    slowest = std::max(slowest, ask());
+    QThread::msleep(1000);
+  }
+  return slowest;
 }
 
 // A unit of today's (the line's) date under `station`, as its owner could have put it there
@@ -927,20 +945,15 @@ TEST_F(LivePageTest, StaysResponsiveWithIdleSlowAndHostileClients) {
     }
     hostile.push_back(std::move(client));
   }
-  qint64 slowest = 0;
-  QElapsedTimer trickled;
-  trickled.start();
-  while (trickled.elapsed() < (kRequestSeconds + 5) * 1000) {
-    for (const auto& client : trickling) {
-      client->Send("x");
-    }
+  const qint64 slowest = TrickleWhileAsking(trickling, [&] {
+    qint64 longest = 0;
     for (const char* path : {"/line", "/find?q=SN9", "/"}) {
       const auto [took, status] = TimedGet(port, path);
       EXPECT_EQ(status, 200) << path;
-      slowest = std::max(slowest, took);
+      longest = std::max(longest, took);
     }
-    QThread::msleep(1000);
-  }
+    return longest;
+  });
   std::printf("with 600 hostile connections: another client answered within %lld ms\n",
               static_cast<long long>(slowest));
   const double peak = PeakMegabytes(served->pid());
@@ -1320,19 +1333,12 @@ TEST_F(LivePageTest, ClientsWithoutTheKeyHoldNothing) {
       trickling.push_back(std::move(client));
     }
   }
-  qint64 slowest = 0;
-  QElapsedTimer trickled;
-  trickled.start();
-  while (trickled.elapsed() < (kRequestSeconds + 5) * 1000) {
-    for (const auto& client : trickling) {
-      client->Send("e");
-    }
+  const qint64 slowest = TrickleWhileAsking(trickling, [&] {
     QElapsedTimer took;
     took.start();
     EXPECT_EQ(StatusOf(Get(port, "/line", cookie, kAnotherClient)), 200);
-    slowest = std::max(slowest, took.elapsed());
-    QThread::msleep(1000);
-  }
+    return took.elapsed();
+  });
   std::printf("with 576 trickling key forms: a client with the key answered within %lld ms\n",
               static_cast<long long>(slowest));
   EXPECT_TRUE(trickling.back()->ClosedByServer(5000)) << "a form that trickles is given up on";
