@@ -1,8 +1,10 @@
 // The real window and port component against the device simulator, unit after unit: the
 // tool's verdicts, tallies and the bytes it sent are compared with the simulator's report.
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/end_to_end_fixture.h"
+#include "tests/support/unit_event_log.h"
 
 namespace {
 
@@ -51,14 +53,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RepeatedPingFailureTest : public EndToEndTest {
  protected:
-  RepeatedPingFailureTest() : EndToEndTest("ping-failed-repeated") {}
+  RepeatedPingFailureTest() : EndToEndTest("ping-failed-repeated") { run.Events = &told; }
+  UnitEventLog told;
 };
 
-TEST_F(RepeatedPingFailureTest, ListsEachFailureButCountsTheUnitOnce) {
+// The device prints "ping failed" three times, 300 ms apart, so three chunks as a rule. A text
+// counts by its presence in a chunk, never by how often it is there: where the PC reads the line
+// late (a loaded machine), two or three of them come in one chunk and are listed once. So the
+// list holds one message for each chunk that said so, and the unit is counted once whatever.
+TEST_F(RepeatedPingFailureTest, ListsEachChunkThatSaysSoButCountsTheUnitOnce) {
   OpenSimulatorPort();
   ExpectVerdict(RunUnit(UnitNumber(1)), 0, 0);
-  const std::string failed = Gbk("升级uboot失败") + "\r\n";
-  EXPECT_EQ(window.ErrorListText(), failed + failed + failed);
+  const auto saying = std::count_if(told.lines.begin(), told.lines.end(), [](const auto& line) {
+    return line.starts_with("received ") && line.find("ping failed") != std::string::npos;
+  });
+  ASSERT_GE(saying, 1);
+  ASSERT_LE(saying, 3);
+  std::string failed;
+  for (int i = 0; i < saying; ++i) {
+    failed += Gbk("升级uboot失败") + "\r\n";
+  }
+  EXPECT_EQ(window.ErrorListText(), failed);
 }
 
 class MixedRunTest : public EndToEndTest {
