@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "admin/line_owner.h"
+#include "admin/owner_sql.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
 
@@ -12,13 +14,9 @@ namespace {
 
 using Row = line::LineStore::Row;
 
-// Login roles other than the owner and the superusers, which init leaves alone.
-constexpr char kOtherLogins[] =
-    "FROM pg_roles r WHERE r.rolcanlogin AND NOT r.rolsuper AND r.rolname <> current_user";
-
 // The first column of each row, or nothing when the read failed.
-std::optional<std::vector<std::string>> Texts(line::LineStore& store, const std::string& sql,
-                                              std::string& error) {
+std::optional<std::vector<std::string>> FirstColumn(line::LineStore& store, const std::string& sql,
+                                                    std::string& error) {
   std::vector<std::string> texts;
   if (!store.Read(
           sql, {}, [&](const Row& row) { texts.push_back(row.Text(0)); }, error)) {
@@ -35,42 +33,50 @@ std::string Listed(const std::vector<std::string>& names) {
   return listed;
 }
 
-// One finding: its heading, and for each role the statements made for it.
+// One finding: its heading, the query of its roles (each with its station, where it has one),
+// and the command that mends each.
 struct Finding {
   const char* heading;
   std::string sql;
-  std::function<std::string(const std::string& role)> statements;
+  std::function<std::string(const std::string& role, const std::string& station)> command;
 };
 
 }  // namespace
 
-std::optional<std::string> RolesToMend(line::LineStore& store, std::string& error) {
+std::optional<std::string> RolesToMend(line::LineStore& store, const std::string& owner_conninfo,
+                                       std::string& error) {
   const std::string state_function = line::kStateFunction;
   const std::vector<Finding> findings = {
       {"Roles that may add units but stand for no station: the line refuses their units and "
-       "state until each is mapped to its station",
-       std::string("SELECT r.rolname::text ") + kOtherLogins +
+       "state until each is given its station (STATION: the station= of its PC's settings)",
+       std::string("SELECT r.rolname::text, '' ") + kOtherLogins +
            " AND has_table_privilege(r.oid, 'units', 'INSERT') AND NOT EXISTS (SELECT 1 FROM "
            "station_roles s WHERE s.role_name = r.rolname) ORDER BY 1",
-       [](const std::string& role) { return line::StationGrants(role, "STATION"); }},
+       [](const std::string& role, const std::string&) {
+         return "add-station STATION --role " + Word(role);
+       }},
       {"Stations' roles that cannot write their state",
-       std::string("SELECT r.rolname::text ") + kOtherLogins +
+       std::string("SELECT r.rolname::text, (SELECT min(s.station) FROM station_roles s WHERE "
+                   "s.role_name = r.rolname) ") +
+           kOtherLogins +
            " AND EXISTS (SELECT 1 FROM station_roles s WHERE s.role_name = r.rolname) AND NOT "
            "has_function_privilege(r.oid, '" +
            state_function + "', 'EXECUTE') ORDER BY 1",
-       [](const std::string& role) { return line::GrantStateSql(role); }},
+       [](const std::string& role, const std::string& station) {
+         return "add-station " + Word(station) + " --role " + Word(role);
+       }},
       {"Readers that cannot read the stations' states, their changes or the states refused",
-       std::string("SELECT r.rolname::text ") + kOtherLogins +
+       std::string("SELECT r.rolname::text, '' ") + kOtherLogins +
            " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT ("
            "has_table_privilege(r.oid, 'station_states', 'SELECT') AND "
            "has_table_privilege(r.oid, 'station_state_changes', 'SELECT') AND "
            "has_table_privilege(r.oid, 'refused_states', 'SELECT')) ORDER BY 1",
-       [](const std::string& role) { return line::ReaderGrants(role); }},
+       [](const std::string& role, const std::string&) { return "add-reader " + Word(role); }},
   };
   std::string told;
   bool unmapped = false;
   for (const Finding& finding : findings) {
-    const std::optional<std::vector<std::string>> roles = Texts(store, finding.sql, error);
+    const auto roles = Rows(store, finding.sql, {}, 2, error);
     if (!roles) {
       return std::nullopt;
     }
@@ -79,19 +85,14 @@ std::optional<std::string> RolesToMend(line::LineStore& store, std::string& erro
     }
     unmapped = unmapped || &finding == &findings.front();
     told += std::string(finding.heading) + ":\n";
-    for (const std::string& role : *roles) {
-      told += "  " + role + ":\n";
-      std::string statements = finding.statements(role);
-      for (std::size_t at = 0; at < statements.size();) {
-        const std::size_t end = statements.find('\n', at);
-        told += "    " + statements.substr(at, end - at + 1);
-        at = end + 1;
-      }
+    for (const Texts& role : *roles) {
+      told += "  " + role[0] + ": " +
+              OwnersCommand(owner_conninfo, finding.command(role[0], role[1])) + "\n";
     }
   }
   if (unmapped) {
     // A full read of the units: init is run now and then, by hand.
-    const auto stations = Texts(
+    const auto stations = FirstColumn(
         store,
         "SELECT DISTINCT split_part(u.station, '/', 1) FROM units u WHERE NOT EXISTS (SELECT 1 "
         "FROM station_roles s WHERE u.station = s.station OR left(u.station, length(s.station) "
@@ -108,10 +109,10 @@ std::optional<std::string> RolesToMend(line::LineStore& store, std::string& erro
 }
 
 std::optional<std::string> SchemaOpenToAll(line::LineStore& store, std::string& error) {
-  const auto open = Texts(store,
-                          "SELECT quote_ident(current_schema()) WHERE "
-                          "has_schema_privilege('public', current_schema(), 'CREATE')",
-                          error);
+  const auto open = FirstColumn(store,
+                                "SELECT quote_ident(current_schema()) WHERE "
+                                "has_schema_privilege('public', current_schema(), 'CREATE')",
+                                error);
   if (!open || open->empty()) {
     return open ? std::optional(std::string()) : std::nullopt;
   }
@@ -136,10 +137,10 @@ std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& e
   std::string told;
   for (const Rule& rule : rules) {
     const auto validated =
-        Texts(store,
-              std::string("SELECT convalidated::text FROM pg_constraint WHERE conname = '") +
-                  rule.constraint + "' AND conrelid = to_regclass('" + rule.table + "')",
-              error);
+        FirstColumn(store,
+                    std::string("SELECT convalidated::text FROM pg_constraint WHERE conname = '") +
+                        rule.constraint + "' AND conrelid = to_regclass('" + rule.table + "')",
+                    error);
     if (!validated) {
       return std::nullopt;
     }
@@ -147,10 +148,10 @@ std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& e
       continue;
     }
     const auto breaking =
-        Texts(store,
-              std::string("SELECT left(") + rule.key + ", 100) FROM " + rule.table +
-                  " WHERE NOT coalesce((" + rule.check + "), false) ORDER BY 1 LIMIT 11",
-              error);
+        FirstColumn(store,
+                    std::string("SELECT left(") + rule.key + ", 100) FROM " + rule.table +
+                        " WHERE NOT coalesce((" + rule.check + "), false) ORDER BY 1 LIMIT 11",
+                    error);
     if (!breaking) {
       return std::nullopt;
     }

@@ -12,9 +12,10 @@ namespace admin {
 // What init tells the line's owner once the tables are of this tool's version: by name, every
 // role whose rights are those of an earlier version (a role that may add units but stands for
 // no station, a station's role that cannot write its state, a reader that cannot read what this
-// version added), each with the statements that mend it. Empty when every role is as this
-// version needs.
-std::optional<std::string> RolesToMend(line::LineStore& store, std::string& error);
+// version added), each with the owner's command that mends it on the line of `owner_conninfo`.
+// Empty when every role is as this version needs.
+std::optional<std::string> RolesToMend(line::LineStore& store, const std::string& owner_conninfo,
+                                       std::string& error);
 
 // What init says when every role may create in the line's schema, with the statement that stops
 // it; "" when none may.

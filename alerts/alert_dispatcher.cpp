@@ -31,12 +31,17 @@ std::string SetAside(const std::string& file) {
   return QFile::rename(Path(file), aside) ? aside.toStdString() : std::string();
 }
 
-// What a post told, for the log: each news in a line, its station's words made harmless.
+// What a post told, for the log (never where it went): each news in a line, with its alert, its
+// station and the rules of its reasons, the station's words made harmless.
 std::string Posted(const AlertNews& news) {
+  std::string rules;
+  for (const Attention& reason : news.alert.reasons) {
+    rules += (rules.empty() ? "" : ", ") + reason.rule;
+  }
   return std::string("alert webhook: posted ") + kEvents[static_cast<int>(news.kind)] + " " +
          std::to_string(news.alert.seq) + " of " + news.alert.id + " (" +
          (news.alert.station.empty() ? std::string("the line") : ForChat(news.alert.station, 64)) +
-         "): " + ForChat(ReasonsText(news.alert), 200);
+         (rules.empty() ? "" : "; " + rules) + "): " + ForChat(ReasonsText(news.alert), 200);
 }
 
 }  // namespace

@@ -81,9 +81,10 @@ std::vector<Attention> NeedsAttention(const StationFacts& station, const LineDay
                                       const AttentionLimits& limits) {
   std::vector<Attention> needs;
   if (station.gone || station.silent) {
+    // When it was last heard, not "since": an alert says since when it is open.
     needs.push_back({station.gone ? "gone" : "silent",
-                     std::string(station.gone ? "its tool has gone" : "not heard") +
-                         " since " + station.heard_at});
+                     std::string(station.gone ? "its tool has gone" : "silent") +
+                         ", last heard " + station.heard_at});
   } else if (station.state == "line lost") {
     needs.push_back({"line lost", "the serial cable or adapter has gone"});
   }

@@ -1,7 +1,8 @@
 // qrmx770_record's commands: one row each, the options they may take, and the usage made from
-// both. The program only reads (but for `init`, which makes the line's tables and brings them up
-// to date): the station's database without creating, changing or locking any file beside it, or
-// the line's database in read-only transactions.
+// both. The reports only read: the station's database without creating, changing or locking any
+// file beside it, or the line's database in read-only transactions. The line's owner's commands
+// (init and those after it) change the line's tables and roles; let-in and dismiss at a station
+// mark what became of units it set aside in its record.
 #include "companion/commands.h"
 
 #include <QCommandLineParser>
@@ -11,11 +12,34 @@
 #include <iostream>
 #include <string_view>
 
+#include "admin/line_owner.h"
 #include "line/connection_string.h"
 
 namespace companion {
 
 namespace {
+
+std::string StationWords(const Call& call) {
+  for (const std::string& station : call.words) {
+    if (const std::string problem = admin::StationNameProblem(station); !problem.empty()) {
+      return problem + ": " + station;
+    }
+  }
+  return call.role.empty() ? std::string() : admin::RoleNameProblem(call.role);
+}
+
+// add-station's: its station's name, and its role's, which is the station's unless told.
+std::string AddedStationWords(const Call& call) {
+  const std::string station = StationWords(call);
+  return !station.empty() || !call.role.empty() ? station
+                                                : admin::RoleNameProblem(call.words[0]);
+}
+
+std::string RoleWord(const Call& call) {
+  return admin::RoleNameProblem(call.words[0]);
+}
+
+constexpr unsigned kLogin = kFiles;  // --files with how the PC logs in
 
 constexpr Command kCommands[] = {
     {"export", nullptr, kDays | kVerdict, 0, Reads::kEither, nullptr, "the units as CSV", Export},
@@ -38,10 +62,47 @@ constexpr Command kCommands[] = {
      "one HTML page that opens offline: yields per day, a station by day map, the failure "
      "Pareto and the unit times, with their tables",
      Report},
-    {"init", nullptr, 0, 0, Reads::kLine, "makes the line's tables",
+    {"init", nullptr, kTimeZone, 0, Reads::kLine, "makes the line's tables",
      "(with --line, as the tables' owner) make the line's tables, or bring them up to this "
-     "tool's version",
+     "tool's version, and say what each role still lacks; ZONE: the line's time zone "
+     "(Asia/Shanghai), else the server's where none is set",
      Init},
+    {"set-time-zone", "ZONE", 0, 0, Reads::kLine, "sets the line's time zone",
+     "(the owner) the time zone by which the live page and the reports tell the line's day",
+     SetTimeZone},
+    {"add-station", "STATION", kRole | kLogin, 0, Reads::kLine, "adds a station to the line",
+     "(the owner, with CREATEROLE for a new role or a password) the station's login role (ROLE, "
+     "else the station's name) with the rights to add its units and write its state as STATION "
+     "and no others; with --files, the files its PC needs in DIR: its settings' [record] lines, "
+     "and, to log in, a password of its own or a certificate that the line's authority (its "
+     "certificate and key) signs; HOST: the line's server as the PC reaches it",
+     AddStation, AddedStationWords},
+    {"add-reader", "ROLE", kLogin, 0, Reads::kLine, "adds a reader to the line",
+     "(the owner) an engineer's login role that reads the line and nothing more; --files as "
+     "add-station's",
+     AddReader, RoleWord},
+    {"remove-station", "STATION", 0, 0, Reads::kLine, "removes a station from the line",
+     "(the owner) the station's role logs in no more; its units stay on the line", RemoveStation,
+     StationWords},
+    {"rename-station", "OLD NEW", 0, 0, Reads::kLine, "renames a station of the line",
+     "(the owner) its units under OLD stay so; its tool sends as NEW from then on", RenameStation,
+     StationWords},
+    {"stations", nullptr, 0, 0, Reads::kLine, "lists the line's stations",
+     "(the owner) each station with its role, rights, connections, when it was last heard and "
+     "what it lacks; the roles that write but stand for no station; the readers",
+     Stations},
+    {"check", nullptr, 0, 0, Reads::kLine, "checks the line",
+     "(the owner) what the line lacks or allows beyond need, each with the command that mends "
+     "it: the roles' rights, the line's time zone, the server's pg_hba.conf as far as the owner "
+     "may read it; exit status 1 when it found anything",
+     Check},
+    {"let-in", "STATION|ID|all", 0, 0, Reads::kEither, nullptr,
+     "the units a station set aside (refused lists them) go to the line again, under the "
+     "station's name: with --line, every one of STATION's, the next time its tool reaches the "
+     "line; at the station, the unit ID or all",
+     LetIn},
+    {"dismiss", "STATION|ID|all", 0, 0, Reads::kEither, nullptr,
+     "the units a station set aside stay in its record and go no more: as let-in", Dismiss},
     {"serve", nullptr,
      kListen | kAccessKeyFile | kName | kAlertWebhookFile | kStateDir | kFirstPassBelow, 0,
      Reads::kLine, "shows the line's database",
@@ -67,14 +128,17 @@ constexpr char kUsageEnd[] =
     "that goes in PostgreSQL's password file) over all its stations; --central is its former\n"
     "name. Without either, the database named in qrmx770_upgrade.ini beside this program is\n"
     "read, else the tool's default one.\n"
-    "Exit status: 0 done, 1 nothing found or the database failed, 2 a wrong call.\n";
+    "The line's owner sets the line up with init, add-station and add-reader, and keeps it with\n"
+    "the commands after them; each says what it did and what is left to do (docs/line.md).\n"
+    "Exit status: 0 done, 1 nothing found, the database failed or the owner's command could not\n"
+    "be done (it says why), 2 a wrong call.\n";
 
 // An option as it is written (--NAME VALUE), and how its values go into the call: empty, or
 // what is wrong with them.
 struct OptionRow {
   Option option;
   const char* name;
-  const char* value;  // as the usage calls it
+  const char* value;  // as the usage calls it; nullptr for an option without a value
   bool repeats;       // each value counts, not only the last
   std::string (*take)(const QStringList& values, Call& call);
 };
@@ -162,6 +226,17 @@ const OptionRow kOptions[] = {
     {kAlertWebhookFile, "alert-webhook-file", "FILE", false, Into<&Call::alert_webhook_file>},
     {kStateDir, "state-dir", "DIR", false, Into<&Call::state_dir>},
     {kFirstPassBelow, "first-pass-below", "PERCENT", false, FirstPassBelow},
+    {kRole, "role", "ROLE", false, Into<&Call::role>},
+    {kFiles, "files", "DIR", false, Into<&Call::files>},
+    {kFiles, "password", nullptr, false,
+     [](const QStringList&, Call& call) {
+       call.password = true;
+       return std::string();
+     }},
+    {kFiles, "ca-cert", "FILE", false, Into<&Call::authority>},
+    {kFiles, "ca-key", "FILE", false, Into<&Call::authority_key>},
+    {kFiles, "host", "HOST", false, Into<&Call::host>},
+    {kTimeZone, "time-zone", "ZONE", false, Into<&Call::time_zone>},
 };
 
 // The options of one bit as a person names them: "--from or --to".
@@ -177,8 +252,9 @@ std::string Named(Option option) {
 
 // "--html FILE", or "[--from DAY]" when it may be left out.
 std::string Synopsis(const OptionRow& row, bool needed) {
-  const std::string written =
-      std::string("--") + row.name + " " + row.value + (row.repeats ? " ..." : "");
+  const std::string written = std::string("--") + row.name +
+                              (row.value != nullptr ? std::string(" ") + row.value : "") +
+                              (row.repeats ? " ..." : "");
   return needed ? written : "[" + written + "]";
 }
 
@@ -203,11 +279,19 @@ std::string OptionsProblem(const QCommandLineParser& parser, const Command& comm
   }
   for (const OptionRow& row : kOptions) {
     if (parser.isSet(row.name)) {
-      const std::string wrong = row.take(parser.values(row.name), call);
+      const std::string wrong =
+          row.take(row.value != nullptr ? parser.values(row.name) : QStringList(), call);
       if (!wrong.empty()) {
         return wrong;
       }
     }
+  }
+  if ((call.password || !call.authority.empty() || !call.host.empty()) && call.files.empty()) {
+    return "--password, --ca-cert, --ca-key and --host say how the PC logs in: they go with "
+           "--files DIR, where its files are written";
+  }
+  if (!call.authority_key.empty() && call.authority.empty()) {
+    return "--ca-key goes with --ca-cert, the certificate of the authority whose key it is";
   }
   if (!live::IsLoopback(call.listen) && call.access_key_file.empty()) {
     return "--listen " + Text(parser.value("listen")) +
@@ -272,8 +356,8 @@ void LayOut(std::string& text, const std::vector<std::string>& pieces, std::size
 // The command's name, its word and its options, as the usage shows them.
 std::vector<std::string> SynopsisOf(const Command& command) {
   std::vector<std::string> pieces{command.name};
-  if (command.word != nullptr) {
-    pieces.push_back(command.word);
+  if (command.words != nullptr) {
+    pieces.push_back(command.words);
   }
   for (const OptionRow& row : kOptions) {
     if ((command.options & row.option) != 0) {
@@ -324,7 +408,8 @@ std::string Parse(const QStringList& arguments, const Command*& command, Call& c
   parser.addOptions({QCommandLineOption("database", "", "FILE"),
                      QCommandLineOption({"line", "central"}, "", "CONNINFO")});
   for (const OptionRow& row : kOptions) {
-    parser.addOption(QCommandLineOption(row.name, "", row.value));
+    parser.addOption(row.value != nullptr ? QCommandLineOption(row.name, "", row.value)
+                                          : QCommandLineOption(row.name));
   }
   if (!parser.parse(arguments)) {
     return Text(parser.errorText());
@@ -343,12 +428,16 @@ std::string Parse(const QStringList& arguments, const Command*& command, Call& c
   for (const QString& word : words.mid(1)) {
     call.words.push_back(Text(word));
   }
-  const std::size_t takes = command->word != nullptr ? 1 : 0;
-  if (call.words.size() != takes) {
-    return name + " takes " + std::to_string(takes) + " word" + (takes == 1 ? "" : "s") +
-           " after it";
+  const std::vector<std::string> takes =
+      command->words != nullptr ? WordsOf(command->words) : std::vector<std::string>();
+  if (call.words.size() != takes.size()) {
+    return name + " takes " + std::to_string(takes.size()) + " word" +
+           (takes.size() == 1 ? "" : "s") + " after it";
   }
   std::string wrong = OptionsProblem(parser, *command, call);
+  if (wrong.empty() && command->words_problem != nullptr) {
+    wrong = command->words_problem(call);
+  }
   return wrong.empty() ? DatabaseProblem(parser, *command, call) : wrong;
 }
 

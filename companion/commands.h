@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ struct Call {
   std::string state_dir;           // where serve keeps its alerts
   std::vector<std::string> names;  // that the live page is reached by
   alerts::AttentionLimits limits;
+  // The line's owner's: a station's login role, where the files its PC needs go and how it logs
+  // in (a password of its own, the line's authority and its key for a certificate), the line's
+  // server as the PC reaches it, and the line's time zone.
+  std::string role;
+  std::string files;
+  bool password = false;
+  std::string authority;
+  std::string authority_key;
+  std::string host;
+  std::string time_zone;
 };
 
 // The options a command may take besides --database and --line, one bit each (--from and --to
@@ -46,6 +57,9 @@ enum Option : unsigned {
   kAlertWebhookFile = 1u << 7,
   kFirstPassBelow = 1u << 8,
   kStateDir = 1u << 9,
+  kRole = 1u << 10,
+  kFiles = 1u << 11,  // with --password, --ca-cert, --ca-key and --host, which need it
+  kTimeZone = 1u << 12,
 };
 
 // Which database a command reads.
@@ -54,13 +68,17 @@ enum class Reads { kEither, kLine, kStation };
 // One command of the program: a row of the table in commands.cpp.
 struct Command {
   const char* name;
-  const char* word;  // the word that follows the name, as the usage calls it; nullptr for none
-  unsigned options;  // the options it takes,
-  unsigned needs;    // and those of them it cannot do without
+  const char* words;  // the words that follow the name, as the usage calls them ("OLD NEW");
+                      // nullptr for none
+  unsigned options;   // the options it takes,
+  unsigned needs;     // and those of them it cannot do without
   Reads reads;
   const char* does;  // what it does with the one database it reads ("makes the line's tables")
   const char* help;  // the usage's line, wrapped there
   int (*run)(const Call& call);  // the exit status
+  // What is wrong with the words after its name (a station's name that cannot be one); empty
+  // when nothing, or when it has no such check.
+  std::string (*words_problem)(const Call& call) = nullptr;
 };
 
 // Every command, in the order the usage lists them.
@@ -89,5 +107,23 @@ int Refused(const Call& call);
 int Report(const Call& call);
 int Serve(const Call& call);
 int Init(const Call& call);
+int SetTimeZone(const Call& call);
+int AddStation(const Call& call);
+int AddReader(const Call& call);
+int RemoveStation(const Call& call);
+int RenameStation(const Call& call);
+int Stations(const Call& call);
+int Check(const Call& call);
+int LetIn(const Call& call);
+int Dismiss(const Call& call);
+
+// The station's record the call names: --database, or the one the settings beside the program
+// name, with the station's name they give; nothing when the settings hold a problem, which is
+// said on the standard error.
+struct StationSettings {
+  std::string database;
+  std::string station;
+};
+std::optional<StationSettings> StationOf(const Call& call);
 
 }  // namespace companion

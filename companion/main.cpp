@@ -17,9 +17,9 @@
 namespace {
 
 // The exit status once everything printed is out: a failed write (a full disk, a closed pipe)
-// fails the command.
+// fails the command. A write that failed before (the usage is longer than the output's buffer)
+// left its cause in errno, which the program cleared when it began.
 int Finished(int status) {
-  errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::cerr << "qrmx770_record: cannot write the output"
               << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
@@ -32,6 +32,7 @@ int Finished(int status) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  errno = 0;
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // transcripts and CSV go out byte for byte
 #endif

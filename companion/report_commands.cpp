@@ -2,7 +2,9 @@
 // and prints what the report worked out.
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "line/line_settings.h"
 #include "line/line_store.h"
 #include "record/record_settings.h"
+#include "record/station_schema.h"
 #include "record/station_store.h"
 #include "record/trouble.h"
 #include "reports/line_reports.h"
@@ -33,23 +36,49 @@ constexpr std::chrono::minutes kReportSilence{2};
 // itself and must be read again.
 constexpr int kReadAgain = -1;
 
+// How wide a column must be for the heading and each day's `text`.
+std::size_t Widest(const std::vector<reports::DaySummary>& days, const char* heading,
+                   std::string (*text)(const reports::DaySummary&)) {
+  std::size_t widest = std::strlen(heading);
+  for (const reports::DaySummary& day : days) {
+    widest = std::max(widest, text(day).size());
+  }
+  return widest;
+}
+
+std::string StationOf(const reports::DaySummary& day) {
+  return record::SplitUnitStation(day.station).station;
+}
+
+std::string PortOf(const reports::DaySummary& day) {
+  return record::SplitUnitStation(day.station).port;
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  text.resize(std::max(width, text.size()), ' ');
+  return text + "  ";
+}
+
 void PrintSummary(const std::vector<reports::DaySummary>& days, bool by_station) {
-  std::printf("%-10s  %s%5s  %5s  %5s  %10s  %9s  %7s  %10s  %11s  %11s  %8s  %s\n", "day",
-              by_station ? "station               " : "", "units", "PASS", "FAIL", "no verdict",
-              "not armed", "retests", "first pass", "final yield", "median time", "p90 time",
+  // By station, its name and its port apart, each column as wide as its longest.
+  const std::size_t station_width = Widest(days, "station", StationOf);
+  const std::size_t port_width = Widest(days, "port", PortOf);
+  const auto keys = [&](const std::string& station, const std::string& port) {
+    return by_station ? Padded(station, station_width) + Padded(port, port_width) : std::string();
+  };
+  std::printf("%-10s  %s%5s  %5s  %5s  %10s  %9s  %7s  %10s  %11s  %17s  %14s  %s\n", "day",
+              keys("station", "port").c_str(), "units", "PASS", "FAIL", "no verdict", "not armed",
+              "retests", "first pass", "final yield", "median time taken", "p90 time taken",
               "top failure messages");
   for (const reports::DaySummary& day : days) {
     std::string top;
     for (const auto& [message, count] : day.top_failures) {
       top += (top.empty() ? "" : "; ") + message + " (" + std::to_string(count) + ")";
     }
-    char station[64] = "";
-    if (by_station) {
-      std::snprintf(station, sizeof station, "%-20s  ", day.station.c_str());
-    }
-    std::printf("%-10s  %s%5d  %5d  %5d  %10d  %9d  %7d  %10s  %11s  %11s  %8s  %s\n",
-                day.day.c_str(), station, day.units, day.passed, day.failed, day.without_verdict,
-                day.not_armed, day.retests(), reports::PercentText(day.first_pass_yield()).c_str(),
+    std::printf("%-10s  %s%5d  %5d  %5d  %10d  %9d  %7d  %10s  %11s  %17s  %14s  %s\n",
+                day.day.c_str(), keys(StationOf(day), PortOf(day)).c_str(), day.units, day.passed,
+                day.failed, day.without_verdict, day.not_armed, day.retests(),
+                reports::PercentText(day.first_pass_yield()).c_str(),
                 reports::PercentText(day.final_yield()).c_str(),
                 reports::ClockText(day.median_seconds).c_str(),
                 reports::ClockText(day.p90_seconds).c_str(), top.c_str());
@@ -171,19 +200,12 @@ int ReadOnce(const Call& call, const std::function<int(reports::UnitSource&)>& r
 // settings beside the program name. A record read as a file that nobody writes is read again
 // when the tool wrote it meanwhile.
 int Read(Call call, const std::function<int(reports::UnitSource&)>& reading) {
-  if (call.database.empty() && call.line.empty()) {
-    record::RecordSettings settings =
-        record::ReadRecordSettings(record::SettingsFileBesideProgram());
-    line::CheckLineSetting(settings);
-    if (!settings.problems.empty()) {
-      for (const record::SettingsProblem& problem : settings.problems) {
-        std::cerr << "qrmx770_record: qrmx770_upgrade.ini: " << problem.whole << "\n";
-      }
-      std::cerr << "qrmx770_record: mend the settings file, or name the database with "
-                   "--database FILE\n";
+  if (call.line.empty()) {
+    const std::optional<StationSettings> station = StationOf(call);
+    if (!station) {
       return kWrongCall;
     }
-    call.database = settings.database;
+    call.database = station->database;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int status = ReadOnce(call, reading);
@@ -195,6 +217,23 @@ int Read(Call call, const std::function<int(reports::UnitSource&)>& reading) {
 }
 
 }  // namespace
+
+std::optional<StationSettings> StationOf(const Call& call) {
+  record::RecordSettings settings = record::ReadRecordSettings(record::SettingsFileBesideProgram());
+  if (!call.database.empty()) {
+    return StationSettings{call.database, settings.station};
+  }
+  line::CheckLineSetting(settings);
+  if (!settings.problems.empty()) {
+    for (const record::SettingsProblem& problem : settings.problems) {
+      std::cerr << "qrmx770_record: qrmx770_upgrade.ini: " << problem.whole << "\n";
+    }
+    std::cerr << "qrmx770_record: mend the settings file, or name the database with "
+                 "--database FILE\n";
+    return std::nullopt;
+  }
+  return StationSettings{settings.database, settings.station};
+}
 
 int Export(const Call& call) {
   return Read(call, [&](reports::UnitSource& source) {
@@ -303,6 +342,16 @@ int Refused(const Call& call) {
     for (const reports::StationReports::LineRefusal& refusal : *refusals) {
       PrintUnits({refusal.unit});
       std::printf("    refused %s: %s\n", refusal.refused_utc.c_str(), refusal.reason.c_str());
+      if (refusal.settled == record::kLetIn) {
+        std::printf(
+            "    let in %s%s\n", refusal.settled_utc.c_str(),
+            refusal.recorded_as.empty() ? "" : (", recorded as " + refusal.recorded_as).c_str());
+      } else if (refusal.settled == record::kDismissed) {
+        std::printf("    dismissed %s: kept here, sent no more\n", refusal.settled_utc.c_str());
+      } else {
+        std::printf("    set aside: qrmx770_record let-in %s, or dismiss %s\n",
+                    refusal.unit.id.c_str(), refusal.unit.id.c_str());
+      }
     }
     return kDone;
   });

@@ -96,4 +96,38 @@ std::string ConnectionStringProblem(const std::string& conninfo) {
   return refusal;
 }
 
+std::optional<std::map<std::string, std::string>> ConnectionOptions(const std::string& conninfo) {
+  if (!ConnectionStringProblem(conninfo).empty()) {
+    return std::nullopt;
+  }
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  if (options == nullptr) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> set;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val != nullptr) {
+      set[option->keyword] = option->val;
+    }
+  }
+  PQconninfoFree(options);
+  return set;
+}
+
+std::string ConnectionString(const std::map<std::string, std::string>& options) {
+  std::string conninfo;
+  for (const auto& [keyword, value] : options) {
+    const bool plain = !value.empty() && value.find_first_of(" '\\\t") == std::string::npos;
+    std::string written = plain ? value : "'";
+    if (!plain) {
+      for (const char c : value) {
+        written += c == '\'' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+      }
+      written += "'";
+    }
+    conninfo += (conninfo.empty() ? "" : " ") + keyword + "=" + written;
+  }
+  return conninfo;
+}
+
 }  // namespace line

@@ -160,6 +160,10 @@ bool Forwarder::Round() {
 // refuses is sent again unit by unit: each unit it takes is marked, each it refuses is set
 // aside with the server's reason, and the rest go on.
 Forwarder::Outcome Forwarder::SendWaiting(StationStore& station, std::string& error) {
+  const Outcome word = TakeOwnersWord(station, error);
+  if (word != Outcome::kDone) {
+    return word;
+  }
   while (!stopping_) {
     const std::optional<std::vector<UnitRecord>> waiting =
         station.Unforwarded(kBatch, kBatchBytes, error);
@@ -169,7 +173,7 @@ Forwarder::Outcome Forwarder::SendWaiting(StationStore& station, std::string& er
     if (waiting->empty()) {
       return Outcome::kDone;
     }
-    const LineStore::Delivery delivery = line_->Send(*waiting, error);
+    const LineStore::Delivery delivery = line_->Send(AsNamedNow(*waiting), error);
     if (delivery == LineStore::Delivery::kFailed) {
       return Outcome::kLineFailed;
     }
@@ -208,7 +212,7 @@ Forwarder::Outcome Forwarder::SendOneByOne(StationStore& station,
                                            const std::vector<UnitRecord>& units,
                                            std::string& error) {
   for (const UnitRecord& unit : units) {
-    const LineStore::Delivery one = line_->Send({unit}, error);
+    const LineStore::Delivery one = line_->Send(AsNamedNow({unit}), error);
     if (one == LineStore::Delivery::kFailed) {
       return Outcome::kLineFailed;
     }
@@ -218,7 +222,8 @@ Forwarder::Outcome Forwarder::SendOneByOne(StationStore& station,
       if (!standing) {
         return Outcome::kLineFailed;
       }
-      reason = NotItsStationReason(unit.station, standing->role, standing->stations);
+      reason =
+          NotItsStationReason(Renamed(renames_, unit.station), standing->role, standing->stations);
     }
     const bool taken = one == LineStore::Delivery::kTaken;
     clock_ahead_ = !taken && reason.find(kClockAheadCause) != std::string::npos;
@@ -229,6 +234,26 @@ Forwarder::Outcome Forwarder::SendOneByOne(StationStore& station,
     Count(taken ? 1 : 0);
   }
   return Outcome::kDone;
+}
+
+// The names the owner renamed the station from, and the owner's orders on what it set aside,
+// carried out in the station's record.
+Forwarder::Outcome Forwarder::TakeOwnersWord(StationStore& station, std::string& error) {
+  const std::optional<StationRenames> renames = RenamesOfStation(*line_, error);
+  const std::optional<std::vector<Order>> orders =
+      renames ? OrdersOfStation(*line_, error) : std::nullopt;
+  if (!orders) {
+    return Outcome::kLineFailed;
+  }
+  renames_ = *renames;
+  return CarryOut(*orders, *line_, station, error) ? Outcome::kDone : Outcome::kStationFailed;
+}
+
+std::vector<UnitRecord> Forwarder::AsNamedNow(std::vector<UnitRecord> units) const {
+  for (UnitRecord& unit : units) {
+    unit.station = Renamed(renames_, unit.station);
+  }
+  return units;
 }
 
 void Forwarder::Count(std::size_t sent) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "line/owners_word.h"
 #include "line/state_sender.h"
 #include "line/station_state.h"
 #include "record/station_store.h"
@@ -29,7 +30,9 @@ class LineStore;
 // or as another station's (recorded under a name this role does not stand for), is set aside in
 // the station's record with the reason, and the rest go on. It needs
 // only INSERT on the line's units table. It connects as soon as it starts, and keeps its
-// connection from round to round.
+// connection from round to round. Each round it takes the line's owner's word on the station
+// first: it sends its units under the name the owner renamed it to, and lets in or dismisses
+// what it set aside when the owner says so.
 class Forwarder {
  public:
   // The trouble of both the units and the state, each cause once.
@@ -65,6 +68,8 @@ class Forwarder {
   // Connects when needed and sends what waits; false when either database was away.
   bool Round();
   Outcome SendWaiting(record::StationStore& station, std::string& error);
+  Outcome TakeOwnersWord(record::StationStore& station, std::string& error);
+  std::vector<record::UnitRecord> AsNamedNow(std::vector<record::UnitRecord> units) const;
   Outcome SendOneByOne(record::StationStore& station, const std::vector<record::UnitRecord>& units,
                        std::string& error);
   record::Trouble RefusalTrouble(record::StationStore& station);
@@ -87,6 +92,7 @@ class Forwarder {
   long sent_ = 0;
   std::unique_ptr<LineStore> line_;  // on the thread only; kept from round to round
   std::string role_;                 // the role that stands for no station, on kNoStation
+  StationRenames renames_;           // on the thread only: as the line last said
   bool clock_ahead_ = false;  // the last unit the line refused or took was refused for the clock
   std::thread thread_;
   StateSender state_;

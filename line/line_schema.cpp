@@ -99,10 +99,6 @@ constexpr char kStateWrittenOver[] = R"sql(    ON CONFLICT ON CONSTRAINT station
        EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
 )sql";
 
-// The state function of the earlier tools, as grants name it.
-constexpr char kEarlierStateFunction[] =
-    "record_station_state(text, text, text, integer, text, text, bigint, text, integer, integer, "
-    "integer, text, text)";
 
 // A state now carries the first message of a unit that failed, and, from this tool on, the role
 // whose connection writes it: a station whose tool has gone has no session of that role left,
@@ -522,6 +518,62 @@ $$;
 )sql";
 }
 
+// What the line's owner says of a station by command, and its tool learns from the line: a
+// station renamed (its former name kept, so that what it recorded under that name goes to the
+// line under the new one), and what the line does with the units it set aside, let in under the
+// station's name or dismissed (an order its tool carries out in its own record and marks done).
+// Any role may ask, of its own station only.
+constexpr char kStationsNamedByCommand[] = R"sql(
+CREATE TABLE station_renames (
+  role_name name NOT NULL,
+  old_station text NOT NULL,
+  new_station text NOT NULL,
+  renamed_at timestamptz NOT NULL DEFAULT now(),
+  PRIMARY KEY (role_name, old_station)
+);
+
+CREATE TABLE station_orders (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  role_name name NOT NULL,
+  station text NOT NULL,
+  kind text NOT NULL CHECK (kind IN ('let in', 'dismiss')),
+  ordered_at timestamptz NOT NULL DEFAULT now(),
+  done_at timestamptz,
+  outcome text NOT NULL DEFAULT ''
+);
+
+CREATE FUNCTION record_station_renames() RETURNS TABLE (old_station text, new_station text)
+LANGUAGE sql STABLE SECURITY DEFINER AS $$
+  SELECT r.old_station, r.new_station FROM station_renames r
+  WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+$$;
+
+CREATE FUNCTION record_station_orders() RETURNS TABLE (id bigint, station text, kind text)
+LANGUAGE sql STABLE SECURITY DEFINER AS $$
+  SELECT o.id, o.station, o.kind FROM station_orders o
+  WHERE o.role_name OPERATOR(pg_catalog.=) session_user AND o.done_at IS NULL ORDER BY o.id
+$$;
+
+CREATE FUNCTION record_station_order_done(id bigint, outcome text) RETURNS void
+LANGUAGE sql SECURITY DEFINER AS $$
+  UPDATE station_orders o SET done_at = pg_catalog.now(), outcome = pg_catalog.left($2, 200)
+  WHERE o.id OPERATOR(pg_catalog.=) $1 AND o.role_name OPERATOR(pg_catalog.=) session_user
+    AND o.done_at IS NULL
+$$;
+
+DO $$
+BEGIN
+  EXECUTE format('ALTER FUNCTION record_station_renames SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+  EXECUTE format('ALTER FUNCTION record_station_orders SET search_path = pg_catalog, %I, pg_temp',
+                 current_schema());
+  EXECUTE format(
+      'ALTER FUNCTION record_station_order_done SET search_path = pg_catalog, %I, pg_temp',
+      current_schema());
+END
+$$;
+)sql";
+
 // A name as SQL quotes it: within `quote`, each `quote` doubled.
 std::string Quoted(std::string_view name, char quote) {
   std::string quoted(1, quote);
@@ -589,6 +641,9 @@ GRANT SELECT ON record_version TO PUBLIC;
       // 8: functions that no role's operators can take over, units from a clock that is ahead
       // refused, a station's statements timed and its changes of state at most one a second
       WhatNoStationCanMisuse(),
+      // 9: stations renamed by the owner's command, and the owner's word on what a station set
+      // aside
+      kStationsNamedByCommand,
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif
@@ -601,8 +656,22 @@ std::string GrantUnitsSql(std::string_view role) {
 }
 
 std::string GrantStateSql(std::string_view role) {
-  return std::string("GRANT EXECUTE ON FUNCTION ") + kStateFunction + " TO " + Quoted(role, '"') +
-         ";\n";
+  return std::string("GRANT EXECUTE ON FUNCTION ") + kStateFunction + ", " +
+         kEarlierStateFunction + " TO " + Quoted(role, '"') + ";\n";
+}
+
+std::string RevokeStationSql(std::string_view role) {
+  return "REVOKE INSERT ON units FROM " + Quoted(role, '"') + ";\n" +
+         std::string("REVOKE EXECUTE ON FUNCTION ") + kStateFunction + ", " +
+         kEarlierStateFunction + " FROM " + Quoted(role, '"') + ";\n";
+}
+
+std::string QuotedName(std::string_view name) {
+  return Quoted(name, '"');
+}
+
+std::string QuotedText(std::string_view text) {
+  return Quoted(text, '\'');
 }
 
 std::string MapRoleSql(std::string_view role, std::string_view station) {

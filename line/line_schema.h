@@ -41,6 +41,9 @@ inline constexpr int kLineVersionStationStates = 3;
 inline constexpr char kStateFunction[] =
     "record_station_state(text, text, text, integer, text, text, bigint, text, integer, integer, "
     "integer, text, text, text)";
+inline constexpr char kEarlierStateFunction[] =
+    "record_station_state(text, text, text, integer, text, text, bigint, text, integer, integer, "
+    "integer, text, text)";
 // A station's tool whose state the line refused for the role it writes as tells the line which
 // station it asked for; the line names the cause (refused_states, one row per role, which the
 // page and the reports read until the role's state is taken).
@@ -67,6 +70,11 @@ inline constexpr char kUnitsReadable[] = "units_readable";
 inline constexpr char kReaderTables[] =
     "units, station_states, station_state_changes, refused_states";
 inline constexpr char kStatesReadable[] = "station_states_readable";
+// Every table of the line's, and those of them every role may read.
+inline constexpr char kLineTables[] =
+    "units, station_roles, station_states, station_state_changes, line_clock, line_keeps, "
+    "refused_states, record_version, station_renames, station_orders";
+inline constexpr char kTablesAllRead[] = "line_clock, line_keeps, record_version";
 // How long a station's statement may run (adding units, writing its state), and how far in the
 // future of its arrival a unit may have ended (a station's clock a little ahead).
 inline constexpr int kStationStatementSeconds = 10;
@@ -98,5 +106,23 @@ std::string GrantUnitsSql(std::string_view role);
 std::string GrantStateSql(std::string_view role);
 std::string MapRoleSql(std::string_view role, std::string_view station);
 std::string ReaderGrants(std::string_view role);
+// What a station's role no longer has once its station is removed: its right to add units and
+// to write its state.
+std::string RevokeStationSql(std::string_view role);
+// A role's name as SQL names it ("name", quotes doubled), and a text as SQL writes it.
+std::string QuotedName(std::string_view name);
+std::string QuotedText(std::string_view text);
+
+// What the line's owner said of this role's station by command (version 9), as its tool asks
+// for it: the names its station had before the owner renamed it, each with the name now; the
+// owner's orders on the units the station set aside, not yet carried out; and one carried out.
+inline constexpr int kLineVersionNamedByCommand = 9;
+inline constexpr char kStationRenamesSql[] =
+    "SELECT old_station, new_station FROM record_station_renames()";
+inline constexpr char kStationOrdersSql[] =
+    "SELECT id::text, station, kind FROM record_station_orders()";
+inline constexpr char kStationOrderDoneSql[] = "SELECT record_station_order_done($1::bigint, $2)";
+inline constexpr char kLetIn[] = "let in";
+inline constexpr char kDismiss[] = "dismiss";
 
 }  // namespace line

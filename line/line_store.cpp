@@ -410,6 +410,19 @@ bool LineStore::Run(const std::string& sql, std::string& error) {
   return Command(sql, error);
 }
 
+std::string LineStore::PasswordVerifier(const std::string& role, const std::string& password,
+                                        std::string& error) {
+  char* verifier =
+      PQencryptPasswordConn(connection_, password.c_str(), role.c_str(), "scram-sha-256");
+  if (verifier == nullptr) {
+    error = PQerrorMessage(connection_);
+    return {};
+  }
+  std::string made = verifier;
+  PQfreemem(verifier);
+  return made;
+}
+
 bool LineStore::InTransaction() const {
   return PQtransactionStatus(connection_) != PQTRANS_IDLE;
 }

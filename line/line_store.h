@@ -119,6 +119,10 @@ class LineStore {
   // Runs statements that answer nothing (BEGIN, ...).
   bool Run(const std::string& sql, std::string& error);
   bool InTransaction() const;
+  // What the server keeps of `role`'s password, made here (SCRAM-SHA-256), so that the password
+  // itself never goes to the server, nor to its log; empty and why on failure.
+  std::string PasswordVerifier(const std::string& role, const std::string& password,
+                               std::string& error);
 
   // Listens to what the server tells on a channel (LISTEN): see Notified.
   bool Listen(const char* channel, std::string& error);

@@ -72,14 +72,14 @@ std::string WhatToDo(const std::string& error) {
            "init.";
   }
   if (error.find("permission denied for function") != std::string::npos) {
-    return std::string("\nThe line's owner grants it: GRANT EXECUTE ON FUNCTION ") +
-           kStateFunction + " TO ROLE (qrmx770_record --line CONNINFO init lists the roles).";
+    return "\nThe line's owner gives it that right with qrmx770_record --line CONNINFO "
+           "add-station STATION --role ROLE (check lists what each station's role lacks).";
   }
   const std::string brief = Brief(error, "");
   if (brief == "not this station's role" || brief == "role stands for no station") {
-    return "\nThe line's database takes units and state only as the stations the owner gave "
-           "this role: INSERT INTO station_roles VALUES ('ROLE', 'STATION'), as the line's "
-           "set-up shows (docs/line.md).";
+    return "\nThe line's database takes units and state only as the station the owner gave "
+           "this role, with qrmx770_record --line CONNINFO add-station STATION --role ROLE "
+           "(docs/line.md).";
   }
   return {};
 }
@@ -112,19 +112,28 @@ bool RefusedForGood(const std::string& error) {
   return false;
 }
 
+namespace {
+
+// A word of the owner's command, in double quotes where a shell would split or read it.
+std::string CommandWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789-_.") == std::string::npos;
+  return plain ? word : "\"" + word + "\"";
+}
+
+}  // namespace
+
 std::string OwnerMends(const std::string& brief, const std::string& role,
                        const std::string& station) {
-  const std::string who = role.empty() ? "ROLE" : role;
-  if (brief == "no right to add units") {
-    return GrantUnitsSql(who);
+  const bool owners = brief == "no right to add units" || brief == "no right to send state" ||
+                      brief == "role stands for no station" || brief == "not this station's role";
+  if (!owners) {
+    return {};
   }
-  if (brief == "no right to send state") {
-    return GrantStateSql(who);
-  }
-  if (brief == "role stands for no station" || brief == "not this station's role") {
-    return MapRoleSql(who, station);
-  }
-  return {};
+  return "qrmx770_record --line CONNINFO add-station " +
+         CommandWord(station.empty() ? "STATION" : station) + " --role " +
+         CommandWord(role.empty() ? "ROLE" : role) + "\n";
 }
 
 Trouble ForwardingTrouble(const std::string& what, const std::string& error) {
@@ -166,12 +175,23 @@ Trouble ClockAheadTrouble(int refused) {
               " refused stay in the station's record (qrmx770_record refused lists them)."};
 }
 
+Trouble RenamedTrouble(const std::string& from, const std::string& to) {
+  if (from == to) {
+    return {};
+  }
+  return {"line: now named " + to,
+          "The line's owner renamed this station from " + from + " to " + to +
+              ": its units and its state go to the line under the new name. Set station=" + to +
+              " in qrmx770_upgrade.ini, so that the station's own record names it so too."};
+}
+
 Trouble NoStationTrouble(const std::string& role) {
   return {"line: role stands for no station",
           "role \"" + role +
               "\" stands for no station: the line's database takes units and state only as the "
-              "stations its owner maps a role to, with INSERT INTO station_roles VALUES ('" +
-              role + "', 'STATION') (docs/line.md). Meanwhile the units wait at the station."};
+              "station its owner gives a role, with qrmx770_record --line CONNINFO add-station "
+              "STATION --role " +
+              CommandWord(role) + " (docs/line.md). Meanwhile the units wait at the station."};
 }
 
 std::string NotItsStationReason(const std::string& unit_station, const std::string& role,

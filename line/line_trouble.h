@@ -25,6 +25,10 @@ record::Trouble ClockAheadTrouble(int refused);
 record::Trouble StateNotSentTrouble(const std::string& error);
 record::Trouble StateRefusalTrouble(const std::string& error);
 
+// The line's owner renamed the station `from` to `to`: its units and state go to the line under
+// the new name; none when they are the same.
+record::Trouble RenamedTrouble(const std::string& from, const std::string& to);
+
 // The line's owner has mapped the role to no station: no unit or state of it is taken.
 record::Trouble NoStationTrouble(const std::string& role);
 // Why a unit recorded under `unit_station` is set aside: the role stands for other stations.

@@ -103,6 +103,7 @@ void StateSender::Loop() {
 
 bool StateSender::Send(const StationState& run_state) {
   const bool fresh = !line_;
+  std::string error;
   if (fresh) {
     record::Trouble trouble;
     line_ = LineStore::ConnectAsStation(conninfo_, &stopping_, trouble);
@@ -110,13 +111,20 @@ bool StateSender::Send(const StationState& run_state) {
       Report(trouble);
       return false;
     }
+    const std::optional<StationRenames> renames = RenamesOfStation(*line_, error);
+    if (!renames) {
+      line_.reset();
+      Report(StateNotSentTrouble(error));
+      return false;
+    }
+    renames_ = *renames;
   }
   StationState state = run_state;
+  state.station = Renamed(renames_, run_state.station);
   WithWhatTheRecordHolds(state);
-  std::string error;
   switch (line_->SendState(state, error)) {
     case LineStore::Delivery::kTaken:
-      Report({});
+      Report(RenamedTrouble(run_state.station, state.station));
       return true;
     case LineStore::Delivery::kRefused:
       // Refused for what it holds: sending it again would not help; the next change goes.

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "line/owners_word.h"
 #include "line/station_state.h"
 #include "record/station_store.h"
 #include "record/trouble.h"
@@ -24,7 +25,8 @@ class LineStore;
 // go is tried again, at most once a second and at least with the heartbeat, and the latest
 // goes. With the state goes what the station's record holds: how many units still wait to be
 // forwarded and since when, and the day's tallies of the units it kept before this sender
-// began (a restarted tool counts on from the record).
+// began (a restarted tool counts on from the record). A station the line's owner renamed sends
+// its state under its new name, and says so in its notice.
 class StateSender {
  public:
   using TroubleListener = std::function<void(const record::Trouble& trouble)>;
@@ -70,6 +72,7 @@ class StateSender {
   // station's record last told.
   record::TroubleReporter trouble_;
   std::unique_ptr<LineStore> line_;
+  StationRenames renames_;  // as the line said when the connection was made
   record::StationStore::Waiting waiting_;
   struct KeptBefore {
     std::string day;

@@ -118,6 +118,26 @@ struct Stream {
   std::uint64_t tick = 0;
 };
 
+// The page with the server's latest word in it, as a block of data that no browser runs, so that
+// a browser that takes one picture of the page shows the line at once. The word is JSON, in
+// which '<' is only ever inside a string and can be written as \u003c: nothing in it ends the
+// block.
+Body PageWithWord(const std::string& page, const char* kind, const std::string& json) {
+  static constexpr std::string_view kPlace = "<!--first word-->";
+  const std::size_t place = page.find(kPlace);
+  if (place == std::string::npos) {
+    return nullptr;
+  }
+  std::string word;
+  word.reserve(json.size());
+  for (const char c : json) {
+    word += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  }
+  return std::make_shared<const std::string>(
+      page.substr(0, place) + "<script type=\"application/json\" id=\"first-word\" data-kind=\"" +
+      kind + "\">" + word + "</script>" + page.substr(place + kPlace.size()));
+}
+
 }  // namespace
 
 struct LineServer::Parts {
@@ -130,6 +150,7 @@ struct LineServer::Parts {
   Body line;         // the line's data, for /line
   std::string away;  // why the line's database is away, when it is
   Body event;        // the latest event, for the streams
+  Body page;         // the page with the latest event's word in it
   std::uint64_t version = 0;
   std::uint64_t tick = 0;
   bool closing = false;
@@ -176,6 +197,7 @@ struct LineServer::Parts {
   void Publish(const char* kind, const std::string& json) {
     auto next = std::make_shared<const std::string>(std::string("event: ") + kind +
                                                     "\ndata: " + json + "\n\n");
+    Body next_page = PageWithWord(options.page, kind, json);
     std::lock_guard lock(mutex);
     if (std::strcmp(kind, "line") == 0) {
       line = std::make_shared<const std::string>(json);
@@ -185,6 +207,7 @@ struct LineServer::Parts {
       return;
     }
     event = std::move(next);
+    page = std::move(next_page);
     ++version;
     ResumeStreams();
   }
@@ -809,7 +832,13 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
     return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
   };
   if (path == "/") {
-    return ReplyFile(connection, parts.options.page, "text/html; charset=utf-8");
+    Body page;
+    {
+      std::lock_guard lock(parts.mutex);
+      page = parts.page;
+    }
+    return page ? Reply(connection, MHD_HTTP_OK, "text/html; charset=utf-8", page)
+                : ReplyFile(connection, parts.options.page, "text/html; charset=utf-8");
   }
   if (path == "/live.js") {
     return ReplyFile(connection, parts.options.script, "text/javascript; charset=utf-8");

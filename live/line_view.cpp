@@ -113,22 +113,25 @@ const std::string kParetoSql =
     "units WHERE verdict = 'FAIL' AND substr(started_local, 1, 10) = $1) failed GROUP BY "
     "message) placed GROUP BY 1 ORDER BY min(place)";
 
-// A station's units are kept under its name and port (the port may hold '/', as
-// /dev/ttyUSB0 does; a station's name holds none); its state under its name.
-std::string StationOf(const std::string& unit_station) {
-  return unit_station.substr(0, unit_station.find('/'));
-}
-
-// Today's first-pass yield of each station, over its ports.
+// Today's first-pass yield of each station and its units without a verdict, over its ports (a
+// station's units are kept under its name and port, its state under its name).
 std::map<std::string, reports::DaySummary> ByStation(
     const std::vector<reports::DaySummary>& station_days) {
   std::map<std::string, reports::DaySummary> stations;
   for (const reports::DaySummary& day : station_days) {
-    reports::DaySummary& station = stations[StationOf(day.station)];
+    reports::DaySummary& station = stations[record::SplitUnitStation(day.station).station];
     station.serials += day.serials;
     station.first_passes += day.first_passes;
+    station.without_verdict += day.without_verdict;
   }
   return stations;
+}
+
+// A unit's station and its port, apart, as the page shows them.
+void PutStationAndPort(QJsonObject& unit, const std::string& unit_station) {
+  const record::StationAndPort apart = record::SplitUnitStation(unit_station);
+  unit["station"] = Text(apart.station);
+  unit["port"] = Text(apart.port);
 }
 
 // What the page needs of the line's day to tell which stations need the engineer.
@@ -179,6 +182,7 @@ QJsonObject RefusedStation(const std::string& name,
       {"passed", 0},
       {"failed", 0},
       {"first_pass", QJsonValue()},
+      {"no_verdict", 0},
       {"waiting", 0},
       {"waiting_since", ""},
       {"waiting_since_ms", QJsonValue()},
@@ -222,27 +226,29 @@ std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zo
           refused.erase(role);
         }
         show(name, facts,
-             QJsonObject{{"station", Text(name)},
-                         {"version", Text(row.Text(1))},
-                         {"state", Text(row.Text(2))},
-                         {"step", static_cast<double>(row.Integer(3))},
-                         {"steps", line::ScriptSteps()},
-                         {"mac", Text(row.Text(4))},
-                         {"sn", Text(row.Text(5))},
-                         {"unit_started_ms", NumberOrNull(row, 6)},
-                         {"day", Text(row.Text(7))},
-                         {"passed", static_cast<double>(row.Integer(8))},
-                         {"failed", static_cast<double>(row.Integer(9))},
-                         {"first_pass", yield == day.yields.end()
-                                            ? QJsonValue()
-                                            : Percent(yield->second.first_pass_yield())},
-                         {"waiting", static_cast<double>(row.Integer(10))},
-                         {"waiting_since", Text(row.Text(11))},
-                         {"waiting_since_ms", NumberOrNull(row, 12)},
-                         {"failure", Text(row.Text(14))},
-                         {"heard_ms", static_cast<double>(row.Integer(15))},
-                         {"heard_at", Text(row.Text(16))},
-                         {"gone", row.Text(17) == "true"}});
+             QJsonObject{
+                 {"station", Text(name)},
+                 {"version", Text(row.Text(1))},
+                 {"state", Text(row.Text(2))},
+                 {"step", static_cast<double>(row.Integer(3))},
+                 {"steps", line::ScriptSteps()},
+                 {"mac", Text(row.Text(4))},
+                 {"sn", Text(row.Text(5))},
+                 {"unit_started_ms", NumberOrNull(row, 6)},
+                 {"day", Text(row.Text(7))},
+                 {"passed", static_cast<double>(row.Integer(8))},
+                 {"failed", static_cast<double>(row.Integer(9))},
+                 {"first_pass", yield == day.yields.end()
+                                    ? QJsonValue()
+                                    : Percent(yield->second.first_pass_yield())},
+                 {"no_verdict", yield == day.yields.end() ? 0 : yield->second.without_verdict},
+                 {"waiting", static_cast<double>(row.Integer(10))},
+                 {"waiting_since", Text(row.Text(11))},
+                 {"waiting_since_ms", NumberOrNull(row, 12)},
+                 {"failure", Text(row.Text(14))},
+                 {"heard_ms", static_cast<double>(row.Integer(15))},
+                 {"heard_at", Text(row.Text(16))},
+                 {"gone", row.Text(17) == "true"}});
       },
       error);
   if (!read) {
@@ -269,12 +275,13 @@ std::optional<QJsonArray> LastFailures(line::LineStore& store, const std::string
   const bool read = store.Read(
       kLastFailuresSql, {today, zone},
       [&](const Row& row) {
-        failures.append(QJsonObject{{"id", Text(row.Text(0))},
-                                    {"station", Text(row.Text(1))},
-                                    {"started", Text(row.Text(2))},
-                                    {"mac", Text(row.Text(3))},
-                                    {"sn", Text(row.Text(4))},
-                                    {"errors", Text(row.Text(5))}});
+        QJsonObject failure{{"id", Text(row.Text(0))},
+                            {"started", Text(row.Text(2))},
+                            {"mac", Text(row.Text(3))},
+                            {"sn", Text(row.Text(4))},
+                            {"errors", Text(row.Text(5))}};
+        PutStationAndPort(failure, row.Text(1));
+        failures.append(failure);
       },
       error);
   return read ? std::optional(failures) : std::nullopt;
@@ -341,6 +348,7 @@ QJsonObject LineFigures(const std::vector<reports::DaySummary>& days) {
   return {{"units", today.units},
           {"passed", today.passed},
           {"failed", today.failed},
+          {"no_verdict", today.without_verdict},
           {"first_pass", Percent(today.first_pass_yield())},
           {"final_yield", Percent(today.final_yield())},
           {"top_failures", top}};
@@ -546,37 +554,39 @@ std::optional<std::string> FoundUnits(line::LineStore& store, const std::string&
   double total = 0;
   const std::optional<std::string> zone = store.TimeZone(error);
   const bool read =
-      zone && store.Read(
-                  "SELECT id, left(station, 200), to_char(" + line::TimeOrNull("started_utc") +
-                      " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), left(mac, 64), left(sn, 64), "
-                      "verdict, left(ended_by, 64), to_char(received_at AT TIME ZONE $2, "
-                      "'YYYY-MM-DD HH24:MI:SS'), (count(*) OVER ())::text FROM units "
-                      "WHERE mac = upper($1) OR sn = $1 ORDER BY received_at DESC, id LIMIT " +
-                      std::to_string(kFoundAtMost),
-                  {mac_or_sn, *zone},
-                  [&](const Row& row) {
-                    units.append(QJsonObject{{"id", Text(row.Text(0))},
-                                             {"station", Text(row.Text(1))},
-                                             {"started", Text(row.Text(2))},
-                                             {"mac", Text(row.Text(3))},
-                                             {"sn", Text(row.Text(4))},
-                                             {"verdict", Text(row.Text(5))},
-                                             {"ended_by", Text(row.Text(6))},
-                                             {"arrived", Text(row.Text(7))}});
-                    total = static_cast<double>(row.Integer(8));
-                  },
-                  error);
+      zone &&
+      store.Read(
+          "SELECT id, left(station, 200), to_char(" + line::TimeOrNull("started_utc") +
+              " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), left(mac, 64), left(sn, 64), "
+              "verdict, left(ended_by, 64), to_char(received_at AT TIME ZONE $2, "
+              "'YYYY-MM-DD HH24:MI:SS'), (count(*) OVER ())::text FROM units "
+              "WHERE mac = upper($1) OR sn = $1 ORDER BY received_at DESC, id LIMIT " +
+              std::to_string(kFoundAtMost),
+          {mac_or_sn, *zone},
+          [&](const Row& row) {
+            QJsonObject unit{{"id", Text(row.Text(0))},      {"started", Text(row.Text(2))},
+                             {"mac", Text(row.Text(3))},     {"sn", Text(row.Text(4))},
+                             {"verdict", Text(row.Text(5))}, {"ended_by", Text(row.Text(6))},
+                             {"arrived", Text(row.Text(7))}};
+            PutStationAndPort(unit, row.Text(1));
+            units.append(unit);
+            total = static_cast<double>(row.Integer(8));
+          },
+          error);
   return read ? std::optional(Json(QJsonDocument(QJsonObject{{"units", units}, {"total", total}})))
               : std::nullopt;
 }
 
 namespace {
 
-// A station's units of the line's day ($1 the station, $2 the line's time zone), newest first.
+// A station's units of the line's day ($1 the station, $2 the line's time zone), newest first,
+// each with the time it took from its start to its end, as the summary counts it.
 const std::string kStationUnitsSql =
     "SELECT id, to_char(" + line::TimeOrNull("started_utc") +
     " AT TIME ZONE $2, 'HH24:MI:SS'), left(substr(station, length($1) + 2), 64), left(sn, 64), "
-    "left(mac, 64), verdict, left(ended_by, 64), elapsed_seconds::text FROM units WHERE "
+    "left(mac, 64), verdict, left(ended_by, 64), round(" +
+    reports::UnitSecondsSql() +
+    ")::bigint::text FROM units WHERE "
     "substr(started_local, 1, 10) = to_char(now() AT TIME ZONE $2, 'YYYY-MM-DD') AND "
     "split_part(station, '/', 1) = $1 ORDER BY started_utc DESC, id LIMIT " +
     std::to_string(kStationDayAtMost + 1);
@@ -617,14 +627,11 @@ std::optional<std::string> StationDay(line::LineStore& store, const std::string&
       zone ? AtMost(
                  store, kStationUnitsSql, {station, *zone},
                  [](const Row& row) {
-                   return QJsonObject{{"id", Text(row.Text(0))},
-                                      {"started", Text(row.Text(1))},
-                                      {"port", Text(row.Text(2))},
-                                      {"sn", Text(row.Text(3))},
-                                      {"mac", Text(row.Text(4))},
-                                      {"verdict", Text(row.Text(5))},
-                                      {"ended_by", Text(row.Text(6))},
-                                      {"seconds", static_cast<double>(row.Integer(7))}};
+                   return QJsonObject{
+                       {"id", Text(row.Text(0))},       {"started", Text(row.Text(1))},
+                       {"port", Text(row.Text(2))},     {"sn", Text(row.Text(3))},
+                       {"mac", Text(row.Text(4))},      {"verdict", Text(row.Text(5))},
+                       {"ended_by", Text(row.Text(6))}, {"seconds", NumberOrNull(row, 7)}};
                  },
                  more, error)
            : std::nullopt;

@@ -49,6 +49,13 @@ CREATE TABLE central_refusals (
   refused_utc TEXT NOT NULL
 );
 )sql",
+      // 4: what became of each unit the line refused: let in again (under the station's name
+      // then, its earlier name kept here) or dismissed, and when; still set aside while empty
+      R"sql(
+ALTER TABLE central_refusals ADD COLUMN settled TEXT NOT NULL DEFAULT '';
+ALTER TABLE central_refusals ADD COLUMN settled_utc TEXT NOT NULL DEFAULT '';
+ALTER TABLE central_refusals ADD COLUMN recorded_as TEXT NOT NULL DEFAULT '';
+)sql",
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       AddUnitsColumn("shift", kStationTypes),
 #endif

@@ -23,10 +23,16 @@ int StationVersionByColumns(const std::vector<std::string>& columns);
 // What the station's versions brought, for the code that needs it.
 inline constexpr int kStationVersionForwarded = 2;     // units.forwarded
 inline constexpr int kStationVersionLineRefusals = 3;  // the table central_refusals
+inline constexpr int kStationVersionSettledRefusals = 4;  // what became of each refusal
 
 // units.forwarded: waiting to go to the line's database, taken by it, or refused by it.
 inline constexpr int kWaiting = 0;
 inline constexpr int kForwarded = 1;
 inline constexpr int kRefusedByLine = 2;
+
+// What became of a unit the line refused (central_refusals.settled): nothing yet while it is
+// set aside, or one of these.
+inline constexpr char kLetIn[] = "let in";
+inline constexpr char kDismissed[] = "dismissed";
 
 }  // namespace record

@@ -412,13 +412,87 @@ bool StationStore::SetAsideRefusedByLine(const std::string& id, const std::strin
   Transaction transaction(
       [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
   const std::string utc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  // Refused anew after it was let in: set aside again, the name it was recorded under kept.
+  const std::string refusal =
+      version_ >= kStationVersionSettledRefusals
+          ? "INSERT INTO central_refusals (id, reason, refused_utc) VALUES (?, ?, ?) ON CONFLICT "
+            "(id) DO UPDATE SET (reason, refused_utc, settled, settled_utc) = (excluded.reason, "
+            "excluded.refused_utc, '', '')"
+          : "INSERT OR REPLACE INTO central_refusals (id, reason, refused_utc) VALUES (?, ?, ?)";
   return transaction.begun() &&
          Change("UPDATE units SET forwarded = " + std::to_string(kRefusedByLine) + " WHERE id = ?",
                 {id}, error) &&
-         Change(
-             "INSERT OR REPLACE INTO central_refusals (id, reason, refused_utc) VALUES (?, ?, ?)",
-             {id, reason, utc}, error) &&
-         transaction.Commit(error);
+         Change(refusal, {id, reason, utc}, error) && transaction.Commit(error);
+}
+
+bool StationStore::KeepsSettledRefusals() const {
+  return version_ >= kStationVersionSettledRefusals;
+}
+
+std::optional<int> StationStore::SettleRefusals(Settling how, const std::string& station,
+                                                const std::vector<std::string>& ids,
+                                                std::vector<std::string>& unknown,
+                                                std::string& error) {
+  if (!KeepsSettledRefusals()) {
+    error =
+        "the record is of an earlier version, which keeps nothing of what became of a unit "
+        "the line refused: the tool of this version brings it up to date when it starts";
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, std::string>> set_aside;  // id, station
+  const int read = EachRow(
+      database_,
+      "SELECT r.id, u.station FROM central_refusals r JOIN units u USING (id) WHERE r.settled = "
+      "'' AND u.forwarded = " +
+          std::to_string(kRefusedByLine) + " ORDER BY u.started_utc, r.id",
+      NoValues,
+      [&](const Statement& row) {
+        set_aside.emplace_back(row.Column(0), row.Column(1));
+        return true;
+      },
+      error);
+  if (read != SQLITE_OK) {
+    return std::nullopt;
+  }
+  for (const std::string& id : ids) {
+    if (std::none_of(set_aside.begin(), set_aside.end(),
+                     [&](const auto& unit) { return unit.first == id; })) {
+      unknown.push_back(id);
+    }
+  }
+  Transaction transaction(
+      [this](const char* sql, std::string& message) { return Execute(sql, message); }, error);
+  if (!transaction.begun()) {
+    return std::nullopt;
+  }
+  const std::string utc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  int settled = 0;
+  for (const auto& [id, recorded_as] : set_aside) {
+    if (!ids.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+      continue;
+    }
+    const std::string renamed = recorded_as.find('/') == std::string::npos
+                                    ? station
+                                    : UnitStation(station, SplitUnitStation(recorded_as).port);
+    const bool let_in = how == Settling::kLetIn;
+    const std::string kept_name = let_in && renamed != recorded_as ? recorded_as : "";
+    const bool done =
+        Change(
+            "UPDATE central_refusals SET settled = ?, settled_utc = ?, recorded_as = "
+            "coalesce(nullif(?, ''), recorded_as) WHERE id = ?",
+            {let_in ? kLetIn : kDismissed, utc, kept_name, id}, error) &&
+        (!let_in || Change("UPDATE units SET station = ?, forwarded = " + std::to_string(kWaiting) +
+                               " WHERE id = ?",
+                           {renamed, id}, error));
+    if (!done) {
+      return std::nullopt;
+    }
+    ++settled;
+  }
+  if (!transaction.Commit(error)) {
+    return std::nullopt;
+  }
+  return settled;
 }
 
 std::optional<StationStore::Waiting> StationStore::WaitingToForward(std::string& error) {
@@ -466,7 +540,10 @@ std::optional<int> StationStore::LineRefusalCount(std::string& error) {
     return count;
   }
   const int result = EachRow(
-      database_, "SELECT count(*) FROM central_refusals", NoValues,
+      database_,
+      KeepsSettledRefusals() ? "SELECT count(*) FROM central_refusals WHERE settled = ''"
+                             : "SELECT count(*) FROM central_refusals",
+      NoValues,
       [&](const Statement& row) {
         count = sqlite3_column_int(row.get(), 0);
         return false;

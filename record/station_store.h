@@ -108,8 +108,21 @@ class StationStore {
   std::optional<Tallies> TalliesOfDay(const std::string& day, const std::string& ended_before_utc,
                                       std::string& error);
 
-  // How many units the line's database refused.
+  // How many units the line's database refused that are still set aside.
   std::optional<int> LineRefusalCount(std::string& error);
+  // Whether the record keeps what became of each unit the line refused (an older one does not).
+  bool KeepsSettledRefusals() const;
+
+  // Settles units the line refused that are still set aside (those of `ids`, or all of them
+  // when it is empty): let in, each goes to the line once more, under `station`'s name with its
+  // own port (the name it was recorded under is kept beside its refusal); or dismissed, each
+  // stays in the record and is sent no more. The line refuses a unit let in again as before, and
+  // it is set aside anew. How many were settled; the ids asked for that are not set aside are
+  // left as they are (`unknown`).
+  enum class Settling { kLetIn, kDismiss };
+  std::optional<int> SettleRefusals(Settling how, const std::string& station,
+                                    const std::vector<std::string>& ids,
+                                    std::vector<std::string>& unknown, std::string& error);
 
   // How long a lock held by another connection is waited for before the database counts as away.
   void WaitForLocks(int milliseconds);

@@ -32,4 +32,22 @@ struct UnitRecord {
   std::string transcript;  // the console bytes as received
 };
 
+// A unit's station is kept as the station's name and the port it came in by, "bench-7/COM3"
+// (a port may hold '/' itself, as /dev/ttyUSB0 does; a station's name holds none). Shown apart,
+// so that a long port name never stands for the station.
+struct StationAndPort {
+  std::string station;
+  std::string port;  // "" for a unit kept under the station's name alone
+};
+inline std::string UnitStation(const std::string& station, const std::string& port) {
+  return station + "/" + port;
+}
+inline StationAndPort SplitUnitStation(const std::string& unit_station) {
+  const std::size_t slash = unit_station.find('/');
+  if (slash == std::string::npos) {
+    return {unit_station, ""};
+  }
+  return {unit_station.substr(0, slash), unit_station.substr(slash + 1)};
+}
+
 }  // namespace record

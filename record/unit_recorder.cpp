@@ -59,7 +59,7 @@ void UnitRecorder::Begin(std::string mac, std::string sn) {
   unit_.emplace();
   UnitRecord& unit = unit_->record;
   unit.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-  unit.station = station_ + "/" + port_;
+  unit.station = UnitStation(station_, port_);
   unit.started_utc = clock_(true);
   unit.started_local = clock_(false);
   unit.mac = std::move(mac);

@@ -9,6 +9,12 @@
 
 namespace reports {
 
+const std::string& UnitSecondsSql() {
+  static const std::string seconds = "extract(epoch FROM (" + line::TimeOrNull("ended_utc") +
+                                     " - " + line::TimeOrNull("started_utc") + "))";
+  return seconds;
+}
+
 namespace {
 
 using Row = line::LineStore::Row;
@@ -41,10 +47,7 @@ std::string AsText(const std::string& aggregate) {
   return "(" + aggregate + ")::text";
 }
 
-// How long a unit took, in seconds; NULL for a unit whose times are not times (kept before the
-// line refused such units), which the times leave out.
-const std::string kUnitSeconds = "extract(epoch FROM (" + line::TimeOrNull("ended_utc") + " - " +
-                                 line::TimeOrNull("started_utc") + "))";
+const std::string kUnitSeconds = UnitSecondsSql();
 const std::string kUnitMilliseconds = "round(" + kUnitSeconds + " * 1000)::float8";
 
 // Of the units with a verdict, the median and 90th percentile of their times.

@@ -56,15 +56,17 @@ std::string Table(const std::vector<std::string>& heading,
 std::string DaysTable(const std::vector<DaySummary>& days, bool by_station) {
   std::vector<std::string> heading{"day"};
   if (by_station) {
-    heading.push_back("station");
+    heading.insert(heading.end(), {"station", "port"});
   }
-  heading.insert(heading.end(), {"units", "PASS", "FAIL", "no verdict", "not armed", "retests",
-                                 "first pass", "final yield", "median time", "p90 time"});
+  heading.insert(heading.end(),
+                 {"units", "PASS", "FAIL", "no verdict", "not armed", "retests", "first pass",
+                  "final yield", "median time taken", "p90 time taken"});
   std::vector<std::vector<std::string>> rows;
   for (const DaySummary& day : days) {
     std::vector<std::string> row{day.day};
     if (by_station) {
-      row.push_back(day.station);
+      const record::StationAndPort apart = record::SplitUnitStation(day.station);
+      row.insert(row.end(), {apart.station, apart.port});
     }
     for (const int count :
          {day.units, day.passed, day.failed, day.without_verdict, day.not_armed, day.retests()}) {
@@ -74,7 +76,7 @@ std::string DaysTable(const std::vector<DaySummary>& days, bool by_station) {
                            ClockText(day.median_seconds), ClockText(day.p90_seconds)});
     rows.push_back(row);
   }
-  return Table(heading, rows, by_station ? 2 : 1);
+  return Table(heading, rows, by_station ? 3 : 1);
 }
 
 // The units the line's database has not yet received, as each station last said: nothing for

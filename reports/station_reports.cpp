@@ -258,12 +258,15 @@ std::optional<std::vector<StationReports::LineRefusal>> StationReports::LineRefu
                               [](const record::UnitColumn& column) {
                                 return "u." + std::string(column.name);
                               }) +
-          ", r.reason, r.refused_utc FROM central_refusals r JOIN units u USING (id) "
-          "ORDER BY u.started_utc, u.id",
+          ", r.reason, r.refused_utc, " +
+          (store_->KeepsSettledRefusals() ? "r.settled, r.settled_utc, r.recorded_as"
+                                          : "'', '', ''") +
+          " FROM central_refusals r JOIN units u USING (id) ORDER BY u.started_utc, u.id",
       {},
       [&](const Row& row) {
         const int after = static_cast<int>(kListedColumns);
-        refusals.push_back({row.Unit(kListedColumns), row.Text(after), row.Text(after + 1)});
+        refusals.push_back({row.Unit(kListedColumns), row.Text(after), row.Text(after + 1),
+                            row.Text(after + 2), row.Text(after + 3), row.Text(after + 4)});
         return true;
       },
       error);

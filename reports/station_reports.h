@@ -31,11 +31,15 @@ class StationReports : public UnitSource {
   bool ReadOneSnapshot(std::string& error) override;
   bool SnapshotHeld() override { return store_->SnapshotHeld(); }
 
-  // The units the line's database refused, oldest first, each with its reason and when.
+  // The units the line's database refused, oldest first, each with its reason and when, and
+  // what became of it: still set aside (settled empty), let in again or dismissed, and when.
   struct LineRefusal {
     UnitRecord unit;  // without its transcript
     std::string reason;
     std::string refused_utc;
+    std::string settled;      // "", record::kLetIn or record::kDismissed
+    std::string settled_utc;
+    std::string recorded_as;  // the station it was recorded under, when let in under another
   };
   std::optional<std::vector<LineRefusal>> LineRefusals(std::string& error);
 

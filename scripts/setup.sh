@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libxcb1-dev                   # the window; X11 window lookup
   qt6-translations-l10n                      # Qt's own texts in the PC's language
   libsqlite3-dev libpq-dev postgresql        # the station's record; the line's database in tests
+  libssl-dev                                 # the certificates the line's owner signs for stations
   libmicrohttpd-dev libcurl4-openssl-dev     # the companion's live page of the line; its alerts
   strace                                     # what the record's journal asks of the disk
   openssl                                    # a throwaway certificate authority for TLS tests

@@ -23,7 +23,7 @@ using alerts::NewsKind;
 using alerts::StationNeeds;
 
 const Attention kLineLost{"line lost", "the serial cable or adapter has gone"};
-const Attention kGone{"gone", "its tool has gone since 06:00:00"};
+const Attention kGone{"gone", "its tool has gone, last heard 06:00:00"};
 const Attention kFailures{"failures in a row", "3 failures in a row"};
 const Attention kWaiting{"units waiting", "4 units not sent for 12 minutes"};
 

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"Silent",
                  With(Waiting(), [](auto& s) { s.silent = true; }),
                  {},
-                 {{"silent", "not heard since 14:01:33"}}},
+                 {{"silent", "silent, last heard 14:01:33"}}},
         RuleCase{"GoneWhateverItLastSaid",
                  With(Waiting(),
                       [](auto& s) {
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.running_seconds = 9999;
                       }),
                  {},
-                 {{"gone", "its tool has gone since 14:01:33"}}},
+                 {{"gone", "its tool has gone, last heard 14:01:33"}}},
         RuleCase{"LineLost",
                  With(Waiting(), [](auto& s) { s.state = "line lost"; }),
                  {},
@@ -141,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {{"rights",
                    "the line refuses it (no right to add units); its owner runs "
-                   "GRANT INSERT ON units TO \"bench2\";"}}},
+                   "qrmx770_record --line CONNINFO add-station bench-2 --role bench2"}}},
         RuleCase{"RoleStandsForNoStation",
                  With(Waiting(), [](auto& s) { s.trouble = "line: role stands for no station"; }),
                  {},
                  {{"rights",
                    "the line refuses it (role stands for no station); its owner runs "
-                   "INSERT INTO station_roles VALUES ('bench2', 'bench-2');"}}},
+                   "qrmx770_record --line CONNINFO add-station bench-2 --role bench2"}}},
         RuleCase{"NotThisStationsRoleAndNoRightToSendState",
                  With(Waiting(),
                       [](auto& s) {
@@ -157,10 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       }),
                  {},
                  {{"rights",
-                   "the line refuses it (no right to send state); its owner runs GRANT "
-                   "EXECUTE ON FUNCTION record_station_state(text, text, text, integer, "
-                   "text, text, bigint, text, integer, integer, integer, text, text, "
-                   "text) TO \"ROLE\";"}}}),
+                   "the line refuses it (no right to send state); its owner runs "
+                   "qrmx770_record --line CONNINFO add-station bench-2 --role ROLE"}}}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
 TEST(NaturalOrderTest, CountsTheDigitsOfANameAsANumber) {

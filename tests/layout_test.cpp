@@ -1,7 +1,8 @@
 // The tree's layout as the README's table gives it: each folder holds what its row says and may
 // include only what its "may include" column names (folders as `run/`, single headers as
 // `run/receive_path.h`; "the standard library" leaves a folder no other header; the libraries
-// by their names, "Qt", "SQLite", "libpq", "libmicrohttpd", "libcurl", "xcb", "libsystemd";
+// by their names, "Qt", "SQLite", "libpq", "libmicrohttpd", "libcurl", "xcb", "libsystemd",
+// "OpenSSL";
 // "anything" leaves it free). Every project header a file includes is checked against its folder's
 // row, and so is every header of those libraries.
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ const std::vector<Library>& Libraries() {
       {"libcurl", std::regex("curl/.*")},
       {"xcb", std::regex("xcb/.*")},
       {"libsystemd", std::regex("systemd/.*")},
+      {"OpenSSL", std::regex("openssl/.*")},
   };
   return libraries;
 }

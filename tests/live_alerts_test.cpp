@@ -200,9 +200,17 @@ TEST_F(LiveAlertsTest, EachAlertStartsAndEndsOnce) {
   QThread::msleep(8000);
   EXPECT_EQ(webhook.taken().size(), 3u);
   EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
-  EXPECT_TRUE(Log(*served).contains("alert webhook: posted start 1 of " + started["id"].toString() +
-                                    " (station7): 12 units"))
-      << Log(*served).toStdString();
+  // The log says what went, each news with its alert, station and rules; never where it went.
+  const QString log = Log(*served);
+  EXPECT_TRUE(log.contains("alert webhook: posted start 1 of " + started["id"].toString() +
+                           " (station7; units waiting): 12 units"))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("alert webhook: posted update 2 of " + started["id"].toString() +
+                           " (station7; units waiting, units refused): "))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("alert webhook: posted end 3 of " + started["id"].toString()))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QString::fromStdString(webhook.url()))) << log.toStdString();
 }
 
 // The wall screen calls the engineer for an alert that starts while it is open, not for those
@@ -416,8 +424,8 @@ TEST_F(LiveAlertsTest, WhatOnlyTheOwnerCanMendIsAnAlertAtOnce) {
              {tool_folder.path(), QString::fromStdString(cluster.conninfo("rogue")), "bench-9"});
   ASSERT_TRUE(tool.waitForReadyRead(30000));
   const QString mends =
-      "the line refuses it (role stands for no station); its owner runs INSERT "
-      "INTO station_roles VALUES ('rogue', 'bench-9');";
+      "the line refuses it (role stands for no station); its owner runs qrmx770_record "
+      "--line CONNINFO add-station bench-9 --role rogue";
   ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
   const QJsonObject started = NewsIn(webhook.taken()).front();
   EXPECT_EQ(started["station"].toString(), "bench-9");
@@ -429,7 +437,9 @@ TEST_F(LiveAlertsTest, WhatOnlyTheOwnerCanMendIsAnAlertAtOnce) {
   EXPECT_NE(summary.out.find("bench-9: " + mends.toStdString()), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("refused"), std::string::npos) << summary.out;
 
-  ASSERT_TRUE(cluster.Psql(QString::fromStdString(line::MapRoleSql("rogue", "bench-9"))));
+  const Result mended = Companion(
+      {"--line", QString::fromStdString(cluster.conninfo()), "add-station", "bench-9", "--role", "rogue"});
+  ASSERT_EQ(mended.status, 0) << mended.err;
   ASSERT_TRUE(WaitUntil(
       [&] { return Get(served->port(), "/line").find("running") != std::string::npos; }, 30000));
   ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 2; }, 60000));

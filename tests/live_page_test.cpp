@@ -89,6 +89,11 @@ class LivePageTest : public ::testing::Test {
   bool TileShows(const QString& station, const QString& text) {
     return WaitUntil([&] { return Tile(station).contains(text); }, 15000);
   }
+  // Waits until the line serve last read holds `text`: a page opened then shows it at once.
+  bool LineHolds(const std::string& text) {
+    return WaitUntil([&] { return Get(served->port(), "/line").find(text) != std::string::npos; },
+                     15000);
+  }
   static QString Quoted(const QString& text) {
     return "'" + QString(text).replace("\\", "\\\\").replace("'", "\\'") + "'";
   }
@@ -309,7 +314,7 @@ TEST_F(LivePageTest, StationOfATtyPortAndALostLine) {
   ASSERT_TRUE(browser.Open(served->url()));
   EXPECT_TRUE(TileShows("bench-7", "first pass 100.0%")) << Tile("bench-7").toStdString();
   EXPECT_TRUE(Tile("bench-7").contains("state-line-lost")) << Tile("bench-7").toStdString();
-  EXPECT_TRUE(Tile("bench-7").contains("the serial cable or adapter has gone"))
+  EXPECT_EQ(Tile("bench-7").count("the serial cable or adapter has gone"), 1)
       << Tile("bench-7").toStdString();
 }
 
@@ -562,7 +567,7 @@ TEST_F(LivePageTest, StationsThatNeedTheEngineerComeFirst) {
   EXPECT_TRUE(bar.contains("station1: 3 failures in a row")) << bar.toStdString();
   EXPECT_TRUE(bar.contains("station3: 12 units not sent for 40 minutes; 2 units refused"))
       << bar.toStdString();
-  EXPECT_TRUE(bar.contains(QRegularExpression("station4: not heard since \\d\\d:\\d\\d:\\d\\d")))
+  EXPECT_TRUE(bar.contains(QRegularExpression("station4: silent, last heard \\d\\d:\\d\\d:\\d\\d")))
       << bar.toStdString();
   const auto order = browser.Evaluate(
       "[...document.querySelectorAll('#stations .tile')].map(t => t.dataset.station).join()");
@@ -579,9 +584,146 @@ TEST_F(LivePageTest, StationsThatNeedTheEngineerComeFirst) {
   EXPECT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(summary.out.find("stations that need you:\n  station1: 3 failures in a row\n  "
                              "station3: 12 units not sent for 40 minutes; 2 units refused\n  "
-                             "station4: not heard since "),
+                             "station4: silent, last heard "),
             std::string::npos)
       << summary.out;
+}
+
+// A unit of bench-7 on a Linux tty today, with its verdict, that took 18.2 s from its start to
+// its end while the window's time panel, which leaves out the two 5 s waits, showed 8 s.
+QString TtyUnit(const QString& id, const QString& sn, const QString& verdict,
+                const QString& errors = "") {
+  return QString(
+             "INSERT INTO units (id, station, started_utc, started_local, ended_utc, "
+             "ended_local, mac, sn, identity_command, verdict, ended_by, errors, "
+             "elapsed_seconds, transcript) SELECT '%1', 'bench-7//dev/ttyUSB0', day || "
+             "'T01:00:00.000Z', day || 'T09:00:00.000+08:00', day || 'T01:00:18.200Z', day || "
+             "'T09:00:18.200+08:00', '00:1A:2B:3C:4D:07', '%2', NULL, '%3', 'verdict', '%4', 8, "
+             "'' FROM (SELECT to_char(now(), 'YYYY-MM-DD') AS day) d;")
+      .arg(id, sn, verdict, errors);
+}
+
+// The page says each thing once and right: one time taken (start to end, as summary counts it),
+// units without a verdict counted, the station apart from its port wherever units are listed,
+// singulars, a tile's reason not said twice, and a tile that needs the engineer unlike a plain
+// FAIL in shape as well as colour; a station's day and a find asked while the page server is
+// away say so.
+TEST_F(LivePageTest, PageSaysItRight) {
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(cluster.Psql(
+      TtyUnit("p1", "SN1", "PASS") + TtyUnit("p2", "SN2", "PASS") +
+      TtyUnit("f1", "SN3", "FAIL", "uboot failed") + TtyUnit("f2", "SN4", "FAIL", "uboot failed") +
+      TtyUnit("f3", "SN5", "FAIL", "uboot failed") + TtyUnit("n1", "SN6", "none") +
+      TtyUnit("n2", "SN7", "none") +
+      StateRow("bench-7", "now()", 1, "now() - interval '2 minutes'",
+               "line: no right to add units") +
+      "INSERT INTO station_states (station, tool_version, state, step, unit_mac, unit_sn, "
+      "unit_started, day, passed, failed, waiting, waiting_since, trouble, heard_at, failure, "
+      "role_name) VALUES ('bench-9', '1.2', 'FAIL', 3, '', 'SN9', NULL, to_char(now(), "
+      "'YYYY-MM-DD'), 0, 1, 0, NULL, '', now(), 'uboot failed', NULL), ('bench-10', '1.2', "
+      "'waiting', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, NULL, '', now(), '', "
+      "'station_b');"));
+  ASSERT_TRUE(browser.Open(served->url(), 1920, 1080));
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('figures').innerText.includes('2\\nno verdict')", 15000))
+      << browser.Evaluate("document.getElementById('figures').innerText")->toString().toStdString();
+  const QString figures =
+      browser.Evaluate("document.getElementById('figures').innerText")->toString();
+  for (const char* figure : {"7\nunits today", "2\nPASS", "3\nFAIL"}) {
+    EXPECT_TRUE(figures.contains(figure)) << figure << " in " << figures.toStdString();
+  }
+  ASSERT_TRUE(TileShows("bench-7", "no verdict 2")) << Tile("bench-7").toStdString();
+  const QString bench7 = Tile("bench-7");
+  EXPECT_TRUE(bench7.contains("1 unit not yet sent")) << bench7.toStdString();
+  EXPECT_EQ(bench7.count("its owner runs"), 1) << bench7.toStdString();
+  ASSERT_TRUE(TileShows("bench-10", "gone")) << Tile("bench-10").toStdString();
+  EXPECT_EQ(Tile("bench-10").count("last heard"), 1) << Tile("bench-10").toStdString();
+  const QString bar =
+      browser.Evaluate("document.getElementById('attention').innerText")->toString();
+  EXPECT_TRUE(
+      bar.contains(QRegularExpression("bench-10: its tool has gone, last heard "
+                                      "\\d\\d:\\d\\d:\\d\\d")))
+      << bar.toStdString();
+  // The band and the square frame of a tile that needs the engineer; a FAIL has neither.
+  const auto look = [&](const char* station) {
+    return browser
+        .Evaluate(QString("(() => { const t = [...document.querySelectorAll('#stations .tile')]"
+                          ".find(t => t.dataset.station === '%1'); return "
+                          "getComputedStyle(t, '::before').content + '|' + "
+                          "getComputedStyle(t).borderTopLeftRadius; })()")
+                      .arg(station))
+        ->toString();
+  };
+  EXPECT_EQ(look("bench-7"), "\"needs you\"|0px");
+  EXPECT_EQ(look("bench-9"), "none|4px");
+
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('failures').innerText.includes('bench-7\t/dev/ttyUSB0\tSN')", 15000))
+      << browser.Evaluate("document.getElementById('failures').innerText")
+             ->toString()
+             .toStdString();
+  browser.Evaluate(
+      "document.getElementById('query').value = 'SN3'; "
+      "document.querySelector('#find button').click(); true");
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      "document.getElementById('found').innerText.includes('\tbench-7\t/dev/ttyUSB0\t')", 15000))
+      << browser.Evaluate("document.getElementById('found').innerText")->toString().toStdString();
+  EXPECT_EQ(browser.Evaluate("document.getElementById('found-note').innerText")->toString(),
+            "1 unit");
+
+  browser.Evaluate(
+      "[...document.querySelectorAll('#stations .tile')].find(t => t.dataset.station === "
+      "'bench-7').click(); true");
+  const QString day =
+      "(document.getElementById('station-day').open ? "
+      "document.getElementById('station-day').innerText : '')";
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      day + ".startsWith('bench-7 today: 7 units, 2 PASS, 3 FAIL, 2 no verdict')", 15000))
+      << browser.Evaluate(day)->toString().toStdString();
+  const auto first = browser.Evaluate(
+      "[...document.querySelectorAll('#station-day-units tr')[1].cells].map(c => "
+      "c.innerText).slice(1, 6).join('|')");
+  EXPECT_TRUE(first->toString().startsWith("/dev/ttyUSB0|SN")) << first->toString().toStdString();
+  EXPECT_TRUE(first->toString().endsWith("|0:00:18")) << first->toString().toStdString();
+  const Result summary = Companion({"--line", QString::fromStdString(cluster.conninfo("engineer")),
+                                    "summary", "--by", "station"});
+  EXPECT_NE(summary.out.find("0:00:18"), std::string::npos) << summary.out;
+  browser.Evaluate("document.getElementById('station-day-close').click(); true");
+
+  served->process().kill();
+  served->process().waitForFinished(10000);
+  browser.Evaluate(
+      "[...document.querySelectorAll('#stations .tile')].find(t => t.dataset.station === "
+      "'bench-7').click(); true");
+  EXPECT_TRUE(browser.WaitUntilTrue(
+      day + ".startsWith('bench-7: the page server cannot be reached')", 15000))
+      << browser.Evaluate(day)->toString().toStdString();
+  browser.Evaluate(
+      "document.getElementById('station-day-close').click(); "
+      "document.querySelector('#find button').click(); true");
+  EXPECT_TRUE(
+      browser.WaitUntilTrue("document.getElementById('found-note').innerText.startsWith("
+                            "'the page server cannot be reached')",
+                            15000));
+  EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
+// A browser that takes one picture of the board (headless, as a person's cron job or a
+// monitoring check would) shows the line, not "connecting": the server's first word is in the
+// page.
+TEST_F(LivePageTest, OneShotBrowserShowsTheLine) {
+  ASSERT_TRUE(cluster.Psql(StateRow("bench-7", "now()", 0, "NULL", "")));
+  ASSERT_TRUE(LineHolds("\"station\":\"bench-7\""));
+  QTemporaryDir profile;
+  QProcess chromium;
+  chromium.start(QRMX_CHROMIUM_PATH,
+                 {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--user-data-dir=" + profile.filePath("profile"), "--dump-dom", served->url()});
+  ASSERT_TRUE(chromium.waitForFinished(60000));
+  const QString dom = QString::fromUtf8(chromium.readAllStandardOutput());
+  EXPECT_TRUE(dom.contains("id=\"connection\" class=\"\">live</span>")) << dom.toStdString();
+  EXPECT_TRUE(dom.contains("data-station=\"bench-7\"")) << dom.toStdString();
 }
 
 // A station that passed 4 of the 5 serial numbers it first tried in the last hour: below the
@@ -654,6 +796,7 @@ TEST_F(LivePageTest, DayHourByHourAndEachStationsDay) {
     rows += UnitAtHour("f" + message, 0, "11", "SN-" + message, "FAIL", message);
   }
   ASSERT_TRUE(cluster.Psql(rows + StateRow("bench-7", "now()", 0, "NULL", "")));
+  ASSERT_TRUE(LineHolds("\"message\":\"m01\""));
   ASSERT_TRUE(browser.Open(served->url(), 1920, 1080));
   const auto drawn = [&](const char* chart) {
     const QString expression =
@@ -718,7 +861,7 @@ TEST_F(LivePageTest, DayHourByHourAndEachStationsDay) {
       "[...document.querySelectorAll('#station-day-units tr')[1].cells].map(c => "
       "c.innerText).join('|')");
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->toString().endsWith("|COM3|SN-m01||FAIL|0:00:30|verdict|transcript"))
+  EXPECT_TRUE(first->toString().endsWith("|COM3|SN-m01||FAIL|0:00:00|verdict|transcript"))
       << first->toString().toStdString();
   const auto changes = browser.Evaluate(
       "[...document.querySelectorAll('#station-day-changes tr')].slice(1).map(r => "
@@ -789,6 +932,46 @@ TEST_F(LivePageTest, WallScreenAndPhoneShowTheWholeLine) {
       "station10")
       << "what needs the engineer first";
   EXPECT_TRUE(browser.Screenshot(keep("live-page-phone.png")));
+  EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
+}
+
+// The wall screen's text follows the number of stations and the screen: large for three
+// stations, small enough for fifty, and in both a station's notice is there whole, not cut off.
+TEST_F(LivePageTest, WallScreenScalesItsTextToTheStations) {
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(cluster.Psql(StateRow("station1", "now()", 0, "NULL", "line: no right to add units") +
+                           StateRow("station2", "now()", 0, "NULL", "") +
+                           StateRow("station3", "now()", 0, "NULL", "")));
+  // The tiles' text size, and the elements of any tile that the tile cuts off (but a reason,
+  // which a wall tile keeps to two lines: the bar above the tiles says it whole).
+  const QString font =
+      "parseFloat(getComputedStyle(document.querySelector('#stations .tile')).fontSize)";
+  const QString cut =
+      "[...document.querySelectorAll('#stations .tile')].flatMap(t => [...t.children].filter("
+      "c => c.className !== 'needs').filter(c => c.getBoundingClientRect().bottom > "
+      "t.getBoundingClientRect().bottom + 0.5 || "
+      "c.scrollHeight > c.clientHeight + 1).map(c => t.dataset.station + ': ' + c.innerText))"
+      ".join('; ')";
+  ASSERT_TRUE(browser.Open(served->url("/?wall=1"), 1920, 1080));
+  ASSERT_TRUE(
+      browser.WaitUntilTrue("document.querySelectorAll('#stations .tile').length === 3", 15000));
+  EXPECT_GE(browser.Evaluate(font)->toDouble(), 24);
+  EXPECT_EQ(browser.Evaluate(cut)->toString().toStdString(), "");
+  EXPECT_TRUE(Tile("station1").contains("line: no right to add units"));
+  EXPECT_TRUE(browser.Screenshot(
+      QDir(QCoreApplication::applicationDirPath()).filePath("live-page-wall-three.png")));
+  QString rows;
+  for (int n = 4; n <= 50; ++n) {
+    rows += StateRow("station" + QString::number(n), "now()", 0, "NULL", "");
+  }
+  ASSERT_TRUE(cluster.Psql(rows));
+  ASSERT_TRUE(
+      browser.WaitUntilTrue("document.querySelectorAll('#stations .tile').length === 50 && "
+                            "document.documentElement.scrollHeight <= 1080",
+                            15000));
+  EXPECT_GE(browser.Evaluate(font)->toDouble(), 11);
+  EXPECT_LT(browser.Evaluate(font)->toDouble(), 16);
+  EXPECT_EQ(browser.Evaluate(cut)->toString().toStdString(), "");
   EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
 }
 

@@ -103,16 +103,19 @@ TEST_F(CompanionTest, SummaryGivesEachDaysFiguresAndTopFailures) {
   // median 22, 90th percentile 28.4. 17th: SN4 tried for the first time and passes, SN2's
   // second pass is a retest; 21 and 23 s.
   EXPECT_NE(result.out.find("2026-12-16      4      2      1           1          0        1  "
-                            "     33.3%        66.7%      0:00:22   0:00:28  "
+                            "     33.3%        66.7%            0:00:22         0:00:28  "
                             "run firmware_upd未完成 (1)\n"),
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("2026-12-17      2      2      0           0          0        1  "
-                            "    100.0%       100.0%      0:00:22   0:00:23  \n"),
+                            "    100.0%       100.0%            0:00:22         0:00:23  \n"),
             std::string::npos)
       << result.out;
+  // By station, the station and its port apart, each column as wide as its longest name.
   const Result by_station = Companion({"summary", "--by", "station"});
-  EXPECT_NE(by_station.out.find("2026-12-16  bench-7/COM3              4      2      1"),
+  EXPECT_NE(by_station.out.find("day         station  port  units   PASS"), std::string::npos)
+      << by_station.out;
+  EXPECT_NE(by_station.out.find("2026-12-16  bench-7  COM3      4      2      1"),
             std::string::npos)
       << by_station.out;
   const Result one_day = Companion({"summary", "--from", "2026-12-17", "--to", "2026-12-17"});

@@ -452,8 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
                  record::StoreFault::kForeign, false, "not a production record: no table"},
         FileCase{"UnknownUnitsTable", kUnknownUnitsTable, record::StoreFault::kForeign, false,
                  "not a production record: its units have the columns id, station"},
-        FileCase{"NewerRecord", "PRAGMA user_version = 4; CREATE TABLE units (id TEXT)",
-                 record::StoreFault::kNewer, false, "a record of version 4, newer than this"},
+        FileCase{"NewerRecord", "PRAGMA user_version = 99; CREATE TABLE units (id TEXT)",
+                 record::StoreFault::kNewer, false, "a record of version 99, newer than this"},
         FileCase{"OlderRecordIsBroughtUpToDate", kOlderRecord, record::StoreFault::kAway, true,
                  ""}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });

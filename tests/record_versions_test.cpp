@@ -213,29 +213,26 @@ void MakeLineOfVersion(PostgresCluster& cluster, int version) {
   }
 }
 
-// The statements init printed under `role`'s name, each line's indent gone.
-std::string StatementsFor(const std::string& told, const std::string& role) {
-  const std::size_t at = told.find("  " + role + ":\n");
+// The owner's command init printed for `role`, as the companion's arguments (its
+// "qrmx770_record --line CONNINFO" left out): empty when it printed none.
+QStringList CommandFor(const std::string& told, const std::string& role) {
+  const std::string start = "  " + role + ": qrmx770_record --line ";
+  const std::size_t at = told.find(start);
   if (at == std::string::npos) {
     return {};
   }
-  std::string statements;
-  std::size_t line = told.find('\n', at) + 1;
-  while (told.compare(line, 4, "    ") == 0) {
-    const std::size_t end = told.find('\n', line);
-    statements += told.substr(line + 4, end - line - 4) + "\n";
-    line = end + 1;
-  }
-  return statements;
+  const std::size_t quote = told.find('"', told.find('"', at + start.size()) + 1);
+  const std::string words = told.substr(quote + 2, told.find('\n', at) - quote - 2);
+  return QString::fromStdString(words).split(' ');
 }
 
 // A line of the third version with the roles each earlier version's init told of: a station of
 // that version (INSERT, the state function, mapped), a role of the version before (INSERT only)
 // and a reader of the units only. Init brings it up to date, sets the line's time zone and says
 // so, names the role that stands for no station and the reader that cannot read the states,
-// with the statements that mend each. The station of the third version goes on writing as it
-// did; today's tool under the role of the second waits, saying why, until the owner runs what
-// init printed, and then its units and state go; the reader reads the states.
+// with the owner's command that mends each. The station of the third version goes on writing as
+// it did; today's tool under the role of the second waits, saying why, until the owner runs the
+// commands init printed, and then its units and state go; the reader reads the states.
 TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
   MakeLineOfVersion(cluster, 3);
   ASSERT_TRUE(cluster.Psql(
@@ -258,14 +255,11 @@ TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
   EXPECT_NE(init.out.find("The line's time zone is now " + zone + ", the server's"),
             std::string::npos)
       << init.out;
-  EXPECT_EQ(StatementsFor(init.out, "station"), "") << init.out;
-  const std::string older = StatementsFor(init.out, "older");
-  EXPECT_NE(older.find("INSERT INTO station_roles VALUES ('older', 'STATION');"), std::string::npos)
-      << init.out;
-  EXPECT_EQ(StatementsFor(init.out, "reader"),
-            "GRANT SELECT ON units, station_states, station_state_changes, refused_states TO "
-            "\"reader\";\n")
-      << init.out;
+  EXPECT_EQ(CommandFor(init.out, "station"), QStringList()) << init.out;
+  QStringList older = CommandFor(init.out, "older");
+  EXPECT_EQ(older, (QStringList{"add-station", "STATION", "--role", "older"})) << init.out;
+  const QStringList reader = CommandFor(init.out, "reader");
+  EXPECT_EQ(reader, (QStringList{"add-reader", "reader"})) << init.out;
   EXPECT_NE(init.out.find("Stations in the units that no role stands for: bench-8\n"),
             std::string::npos)
       << init.out;
@@ -295,10 +289,12 @@ TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
       30000))
       << Notice();
   EXPECT_EQ(forwarder->Sent(), 0);
-  std::string mend = older;
-  mend.replace(mend.find("'STATION'"), 9, "'bench-8'");
-  mend += StatementsFor(init.out, "reader");
-  ASSERT_TRUE(cluster.Psql(QString::fromStdString(mend))) << mend;
+  older.replace(older.indexOf("STATION"), "bench-8");
+  for (const QStringList& command : {older, reader}) {
+    const Result mended =
+        Companion(QStringList{"--line", QString::fromStdString(cluster.conninfo())} + command);
+    ASSERT_EQ(mended.status, 0) << mended.err << mended.out;
+  }
   ASSERT_TRUE(WaitUntil([&] { return forwarder->Sent() == 1; }, 30000)) << Notice();
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -315,11 +311,14 @@ TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
       << again.out;
 }
 
-// A station whose units in a transaction hold the units table (which the latest version
-// changes): init waits a few seconds at most, names who holds it and fails, so that the stations
-// do not wait behind it; run again once the units are in, it goes through.
+// The version before the last one that changes the units table (8: its trigger and indexes).
+constexpr int kBeforeTheUnitsChanged = 7;
+
+// A station whose units in a transaction hold the units table (which the next version changes):
+// init waits a few seconds at most, names who holds it and fails, so that the stations do not
+// wait behind it; run again once the units are in, it goes through.
 TEST_F(LineTest, InitThatMeetsALockSaysWhoHoldsItAndGivesUp) {
-  MakeLineOfVersion(cluster, static_cast<int>(line::LineMigrations().size()) - 1);
+  MakeLineOfVersion(cluster, kBeforeTheUnitsChanged);
   ASSERT_TRUE(cluster.Psql(StationGrants("station", "bench-7")));
   PostgresSession station(cluster.conninfo("station") + " application_name=bench-7");
   ASSERT_TRUE(station.Run(

@@ -137,7 +137,8 @@ TEST(ReportBrowserTest, ChartsDrawOfflineAndTheTablesAreTheSummarys) {
     EXPECT_TRUE(drawn.contains("<svg") && drawn.contains("<path")) << chart << " is empty";
   }
   EXPECT_FALSE(dom.contains("<b>&amp;8")) << "a station's name is text, not markup";
-  EXPECT_TRUE(dom.contains("line2-&lt;b&gt;&amp;8/COM4"));
+  EXPECT_TRUE(dom.contains("<td class=\"text\">line2-&lt;b&gt;&amp;8</td><td class=\"text\">COM4"))
+      << "the station and its port apart";
   EXPECT_FALSE(dom.contains("data-injected")) << "a failure message ran as a script";
 
   // The page's figures per day, and per station and day, are those summary prints, in the same
@@ -147,7 +148,7 @@ TEST(ReportBrowserTest, ChartsDrawOfflineAndTheTablesAreTheSummarys) {
     QStringList by;
     qsizetype columns;
   } tables[] = {{"First-pass and final yield per day", {}, 11},
-                {"First-pass yield by station and day", {"--by", "station"}, 12}};
+                {"First-pass yield by station and day", {"--by", "station"}, 13}};
   for (const auto& table : tables) {
     const Output summary =
         RunProgram(QRMX_RECORD_PATH, QStringList{"--database", database, "summary"} + table.by);

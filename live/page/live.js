@@ -26,6 +26,10 @@ function clock(seconds) {
   return Math.floor(s / 3600) + ':' + two(Math.floor(s / 60) % 60) + ':' + two(s % 60);
 }
 
+function counted(count, one, many) {
+  return count + ' ' + (count === 1 ? one : many);
+}
+
 function percent(value) {
   return value === null || value === undefined ? '-' : value.toFixed(1) + '%';
 }
@@ -48,6 +52,7 @@ function showFigures(today) {
     figure('units today', String(today.units)),
     figure('PASS', String(today.passed)),
     figure('FAIL', String(today.failed)),
+    figure('no verdict', String(today.no_verdict)),
     figure('first pass', percent(today.first_pass)),
     figure('final yield', percent(today.final_yield)),
     top);
@@ -107,12 +112,15 @@ function isBehind(station, sinceReceived) {
       secondsSince(station.waiting_since_ms, sinceReceived) > WAITING_TOO_LONG_S;
 }
 
-// A tile: what it shows but its clocks, which tick() keeps counting (its elements of class
-// "clock", counting from data-since, and "ago").
-function needsText(station) {
-  return station.needs.map((need) => need.text).join('; ');
+function needsText(needs) {
+  return needs.map((need) => need.text).join('; ');
 }
 
+// What a tile's state says already (gone, silent, line lost), its tile does not say again.
+const SAID_BY_THE_STATE = new Set(['gone', 'silent', 'line lost']);
+
+// A tile: what it shows but its clocks, which tick() keeps counting (its elements of class
+// "clock", counting from data-since, and "ago").
 function tile(station, state, behind) {
   const heardOnly = state.kind === 'gone' || state.kind === 'silent';
   const needs = station.needs.length > 0;
@@ -127,8 +135,9 @@ function tile(station, state, behind) {
       showStationDay(station.station);
   });
   shown.append(element('h3', null, station.station), element('div', 'state', state.shown));
-  if (needs)
-    shown.append(element('div', 'needs', needsText(station)));
+  const unsaid = station.needs.filter((need) => !SAID_BY_THE_STATE.has(need.rule));
+  if (unsaid.length > 0)
+    shown.append(element('div', 'needs', needsText(unsaid)));
   if (state.last)
     shown.append(element('div', 'note', state.last));
   if (heardOnly) {
@@ -154,11 +163,14 @@ function tile(station, state, behind) {
   // The station's tallies are its day's: a station with no verdict yet today has none today.
   const today = station.day === line.today;
   shown.append(element('div', 'line', 'today PASS ' + (today ? station.passed : 0) +
-    ', FAIL ' + (today ? station.failed : 0) + ', first pass ' + percent(station.first_pass)));
+    ', FAIL ' + (today ? station.failed : 0) +
+    (station.no_verdict > 0 ? ', no verdict ' + station.no_verdict : '') +
+    ', first pass ' + percent(station.first_pass)));
   if (station.waiting > 0) {
     shown.append(element(
         'div', behind ? 'behind-note' : 'line',
-        station.waiting + ' units not yet sent, since ' + station.waiting_since));
+        counted(station.waiting, 'unit', 'units') + ' not yet sent, since ' +
+            station.waiting_since));
   }
   if (station.trouble) shown.append(element('div', 'trouble', station.trouble));
   if (!heardOnly) {
@@ -243,11 +255,11 @@ function showFailures(failures) {
   if (key === failuresShown)
     return;
   failuresShown = key;
-  const rows = [row(['started', 'station', 'SN', 'MAC', 'messages', ''], 'th')];
+  const rows = [row(['started', 'station', 'port', 'SN', 'MAC', 'messages', ''], 'th')];
   for (const failure of failures) {
     const errors = element('td', 'errors', failure.errors);
-    rows.push(row([failure.started, failure.station, failure.sn, failure.mac, errors,
-      transcriptLink(failure.id)]));
+    rows.push(row([failure.started, failure.station, failure.port, failure.sn, failure.mac,
+      errors, transcriptLink(failure.id)]));
   }
   document.getElementById('failures').replaceChildren(...rows);
 }
@@ -264,7 +276,7 @@ function showAttention(stations) {
   const bar = document.getElementById('attention');
   bar.hidden = needing.length === 0;
   const items = needing.map((station) => element('li', null, station.station + ': ' +
-    needsText(station)));
+    needsText(station.needs)));
   const list = element('ul');
   list.append(...items);
   bar.replaceChildren(element('h2', null, needing.length +
@@ -391,27 +403,50 @@ function resizeCharts() {
 // again as units arrive while it is open.
 let dayShown = null;
 
+// What the page server answered, or why it did not: a server that cannot be reached is said
+// where the answer would have been.
+async function ask(path) {
+  try {
+    const answer = await fetch(path);
+    return answer.ok ? {json: await answer.json()} : {problem: (await answer.text()).trim()};
+  } catch (e) {
+    return {problem: 'the page server cannot be reached (' + e.message + ')'};
+  }
+}
+
+function timeTaken(seconds) {
+  return seconds === null ? '-' : clock(seconds);
+}
+
+// "7 units, 2 PASS, 3 FAIL, 2 no verdict"
+function verdictsOf(units) {
+  const count = (verdict) => units.filter((unit) => unit.verdict === verdict).length;
+  const without = units.length - count('PASS') - count('FAIL');
+  return counted(units.length, 'unit', 'units') + ', ' + count('PASS') + ' PASS, ' +
+      count('FAIL') + ' FAIL' + (without > 0 ? ', ' + without + ' no verdict' : '');
+}
+
 async function showStationDay(name) {
   dayShown = name;
-  const answer = await fetch('/station?name=' + encodeURIComponent(name));
+  const answer = await ask('/station?name=' + encodeURIComponent(name));
   const heading = document.getElementById('station-day-heading');
   const table = document.getElementById('station-day-units');
   const changes = document.getElementById('station-day-changes');
   if (dayShown !== name)
     return;
-  if (!answer.ok) {
-    heading.textContent = name + ': ' + (await answer.text()).trim();
+  if (answer.problem !== undefined) {
+    heading.textContent = name + ': ' + answer.problem;
     table.replaceChildren();
     changes.replaceChildren();
   } else {
-    const day = await answer.json();
-    heading.textContent = day.station + ' today: ' + day.units.length +
-        (day.more ? ' latest' : '') + (day.units.length === 1 ? ' unit' : ' units');
+    const day = answer.json;
+    heading.textContent = day.station + ' today: ' + (day.more ? 'the latest ' : '') +
+        verdictsOf(day.units);
     const rows =
         [row(['started', 'port', 'SN', 'MAC', 'verdict', 'time taken', 'ended by', ''], 'th')];
     for (const unit of day.units) {
       rows.push(row([
-        unit.started, unit.port, unit.sn, unit.mac, unit.verdict, clock(unit.seconds),
+        unit.started, unit.port, unit.sn, unit.mac, unit.verdict, timeTaken(unit.seconds),
         unit.ended_by, transcriptLink(unit.id)
       ]));
     }
@@ -526,6 +561,7 @@ function render() {
   showAttention(line.stations);
   showAlerts(line.alerts);
   showStations(sinceReceived);
+  fitWall();
   tick(sinceReceived);
   showFailures(line.failures);
   showTrend(line.trend);
@@ -589,24 +625,32 @@ async function find(event) {
   const note = document.getElementById('found-note');
   const table = document.getElementById('found');
   if (!query) return;
-  const answer = await fetch('/find?q=' + encodeURIComponent(query));
-  if (!answer.ok) {
-    note.textContent = (await answer.text()).trim();
+  const answer = await ask('/find?q=' + encodeURIComponent(query));
+  if (answer.problem !== undefined) {
+    note.textContent = answer.problem;
     table.hidden = true;
     return;
   }
-  const found = await answer.json();
+  const found = answer.json;
   const units = found.units;
-  note.textContent = (found.total === 1 ? '1 unit' : found.total + ' units') +
+  note.textContent = counted(found.total, 'unit', 'units') +
     (found.total > units.length ? ', the ' + units.length + ' that arrived last shown' : '');
-  const rows = [row(['arrived', 'started', 'station', 'MAC', 'SN', 'verdict', 'ended by', ''],
-    'th')];
+  const rows = [row(['arrived', 'started', 'station', 'port', 'MAC', 'SN', 'verdict',
+    'ended by', ''], 'th')];
   for (const unit of units) {
-    rows.push(row([unit.arrived, unit.started, unit.station, unit.mac, unit.sn, unit.verdict,
-      unit.ended_by, transcriptLink(unit.id)]));
+    rows.push(row([unit.arrived, unit.started, unit.station, unit.port, unit.mac, unit.sn,
+      unit.verdict, unit.ended_by, transcriptLink(unit.id)]));
   }
   table.replaceChildren(...rows);
   table.hidden = false;
+}
+
+// The server's first word is in the page itself, so that a browser that takes one picture of it
+// (headless, --screenshot or --dump-dom) shows the line without waiting for the stream.
+function hearFirstWord() {
+  const first = document.getElementById('first-word');
+  if (first)
+    hear({kind: first.dataset.kind, json: first.textContent});
 }
 
 function follow() {
@@ -623,11 +667,52 @@ function follow() {
   events.onerror = () => hear({kind: 'down'});
 }
 
+// On the wall screen every tile is on the screen at once, as large as the screen and the number
+// of stations let it be: the columns that give the largest text, the tiles as high as the rows
+// leave them, their text in proportion (the tiles' styles count in em).
+const WALL_MOST_COLUMNS = 10;
+const WALL_GAP_PX = 6;
+const WALL_LINES = 13;            // a tile's lines of text, as high as the tile must hold them
+const WALL_CHARACTERS = 18;       // and as wide as its narrowest line must hold
+const WALL_FONT_PX = [11, 32];    // the smallest and largest text
+let wallFitted = '';
+
+function fitWall() {
+  const tiles = document.getElementById('stations');
+  const on = document.body.classList.contains('wall');
+  const width = tiles.clientWidth;
+  const height = innerHeight - tiles.getBoundingClientRect().top - 8;
+  const key = [on, tiles.children.length, width, height].join();
+  if (key === wallFitted)
+    return;
+  wallFitted = key;
+  if (!on) {
+    for (const property of ['--wall-columns', '--wall-tile-height', '--wall-font'])
+      tiles.style.removeProperty(property);
+    return;
+  }
+  const count = Math.max(1, tiles.children.length);
+  let best = {font: 0, columns: 1, tileHeight: height};
+  for (let columns = 1; columns <= Math.min(WALL_MOST_COLUMNS, count); ++columns) {
+    const rows = Math.ceil(count / columns);
+    const tileWidth = (width - (columns - 1) * WALL_GAP_PX) / columns;
+    const tileHeight = (height - (rows - 1) * WALL_GAP_PX) / rows;
+    const font = Math.min(tileWidth / WALL_CHARACTERS, tileHeight / WALL_LINES);
+    if (font > best.font)
+      best = {font, columns, tileHeight};
+  }
+  const font = Math.min(Math.max(best.font, WALL_FONT_PX[0]), WALL_FONT_PX[1]);
+  tiles.style.setProperty('--wall-columns', String(best.columns));
+  tiles.style.setProperty('--wall-tile-height', Math.floor(best.tileHeight) + 'px');
+  tiles.style.setProperty('--wall-font', font.toFixed(1) + 'px');
+}
+
 // The wall screen: asked for in the address (?wall=1, ?wall=0) or with the button, and kept for
 // the next time the page opens in this browser.
 function wallScreen(on) {
   document.body.classList.toggle('wall', on);
   document.getElementById('wall-toggle').textContent = on ? 'full page' : 'wall screen';
+  fitWall();
   trendShown = '';
   resizeCharts();
   if (line)
@@ -664,7 +749,11 @@ document.getElementById('station-day').addEventListener('close', () => {
 document.getElementById('wall-toggle')
     .addEventListener('click', () => wallScreen(!document.body.classList.contains('wall')));
 wallScreen(wallScreenAsked());
-addEventListener('resize', resizeCharts);
+addEventListener('resize', () => {
+  resizeCharts();
+  fitWall();
+});
+hearFirstWord();
 follow();
 // The clocks count on each second; while the line changes more often than that, each change
 // counts them on already, and the browser draws no frame of its own for them.

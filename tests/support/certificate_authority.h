@@ -13,6 +13,8 @@ class CertificateAuthority {
   bool made() const { return made_; }
   // The authority's own certificate, the root a peer trusts.
   QString root() const { return folder_.filePath("root.crt"); }
+  // Its key, with which the line's owner signs a station's certificate.
+  QString key() const { return folder_.filePath("root.key"); }
 
   // Signs a certificate for `common_name` (a server's host name, also its subject alternative
   // name, or a client's role); writes it and its key where they are named.

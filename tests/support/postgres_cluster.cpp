@@ -67,6 +67,12 @@ bool PostgresCluster::UseTls(const QString& certificate, const QString& key,
   return true;
 }
 
+bool PostgresCluster::UseLogins(const QString& rules) {
+  QFile access(QDir(folder_.filePath("data")).filePath("pg_hba.conf"));
+  return access.open(QIODevice::WriteOnly) &&
+         access.write(("local all all trust\n" + rules).toUtf8()) > 0;
+}
+
 bool PostgresCluster::Start() {
   const QString listen = tcp_port_ == 0 ? "''" : QString("127.0.0.1 -p %1").arg(tcp_port_);
   running_ = Run(bin_ + "/pg_ctl",

@@ -20,6 +20,9 @@ class PostgresCluster {
   // key, and lets in over TCP a role whose client certificate `authority` signed (the "cert"
   // method: no password anywhere); the superuser also without TLS, for the tests' own work.
   bool UseTls(const QString& certificate, const QString& key, const QString& authority);
+  // Before it starts: takes logins over TCP as `rules` says (pg_hba.conf's lines), the
+  // superuser's over its Unix socket without a password, for the tests' own work.
+  bool UseLogins(const QString& rules);
   bool Start();
   bool Stop();
   // As the cluster's superuser, or as the named role.

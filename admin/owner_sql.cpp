@@ -1,0 +1,231 @@
+#include "admin/owner_sql.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "admin/line_owner.h"
+#include "line/line_schema.h"
+#include "line/line_store.h"
+
+namespace admin {
+
+std::optional<std::vector<Texts>> Rows(line::LineStore& store, const std::string& sql,
+                                       const Texts& values, int columns, std::string& error) {
+  std::vector<Texts> rows;
+  const bool read = store.Read(
+      sql, values,
+      [&](const line::LineStore::Row& row) {
+        Texts texts;
+        for (int i = 0; i < columns; ++i) {
+          texts.push_back(row.IsNull(i) ? std::string() : row.Text(i));
+        }
+        rows.push_back(std::move(texts));
+      },
+      error);
+  return read ? std::optional(std::move(rows)) : std::nullopt;
+}
+
+bool Change(line::LineStore& store, const std::string& sql, const Texts& values,
+            std::string& error) {
+  return store.Read(
+      sql, values, [](const line::LineStore::Row&) {}, error);
+}
+
+std::string ForTheShell(const std::string& text) {
+  if (text.find_first_of("\"$`\\!") == std::string::npos) {
+    return "\"" + text + "\"";
+  }
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+std::string Word(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("-_./:@").find(c) != std::string_view::npos;
+  });
+  return plain ? word : ForTheShell(word);
+}
+
+std::optional<Owner> OwnerOf(line::LineStore& store, std::string& error) {
+  const auto rows = Rows(store,
+                         "SELECT current_user::text, coalesce((SELECT "
+                         "pg_get_userbyid(relowner)::text FROM pg_class WHERE oid = "
+                         "to_regclass('units')), ''), r.rolsuper::text, r.rolcreaterole::text, "
+                         "current_database()::text FROM pg_roles r WHERE r.rolname = current_user",
+                         {}, 5, error);
+  const std::optional<int> version = rows ? store.SchemaVersion(error) : std::nullopt;
+  if (!version || rows->empty()) {
+    return std::nullopt;
+  }
+  const Texts& row = rows->front();
+  return Owner{row[0], row[1], row[2] == "true", row[3] == "true", row[4], *version};
+}
+
+std::string VersionProblem(const Owner& owner, const std::string& owner_conninfo) {
+  const int latest = static_cast<int>(line::LineMigrations().size());
+  if (owner.version == 0) {
+    return "the line has no tables yet: make them first with " +
+           OwnersCommand(owner_conninfo, "init");
+  }
+  if (owner.version < latest) {
+    return "the line's tables are of version " + std::to_string(owner.version) +
+           ", older than this tool's " + std::to_string(latest) +
+           ": bring them up to date first with " + OwnersCommand(owner_conninfo, "init");
+  }
+  if (owner.version > latest) {
+    return "the line's tables are of version " + std::to_string(owner.version) +
+           ", newer than this tool's " + std::to_string(latest) +
+           ": run the newest tool of the line";
+  }
+  return {};
+}
+
+std::string OwnerProblem(const Owner& owner, const std::string& owner_conninfo,
+                         const std::string& command, const std::string& role_changed) {
+  if (const std::string version = VersionProblem(owner, owner_conninfo); !version.empty()) {
+    return version;
+  }
+  if (!owner.superuser && owner.tables_owner != owner.user) {
+    return command + " changes the line's tables, which are role " + owner.tables_owner +
+           "'s: run it as " + owner.tables_owner + " (user=" + owner.tables_owner +
+           " in --line), not as " + owner.user;
+  }
+  if (!role_changed.empty() && !owner.superuser && !owner.creates_roles) {
+    return command + " makes or changes the login role " + role_changed +
+           ", which needs the right to create roles: role " + owner.user +
+           " lacks CREATEROLE (a superuser of the server gives it with ALTER ROLE " +
+           line::QuotedName(owner.user) + " CREATEROLE), or run it as a superuser";
+  }
+  return {};
+}
+
+namespace {
+
+bool HoldsControlCharacters(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Each of the line's tables, as the list names them.
+std::vector<std::string> LineTables() {
+  std::vector<std::string> tables;
+  const std::string listed = line::kLineTables;
+  for (std::size_t at = 0; at < listed.size();) {
+    const std::size_t comma = std::min(listed.find(", ", at), listed.size());
+    tables.push_back(listed.substr(at, comma - at));
+    at = comma + 2;
+  }
+  return tables;
+}
+
+std::string Joined(const std::vector<std::string>& texts, const std::string& before,
+                   const std::string& after) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    joined += (joined.empty() ? "" : ", ") + before + text + after;
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string StationNameProblem(const std::string& name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') {
+    return "a station's name is not empty, and starts and ends with no space";
+  }
+  if (name.size() > 128) {
+    return "a station's name is at most 128 characters (" + std::to_string(name.size()) + ")";
+  }
+  if (name.find('/') != std::string::npos) {
+    return "a station's name holds no '/': its units add their port after one";
+  }
+  if (HoldsControlCharacters(name)) {
+    return "a station's name holds no control character";
+  }
+  return {};
+}
+
+std::string RoleNameProblem(const std::string& role) {
+  if (role.empty() || role.size() > 63) {
+    return "a role's name is 1 to 63 bytes (" + std::to_string(role.size()) +
+           "): name one with --role ROLE";
+  }
+  if (HoldsControlCharacters(role) || role.starts_with("pg_")) {
+    return "not a name for a role: " + role + " (no control character, not starting with pg_)";
+  }
+  return {};
+}
+
+std::string LineTablesSql() {
+  return "ARRAY[" + Joined(LineTables(), "to_regclass('", "')") + "]";
+}
+
+std::string GrantedBeyondSql(const std::string& role, const std::string& kept) {
+  return "coalesce((SELECT string_agg(a.privilege_type || ' on ' || c.relname, ', ' ORDER BY "
+         "c.relname, a.privilege_type) FROM pg_class c, aclexplode(c.relacl) a WHERE c.oid = "
+         "ANY (" +
+         LineTablesSql() +
+         ") AND a.grantee = (SELECT oid FROM pg_roles WHERE rolname "
+         "= " +
+         role + ") AND (a.privilege_type || ' on ' || c.relname) NOT IN (" + kept + ")), '')";
+}
+
+std::string MayBeyondSql(const std::string& role, const std::string& kept) {
+  return "(SELECT string_agg(p || ' on ' || t, ', ' ORDER BY t, p) FROM unnest(ARRAY[" +
+         Joined(LineTables(), "'", "'") +
+         "]) t, unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE']) p WHERE "
+         "has_table_privilege(" +
+         role + ", t, p) AND (p || ' on ' || t) NOT IN (" + kept + "))";
+}
+
+std::string StationKeeps() {
+  return "'INSERT on units', 'SELECT on line_clock', 'SELECT on line_keeps', "
+         "'SELECT on record_version'";
+}
+
+std::string ReaderKeeps() {
+  return "'SELECT on units', 'SELECT on station_states', 'SELECT on station_state_changes', "
+         "'SELECT on refused_states', 'SELECT on line_clock', 'SELECT on line_keeps', "
+         "'SELECT on record_version'";
+}
+
+std::string WritesStateSql(const std::string& role) {
+  return "(has_function_privilege(" + role + ", '" + line::kStateFunction +
+         "', 'EXECUTE') AND has_function_privilege(" + role + ", '" + line::kEarlierStateFunction +
+         "', 'EXECUTE'))";
+}
+
+std::string TooMightySql(const std::string& role) {
+  return "(SELECT rolsuper OR rolcreaterole OR rolcreatedb OR rolbypassrls OR rolreplication "
+         "FROM pg_roles WHERE rolname = " +
+         role + ")";
+}
+
+std::optional<std::string> RoleOf(line::LineStore& store, const std::string& station,
+                                  std::string& error) {
+  const auto rows = Rows(store,
+                         "SELECT role_name::text FROM station_roles WHERE station = $1 ORDER BY "
+                         "1 LIMIT 1",
+                         {station}, 1, error);
+  return rows ? std::optional(rows->empty() ? std::string() : rows->front()[0]) : std::nullopt;
+}
+
+std::optional<std::string> UnitsOf(line::LineStore& store, const std::string& station,
+                                   std::string& error) {
+  const auto rows = Rows(store,
+                         "SELECT count(*)::text FROM units WHERE station = $1 OR left(station, "
+                         "length($1) + 1) = $1 || '/'",
+                         {station}, 1, error);
+  if (!rows) {
+    return std::nullopt;
+  }
+  const std::string& count = rows->front()[0];
+  return count + (count == "1" ? " unit" : " units");
+}
+
+}  // namespace admin

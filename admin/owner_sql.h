@@ -1,0 +1,88 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace line {
+class LineStore;
+}
+
+namespace admin {
+
+// What the owner's commands share: their reads and changes of the line's database, the checks
+// each makes first, and how they name roles, stations and commands.
+
+using Texts = std::vector<std::string>;
+
+// The rows `sql` answers ($1, ... the values), each its first `columns` cells as texts (NULL as
+// "").
+std::optional<std::vector<Texts>> Rows(line::LineStore& store, const std::string& sql,
+                                       const Texts& values, int columns, std::string& error);
+// A statement with its values, whatever it answers.
+bool Change(line::LineStore& store, const std::string& sql, const Texts& values,
+            std::string& error);
+
+// A text as a shell takes it (quoted), and a word of a command (quoted only where it must be).
+std::string ForTheShell(const std::string& text);
+std::string Word(const std::string& word);
+
+// The connection, for the checks every command makes first.
+struct Owner {
+  std::string user;
+  std::string tables_owner;  // "" when there is no table of units
+  bool superuser = false;
+  bool creates_roles = false;
+  std::string database;
+  int version = 0;
+};
+std::optional<Owner> OwnerOf(line::LineStore& store, std::string& error);
+// Why `command` may not run on this connection: the line's tables not of this tool's version,
+// not the tables' owner, or, where it makes or changes the login role `role_changed`, no right
+// to. Empty when it may.
+std::string OwnerProblem(const Owner& owner, const std::string& owner_conninfo,
+                         const std::string& command, const std::string& role_changed);
+// Only whether the line's tables are of this tool's version.
+std::string VersionProblem(const Owner& owner, const std::string& owner_conninfo);
+
+std::string StationNameProblem(const std::string& name);
+std::string RoleNameProblem(const std::string& role);
+
+// The login roles the owner's commands look through, as SQL over pg_roles r: all but the
+// superusers, the tables' owner and this connection's own.
+inline constexpr char kOtherLogins[] =
+    "FROM pg_roles r WHERE r.rolcanlogin AND NOT r.rolsuper AND r.rolname <> current_user AND "
+    "r.rolname <> coalesce((SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = "
+    "to_regclass('units')), '')";
+
+// How many connections at once a station's role may hold (its tool holds two, and one more while
+// it starts again).
+inline constexpr int kStationConnections = 4;
+
+// The line's tables as SQL lists their oids (ARRAY[...]).
+std::string LineTablesSql();
+// What the role named by the SQL `role` was granted on the line's tables itself (not through
+// PUBLIC or another role), but what `kept` lists as SQL texts ('INSERT on units', ...):
+// "UPDATE on units, ...", or "".
+std::string GrantedBeyondSql(const std::string& role, const std::string& kept);
+// What the role named by the SQL `role` may do on the line's tables, however it came by it, but
+// what `kept` lists: "UPDATE on units, ...", or NULL.
+std::string MayBeyondSql(const std::string& role, const std::string& kept);
+// What a station's role keeps, and a reader's, as `kept` above.
+std::string StationKeeps();
+std::string ReaderKeeps();
+// Whether the role named by the SQL `role` may write a station's state with each version's
+// function.
+std::string WritesStateSql(const std::string& role);
+// Whether it may do more than any station or reader needs: a superuser, or one that may create
+// roles or databases, replicate or pass row-level security.
+std::string TooMightySql(const std::string& role);
+
+// The role that stands for `station`, or "" for none.
+std::optional<std::string> RoleOf(line::LineStore& store, const std::string& station,
+                                  std::string& error);
+// How many units the line holds of `station` (under its name, on any port): "12 units".
+std::optional<std::string> UnitsOf(line::LineStore& store, const std::string& station,
+                                   std::string& error);
+
+}  // namespace admin
