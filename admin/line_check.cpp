@@ -8,6 +8,7 @@
 #include "admin/line_init.h"
 #include "admin/line_owner.h"
 #include "admin/owner_sql.h"
+#include "alerts/attention.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
 
@@ -57,6 +58,10 @@ std::optional<std::vector<Station>> StationsOf(line::LineStore& store, const std
                         row[4] == "true", row[5], row[6], row[7], row[8], row[9], row[10] == "true",
                         row[11]});
   }
+  // In the order the live page shows them, as a person counts names.
+  std::sort(stations.begin(), stations.end(), [](const Station& a, const Station& b) {
+    return alerts::NaturalLess(a.station, b.station);
+  });
   return stations;
 }
 

@@ -8,6 +8,8 @@
 #include <QCommandLineParser>
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <iostream>
 #include <string_view>
@@ -96,10 +98,10 @@ constexpr Command kCommands[] = {
      "it: the roles' rights, the line's time zone, the server's pg_hba.conf as far as the owner "
      "may read it; exit status 1 when it found anything",
      Check},
-    {"let-in", "STATION|ID|all", 0, 0, Reads::kEither, nullptr,
+    {"let-in", "STATION|ID|all", kStation, 0, Reads::kEither, nullptr,
      "the units a station set aside (refused lists them) go to the line again, under the "
      "station's name: with --line, every one of STATION's, the next time its tool reaches the "
-     "line; at the station, the unit ID or all",
+     "line; at the station, the unit ID or all, under NAME (else the station= of the settings)",
      LetIn},
     {"dismiss", "STATION|ID|all", 0, 0, Reads::kEither, nullptr,
      "the units a station set aside stay in its record and go no more: as let-in", Dismiss},
@@ -112,8 +114,11 @@ constexpr Command kCommands[] = {
      "openssl rand -hex 16 > FILE), which each browser gives once; NAME: a host name the page "
      "is reached by; each alert's news posted as JSON to the webhook whose address (http:// or "
      "https://, never printed) is in FILE, its owner's alone; the open alerts kept in DIR "
-     "($STATE_DIRECTORY under systemd, else the user's own data folder) for the next serve",
-     Serve},
+     "($STATE_DIRECTORY under systemd, else the user's own data folder) for the next serve; "
+     "what it is not told comes from QRMX770_LINE, QRMX770_LISTEN, QRMX770_NAMES, "
+     "QRMX770_ACCESS_KEY_FILE, QRMX770_ALERT_WEBHOOK_FILE and QRMX770_FIRST_PASS_BELOW, a "
+     "file named there that is empty naming none (docs/line.md: running it unattended)",
+     Serve, nullptr, true},
 };
 
 constexpr char kUsageStart[] =
@@ -141,7 +146,14 @@ struct OptionRow {
   const char* value;  // as the usage calls it; nullptr for an option without a value
   bool repeats;       // each value counts, not only the last
   std::string (*take)(const QStringList& values, Call& call);
+  // Where a command that takes its options from the environment finds it when not given; for a
+  // file, an empty one names none (a service's placeholder).
+  const char* variable = nullptr;
+  bool file = false;
 };
+
+// Where such a command finds --line.
+constexpr char kLineVariable[] = "QRMX770_LINE";
 
 std::string Text(const QString& text) {
   return text.toStdString();
@@ -220,12 +232,15 @@ const OptionRow kOptions[] = {
        return values.last() == "station" ? std::string()
                                          : "--by " + Text(values.last()) + ": only station";
      }},
-    {kListen, "listen", "ADDR:PORT", false, Listen},
-    {kAccessKeyFile, "access-key-file", "FILE", false, Into<&Call::access_key_file>},
-    {kName, "name", "NAME", true, HostNames},
-    {kAlertWebhookFile, "alert-webhook-file", "FILE", false, Into<&Call::alert_webhook_file>},
+    {kListen, "listen", "ADDR:PORT", false, Listen, "QRMX770_LISTEN"},
+    {kAccessKeyFile, "access-key-file", "FILE", false, Into<&Call::access_key_file>,
+     "QRMX770_ACCESS_KEY_FILE", true},
+    {kName, "name", "NAME", true, HostNames, "QRMX770_NAMES"},
+    {kAlertWebhookFile, "alert-webhook-file", "FILE", false, Into<&Call::alert_webhook_file>,
+     "QRMX770_ALERT_WEBHOOK_FILE", true},
     {kStateDir, "state-dir", "DIR", false, Into<&Call::state_dir>},
-    {kFirstPassBelow, "first-pass-below", "PERCENT", false, FirstPassBelow},
+    {kFirstPassBelow, "first-pass-below", "PERCENT", false, FirstPassBelow,
+     "QRMX770_FIRST_PASS_BELOW"},
     {kRole, "role", "ROLE", false, Into<&Call::role>},
     {kFiles, "files", "DIR", false, Into<&Call::files>},
     {kFiles, "password", nullptr, false,
@@ -237,7 +252,22 @@ const OptionRow kOptions[] = {
     {kFiles, "ca-key", "FILE", false, Into<&Call::authority_key>},
     {kFiles, "host", "HOST", false, Into<&Call::host>},
     {kTimeZone, "time-zone", "ZONE", false, Into<&Call::time_zone>},
+    {kStation, "station", "NAME", false, Into<&Call::station>},
 };
+
+// An option's values from its variable: the words of its text (for one that repeats, each), or
+// none where it is not set, is empty or names an empty file.
+QStringList FromEnvironment(const OptionRow& row) {
+  if (row.variable == nullptr) {
+    return {};
+  }
+  const QString text = qEnvironmentVariable(row.variable).trimmed();
+  if (text.isEmpty() || (row.file && QFileInfo(text).size() == 0)) {
+    return {};
+  }
+  return row.repeats ? text.split(QRegularExpression("[\\s,]+"), Qt::SkipEmptyParts)
+                     : QStringList{text};
+}
 
 // The options of one bit as a person names them: "--from or --to".
 std::string Named(Option option) {
@@ -278,9 +308,11 @@ std::string OptionsProblem(const QCommandLineParser& parser, const Command& comm
     }
   }
   for (const OptionRow& row : kOptions) {
-    if (parser.isSet(row.name)) {
-      const std::string wrong =
-          row.take(row.value != nullptr ? parser.values(row.name) : QStringList(), call);
+    const QStringList values = parser.isSet(row.name) ? parser.values(row.name)
+                               : command.from_environment ? FromEnvironment(row)
+                                                          : QStringList();
+    if (parser.isSet(row.name) || !values.isEmpty()) {
+      const std::string wrong = row.take(values, call);
       if (!wrong.empty()) {
         return wrong;
       }
@@ -294,7 +326,7 @@ std::string OptionsProblem(const QCommandLineParser& parser, const Command& comm
     return "--ca-key goes with --ca-cert, the certificate of the authority whose key it is";
   }
   if (!live::IsLoopback(call.listen) && call.access_key_file.empty()) {
-    return "--listen " + Text(parser.value("listen")) +
+    return "--listen " + call.listen.address + ":" + std::to_string(call.listen.port) +
            " reaches beyond this machine: it needs --access-key-file FILE (docs/line.md)";
   }
   return {};
@@ -307,6 +339,9 @@ std::string DatabaseProblem(const QCommandLineParser& parser, const Command& com
   }
   call.database = Text(parser.value("database"));
   call.line = Text(parser.value("line"));
+  if (call.line.empty() && command.from_environment) {
+    call.line = Text(qEnvironmentVariable(kLineVariable).trimmed());
+  }
   const std::string name = command.name;
   if (command.reads == Reads::kLine && call.line.empty()) {
     return name + " " + command.does + ": it needs --line";

@@ -42,6 +42,7 @@ struct Call {
   std::string authority_key;
   std::string host;
   std::string time_zone;
+  std::string station;  // at a station: its name, where the settings' is not the one
 };
 
 // The options a command may take besides --database and --line, one bit each (--from and --to
@@ -60,6 +61,7 @@ enum Option : unsigned {
   kRole = 1u << 10,
   kFiles = 1u << 11,  // with --password, --ca-cert, --ca-key and --host, which need it
   kTimeZone = 1u << 12,
+  kStation = 1u << 13,
 };
 
 // Which database a command reads.
@@ -79,6 +81,9 @@ struct Command {
   // What is wrong with the words after its name (a station's name that cannot be one); empty
   // when nothing, or when it has no such check.
   std::string (*words_problem)(const Call& call) = nullptr;
+  // Whether the options it is not given come from the environment (QRMX770_LINE, ...), as a
+  // service's settings file gives them (commands.cpp names each option's variable).
+  bool from_environment = false;
 };
 
 // Every command, in the order the usage lists them.

@@ -72,9 +72,13 @@ int Settle(const Call& call, record::StationStore::Settling how) {
   const std::string& which = call.words[0];
   std::vector<std::string> unknown;
   std::string error;
+  const std::string name = call.station.empty() ? station->station : call.station;
+  if (const std::string problem = admin::StationNameProblem(name); !problem.empty()) {
+    std::cerr << "qrmx770_record: " << problem << ": " << name << "\n";
+    return kWrongCall;
+  }
   const std::optional<int> settled = store->SettleRefusals(
-      how, station->station, which == "all" ? std::vector<std::string>{} : std::vector{which},
-      unknown, error);
+      how, name, which == "all" ? std::vector<std::string>{} : std::vector{which}, unknown, error);
   if (!settled) {
     return Failed("cannot mark the units in " + station->database + ": " + error);
   }
@@ -86,7 +90,7 @@ int Settle(const Call& call, record::StationStore::Settling how) {
   const bool let_in = how == record::StationStore::Settling::kLetIn;
   std::printf("%d %s %s%s.\n", *settled, *settled == 1 ? "unit" : "units",
               let_in ? "let in, to go to the line again as " : "dismissed: kept here, sent no more",
-              let_in ? station->station.c_str() : "");
+              let_in ? name.c_str() : "");
   if (let_in && *settled > 0) {
     std::printf(
         "The tool sends them the next time it looks (within a minute while it runs); "
@@ -237,6 +241,11 @@ int Check(const Call& call) {
 }
 
 int LetIn(const Call& call) {
+  if (!call.line.empty() && !call.station.empty()) {
+    std::cerr << "qrmx770_record: let-in with --line names the station as its word, not with "
+                 "--station\n";
+    return kWrongCall;
+  }
   if (call.line.empty()) {
     return Settle(call, record::StationStore::Settling::kLetIn);
   }

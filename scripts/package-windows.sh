@@ -30,6 +30,10 @@ cp /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qtbas
 scripts/helpers/windows-dlls.sh --gather "$package" "$qt/bin" "$libs/bin"
 find "$package" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 sed 's/$/\r/' scripts/helpers/windows-package-readme.txt >"$package/README.txt"
+# The line's live page started by the Task Scheduler, with its settings beside it.
+for file in serve.cmd live.env; do
+  sed 's/$/\r/' "live/service/$file" >"$package/$file"
+done
 
 zip=$out/qrmx770_upgrade-windows-x64.zip
 rm -f "$zip"

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -25,6 +26,7 @@
 #include "tests/support/certificate_authority.h"
 #include "tests/support/companion_process.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/postgres_session.h"
 #include "tests/support/record_samples.h"
 #include "tests/support/reports_of.h"
 #include "tests/support/wait.h"
@@ -471,6 +473,96 @@ TEST_F(LineForwardingTest, HostNameThatIsNeverLookedUpHoldsNothingUp) {
   EXPECT_EQ(companion.exitCode(), 1);
   EXPECT_NE(companion.readAllStandardError().indexOf("no answer from the server in time"), -1);
   EXPECT_LT(reading.elapsed(), 13000) << "the companion's connect limit is 10 s";
+}
+
+// Units a PC recorded before it was named (under its computer's name) are set aside, and end
+// somewhere: one let in at the station, the rest by the line's owner, under the station's name;
+// a later one dismissed by the owner. The notice then says no more of them, the line's owner
+// hears what became of each order, and refused says what became of each unit.
+TEST_F(LineForwardingTest, UnitsSetAsideAreLetInOrDismissed) {
+  MakeTable();
+  const QString owner = QString::fromStdString(cluster.conninfo());
+  const auto recorded_as = [&](int n, const std::string& name) {
+    record::StoreError error;
+    auto store = record::StationStore::Open(station, record::StationStore::Mode::kWrite, error);
+    record::UnitRecord unit = Numbered(n);
+    unit.station = name;
+    ASSERT_TRUE(store->Insert(unit, error)) << error.message;
+  };
+  for (int n = 1; n <= 3; ++n) {
+    recorded_as(n, "vm/COM12");
+  }
+  recorded_as(4, "bench-7/COM3");
+  auto forwarder = Forward(cluster.conninfo("station"));
+  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: 3 units refused"; })) << LastNotice();
+  EXPECT_EQ(forwarder->Sent(), 1);
+
+  const Result one = Companion({"--database", QString::fromStdString(station), "let-in",
+                                QString::fromStdString(Numbered(1).id), "--station", "bench-7"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out.substr(0, one.out.find('\n')), "1 unit let in, to go to the line again as bench-7.");
+  forwarder->Poke();
+  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 2; })) << LastNotice();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: 2 units refused"; })) << LastNotice();
+
+  const Result ordered = Companion({"--line", owner, "let-in", "bench-7"});
+  EXPECT_EQ(ordered.status, 0) << ordered.err;
+  forwarder->Poke();
+  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 4; })) << LastNotice();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice().empty(); })) << LastNotice();
+  EXPECT_EQ(PostgresSession(cluster.conninfo())
+                .Value("SELECT string_agg(outcome, ',') FROM station_orders WHERE done_at IS NOT "
+                       "NULL"),
+            "2 units let in as bench-7");
+  EXPECT_EQ(PostgresSession(cluster.conninfo())
+                .Value("SELECT string_agg(DISTINCT station, ',') FROM units"),
+            "bench-7/COM12,bench-7/COM3");
+
+  recorded_as(5, "vm/COM12");
+  forwarder->Poke();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: 1 unit refused"; })) << LastNotice();
+  EXPECT_EQ(Companion({"--line", owner, "dismiss", "bench-7"}).status, 0);
+  forwarder->Poke();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice().empty(); })) << LastNotice();
+  EXPECT_EQ(forwarder->Sent(), 4);
+
+  const Result listed = Companion({"--database", QString::fromStdString(station), "refused"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (int n : {1, 2, 3}) {
+    EXPECT_NE(listed.out.find(Numbered(n).id + "\n    refused "), std::string::npos) << listed.out;
+  }
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 12) << listed.out;
+  EXPECT_NE(listed.out.find(", recorded as vm/COM12\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("    dismissed "), std::string::npos) << listed.out;
+  const Result none = Companion({"--database", QString::fromStdString(station), "let-in",
+                                 QString::fromStdString(Numbered(5).id), "--station", "bench-7"});
+  EXPECT_EQ(none.status, 1) << "a dismissed unit is set aside no more";
+  EXPECT_NE(none.err.find("is set aside"), std::string::npos) << none.err;
+}
+
+// A station the line's owner renamed: its tool learns the name when it reaches the line, sends
+// what it records under its former name as the new one, writes its state under it, and says so
+// in its notice; what the line had under the former name stays so.
+TEST_F(LineForwardingTest, RenamedStationSendsUnderItsNewName) {
+  MakeTable();
+  Record(1, 1);
+  auto forwarder = Forward(cluster.conninfo("station"));
+  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 1; })) << LastNotice();
+  forwarder.reset();
+  const Result renamed =
+      Companion({"--line", QString::fromStdString(cluster.conninfo()), "rename-station", "bench-7",
+                 "bench-8"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  Record(2, 2);
+  forwarder = Forward(cluster.conninfo("station"));
+  forwarder->UpdateState({.station = "bench-7", .activity = line::Activity::kWaiting});
+  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 1; })) << LastNotice();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: now named bench-8"; }))
+      << LastNotice();
+  PostgresSession line(cluster.conninfo());
+  EXPECT_EQ(line.Value("SELECT string_agg(id || ' ' || station, ',' ORDER BY id) FROM units"),
+            Numbered(1).id + " bench-7/COM3," + Numbered(2).id + " bench-8/COM3");
+  EXPECT_EQ(line.Value("SELECT string_agg(station, ',') FROM station_states"), "bench-8");
 }
 
 // A free TCP port on the loopback, for a server of the test's own.

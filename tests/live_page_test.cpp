@@ -1549,32 +1549,86 @@ TEST_F(LivePageTest, ServeTellsItsLogAndEndsOnSigterm) {
   EXPECT_TRUE(log.endsWith("stopped\n")) << log.toStdString();
 }
 
-// The service's unit as it ships, the program's path where the build put it: systemd takes it
-// as it is, and it runs serve as a user of its own, on a file system it cannot write, with no
-// privilege to gain.
-TEST(ServeCallTest, ServiceUnitIsSystemds) {
-  QFile unit(QRMX_SERVICE_UNIT);
+// The service as scripts/install-live-service.sh installs it, its program where the build put it:
+// systemd takes the unit as it is, and it runs serve as a user of its own, on a file system it
+// cannot write, with no privilege to gain; what the line is comes from the files beside it, each
+// root's alone, not from the unit, which is the same for every line.
+TEST(ServeCallTest, ServiceIsInstalledFromItsFiles) {
+  QTemporaryDir root;
+  QProcess install;
+  install.setProcessChannelMode(QProcess::MergedChannels);
+  install.start(QRMX_INSTALL_SERVICE, {"--program", QRMX_RECORD_PATH, "--root", root.path()});
+  ASSERT_TRUE(install.waitForFinished(60000));
+  const QString said = QString::fromUtf8(install.readAll());
+  ASSERT_EQ(install.exitCode(), 0) << said.toStdString();
+  EXPECT_FALSE(said.contains("qrmx770-live.service:")) << "systemd-analyze said " << said.toStdString();
+  QFile unit(root.filePath("etc/systemd/system/qrmx770-live.service"));
   ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
-  QString text = QString::fromUtf8(unit.readAll());
-  for (const char* hardened :
+  const QString text = QString::fromUtf8(unit.readAll());
+  for (const char* line :
        {"\nDynamicUser=yes\n", "\nNoNewPrivileges=yes\n", "\nProtectSystem=strict\n",
-        "\nProtectHome=yes\n", "\nCapabilityBoundingSet=\n", "\nPrivateTmp=yes\n"}) {
-    EXPECT_TRUE(text.contains(hardened)) << hardened;
+        "\nProtectHome=yes\n", "\nCapabilityBoundingSet=\n", "\nPrivateTmp=yes\n",
+        "\nEnvironmentFile=/etc/qrmx770/live.env\n",
+        "\nLoadCredential=access-key:/etc/qrmx770/access-key\n"}) {
+    EXPECT_TRUE(text.contains(line)) << line;
   }
-  ASSERT_TRUE(text.contains("ExecStart=/usr/local/bin/qrmx770_record "));
-  text.replace("/usr/local/bin/qrmx770_record", QRMX_RECORD_PATH);
-  QTemporaryDir folder;
-  const QString path = folder.filePath("qrmx770-live.service");
-  QFile copy(path);
-  ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(text.toUtf8()) > 0);
-  copy.close();
+  EXPECT_TRUE(text.contains(QString("\nExecStart=") + QRMX_RECORD_PATH + " serve\n"));
+  EXPECT_FALSE(text.contains("--line")) << "the unit names no line";
+  for (const char* file : {"live.env", "pgpass", "access-key", "alert-webhook"}) {
+    const QFileInfo info(root.filePath(QString("etc/qrmx770/") + file));
+    EXPECT_TRUE(info.exists()) << file;
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{})
+        << file;
+  }
   QProcess verify;
   verify.setProcessChannelMode(QProcess::MergedChannels);
-  verify.start("systemd-analyze", {"verify", path});
+  verify.start("systemd-analyze", {"verify", unit.fileName()});
   ASSERT_TRUE(verify.waitForFinished(60000));
   EXPECT_EQ(verify.exitCode(), 0);
-  const QString said = QString::fromUtf8(verify.readAll()).trimmed();
-  EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+  EXPECT_TRUE(QString::fromUtf8(verify.readAll()).trimmed().isEmpty());
+}
+
+// What serve is not told comes from its environment, as the service's settings file and
+// credentials give it: the line, the address, the names the page answers to; a file named there
+// that is empty (the service's placeholder for a credential) names none.
+TEST_F(LivePageTest, ServeTakesWhatItIsNotToldFromItsEnvironment) {
+  const QString empty = PrivateFile(folder, "alert-webhook", "");
+  const QString key = PrivateFile(folder, "access-key", "");
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QRMX770_LINE", QString::fromStdString(cluster.conninfo("engineer")));
+  environment.insert("QRMX770_LISTEN", "127.0.0.1:0");
+  environment.insert("QRMX770_NAMES", "dash.line2 dash");
+  environment.insert("QRMX770_ACCESS_KEY_FILE", key);
+  environment.insert("QRMX770_ALERT_WEBHOOK_FILE", empty);
+  QTemporaryDir state;
+  QProcess serve;
+  serve.setProcessEnvironment(environment);
+  serve.start(QRMX_RECORD_PATH, {"serve", "--state-dir", state.path()});
+  ASSERT_TRUE(serve.waitForReadyRead(30000)) << serve.readAllStandardError().toStdString();
+  const QString serving = QString::fromUtf8(serve.readLine());
+  ASSERT_TRUE(serving.startsWith("serving the line's live page at http://127.0.0.1:"))
+      << serving.toStdString();
+  const int port = serving.section(':', -1).section('/', 0, 0).toInt();
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line")) == 200; }, 15000));
+  for (const auto& [host, status] : {std::pair{"dash.line2", 200}, std::pair{"dash", 200},
+                                     std::pair{"elsewhere.example", 421}}) {
+    Client client(port);
+    client.Send(std::string("GET /line HTTP/1.1\r\nHost: ") + host +
+                "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(client.Answer()), status) << host;
+  }
+  serve.terminate();
+  ASSERT_TRUE(serve.waitForFinished(15000));
+  EXPECT_EQ(serve.exitCode(), 0);
+
+  environment.insert("QRMX770_LISTEN", "0.0.0.0:0");
+  QProcess beyond;
+  beyond.setProcessEnvironment(environment);
+  beyond.start(QRMX_RECORD_PATH, {"serve", "--state-dir", state.path()});
+  ASSERT_TRUE(beyond.waitForFinished(30000));
+  EXPECT_EQ(beyond.exitCode(), 2);
+  EXPECT_TRUE(beyond.readAllStandardError().contains("reaches beyond this machine: it needs "
+                                                     "--access-key-file FILE"));
 }
 
 struct KeyFileCase {

@@ -774,14 +774,27 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
             "AND heard_at > now() - interval '30 seconds') THEN RAISE 'not yet'; END IF; END $$");
       },
       30000));
-  // The Windows companion serves the line's live page, with this station on it.
+  // The Windows companion serves the line's live page, with this station on it, as the Task
+  // Scheduler starts it: serve.cmd as the package has it, its settings in live.env beside it.
+  QFile settings(QDir(Env("QRMX_STATION_DIR")).filePath("live.env"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  settings.write(("# the line of this test\r\nQRMX770_LINE=" + line_database_->tcp_conninfo() +
+                  "\r\nQRMX770_LISTEN=127.0.0.1:0\r\n")
+                     .c_str());
+  settings.close();
   QProcess serve;
   serve.setWorkingDirectory(Env("QRMX_STATION_DIR"));
-  serve.start("wine", {QDir(Env("QRMX_STATION_DIR")).filePath("qrmx770_record.exe"), "--line",
-                       QString::fromStdString(line_database_->tcp_conninfo()), "serve", "--listen",
-                       "127.0.0.1:0"});
-  EXPECT_TRUE(WaitFor([&] { return serve.canReadLine() || serve.waitForReadyRead(100); }, 60000));
-  const int port = QString::fromUtf8(serve.readLine()).section(':', -1).section('/', 0, 0).toInt();
+  serve.start("wine", {"cmd", "/c", QDir(Env("QRMX_STATION_DIR")).filePath("serve.cmd")});
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        serve.waitForReadyRead(100);
+        return serve.canReadLine();
+      },
+      60000));
+  const QString serving = QString::fromUtf8(serve.readLine());
+  EXPECT_TRUE(serving.startsWith("serving the line's live page at http://127.0.0.1:"))
+      << serving.toStdString() << serve.readAllStandardError().toStdString();
+  const int port = serving.section(':', -1).section('/', 0, 0).toInt();
   std::string line;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -791,6 +804,7 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
       30000))
       << line;
   EXPECT_EQ(StatusOf(Get(port, "/")), 200);
+  RunProgram("wine", {"taskkill", "/f", "/im", "qrmx770_record.exe"}, 30000);
   serve.kill();
   serve.waitForFinished();
   // The HTML report, its page and charting library inside the Windows companion.
@@ -802,7 +816,7 @@ TEST_F(WindowsProgramTest, UnitsAreInTheProductionRecord) {
   const QString html = QString::fromUtf8(page.readAll());
   EXPECT_TRUE(html.contains("echarts")) << "the charting library is in the page";
   EXPECT_TRUE(html.contains(QRegularExpression(
-      R"(<td class="text">wine-station/COM12</td><td>2</td><td>1</td><td>1</td>)")));
+      R"(<td class="text">wine-station</td><td class="text">COM12</td><td>2</td><td>1</td><td>1</td>)")));
 }
 
 // A server whose certificate another authority signed is not the line's: libpq.dll refuses it.
