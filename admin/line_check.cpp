@@ -168,11 +168,18 @@ struct LoginRule {
   std::string type;
   std::string databases;  // {all} or {qrmx770,...}
   std::string users;
+  std::string address;    // "" for a local socket's rule
   std::string method;
 };
 
-// What the server does with a login of `role` to `database` over the network: the method of the
-// first rule that takes it ("" when none does).
+// Whether a rule takes only logins of the server's own machine, which no station's PC makes.
+bool OnlyThisMachine(const LoginRule& rule) {
+  return rule.type == "local" || rule.address == "samehost" || rule.address == "localhost" ||
+         rule.address.starts_with("127.") || rule.address == "::1";
+}
+
+// What the server does with a login of `role` to `database` from a station's PC: the method of
+// the first rule that takes it ("" when none does).
 std::string MethodFor(const std::vector<LoginRule>& rules, const std::string& role,
                       const std::string& database) {
   const auto names = [](const std::string& list, const std::string& name) {
@@ -192,7 +199,7 @@ std::string MethodFor(const std::vector<LoginRule>& rules, const std::string& ro
     return false;
   };
   for (const LoginRule& rule : rules) {
-    if (rule.type != "local" && names(rule.databases, database) && names(rule.users, role)) {
+    if (!OnlyThisMachine(rule) && names(rule.databases, database) && names(rule.users, role)) {
       return rule.method;
     }
   }
@@ -206,9 +213,10 @@ std::vector<std::string> LoginFindings(line::LineStore& store, const std::vector
                                        std::vector<std::string>& notes) {
   std::string error;
   const auto rows = Rows(store,
-                         "SELECT type, database::text, user_name::text, auth_method FROM "
-                         "pg_hba_file_rules WHERE error IS NULL ORDER BY line_number",
-                         {}, 4, error);
+                         "SELECT type, database::text, user_name::text, coalesce(address, ''), "
+                         "auth_method FROM pg_hba_file_rules WHERE error IS NULL ORDER BY "
+                         "line_number",
+                         {}, 5, error);
   if (!rows) {
     notes.push_back(
         "the server's pg_hba.conf cannot be read by this role (PostgreSQL shows it "
@@ -218,7 +226,7 @@ std::vector<std::string> LoginFindings(line::LineStore& store, const std::vector
   }
   std::vector<LoginRule> rules;
   for (const Texts& row : *rows) {
-    rules.push_back({row[0], row[1], row[2], row[3]});
+    rules.push_back({row[0], row[1], row[2], row[3], row[4]});
   }
   std::vector<std::string> findings;
   for (const Station& station : stations) {

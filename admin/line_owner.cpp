@@ -80,6 +80,34 @@ std::optional<RoleFacts> FactsOf(line::LineStore& store, const std::string& role
                    row[4] == "true", row[5] == "true", row[6] == "true", row[7], row[8] == "true"};
 }
 
+// The owner, once it may run `command`, and what the role is: nothing, with the refusal, when
+// the owner may not, or may not change the role as the command must (make it, let it log in,
+// set its password).
+std::optional<RoleFacts> FactsFor(line::LineStore& store, const std::string& owner_conninfo,
+                                  const std::string& command, const std::string& role,
+                                  const std::string& station, const std::string& kept,
+                                  const LoginFiles& files, std::optional<Owner>& owner,
+                                  Done& refused) {
+  owner = OwnerFor(store, owner_conninfo, command, refused);
+  if (!owner) {
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<RoleFacts> facts = FactsOf(store, role, station, kept, error);
+  if (!facts) {
+    refused = Failed(error);
+    return std::nullopt;
+  }
+  const bool role_changes = !facts->exists || !facts->login || files.password;
+  if (const std::string problem =
+          OwnerProblem(*owner, owner_conninfo, command, role_changes ? role : "");
+      !problem.empty()) {
+    refused = Refused(problem);
+    return std::nullopt;
+  }
+  return facts;
+}
+
 // How the PC logs in, and the files it needs, made before anything changes: nothing, and why,
 // when the owner's files cannot be read or a certificate cannot be signed.
 std::optional<LoginKit> KitFor(const std::string& owner_conninfo, const std::string& database,
@@ -230,6 +258,45 @@ void RoleSteps(const RoleFacts& facts, const std::string& role, bool limited,
   }
 }
 
+// What a command that sets up a role says: its heading, and what it says when nothing changed.
+struct Heading {
+  std::string heading;
+  std::string unchanged;
+};
+
+// Runs the steps (with the role's password set, where its files give it one), then writes its
+// files: what it did, and what is left to do.
+Done Applied(line::LineStore& store, std::vector<Step> steps, const std::optional<LoginKit>& kit,
+             const LoginFiles& files, const Heading& heading) {
+  std::string error;
+  if (kit && !kit->password.empty()) {
+    const std::string verifier = store.PasswordVerifier(kit->role, kit->password, error);
+    if (verifier.empty()) {
+      return Failed(error);
+    }
+    steps.push_back({"ALTER ROLE " + line::QuotedName(kit->role) + " PASSWORD " +
+                         line::QuotedText(verifier),
+                     {},
+                     "set " + kit->role + "'s password, the one in " + files.folder + "/" +
+                         kPasswordFile});
+  }
+  std::string said = heading.heading;
+  if (!RunSteps(store, steps, said, error)) {
+    return Failed(error);
+  }
+  if (said.size() == heading.heading.size()) {
+    said += "  " + heading.unchanged + ": nothing changed\n";
+  }
+  if (!kit) {
+    return {said, {}};
+  }
+  if (!WriteKit(files.folder, *kit, error)) {
+    return {said, "the line took the role, but its files were not written: " + error +
+                      " (run the command again once that is mended)"};
+  }
+  return {said + KitSaid(files, *kit), {}};
+}
+
 }  // namespace
 
 std::string OwnersCommand(const std::string& owner_conninfo, const std::string& what) {
@@ -247,21 +314,13 @@ Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
     }
   }
   Done refused;
-  const std::optional<Owner> owner = OwnerFor(store, owner_conninfo, "add-station", refused);
-  if (!owner) {
+  std::optional<Owner> owner;
+  const std::optional<RoleFacts> facts = FactsFor(store, owner_conninfo, "add-station", role,
+                                                  station, StationKeeps(), files, owner, refused);
+  if (!facts) {
     return refused;
   }
   std::string error;
-  const std::optional<RoleFacts> facts = FactsOf(store, role, station, StationKeeps(), error);
-  if (!facts) {
-    return Failed(error);
-  }
-  const bool role_changes = !facts->exists || !facts->login || files.password;
-  const std::string problem =
-      OwnerProblem(*owner, owner_conninfo, "add-station", role_changes ? role : "");
-  if (!problem.empty()) {
-    return Refused(problem);
-  }
   if (facts->is_connection || facts->too_mighty) {
     return Refused("role " + role + " may do far more than a station needs (it is " +
                    (facts->is_connection ? std::string("this connection's own")
@@ -294,7 +353,6 @@ Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
       return Refused(error);
     }
   }
-  const std::string name = line::QuotedName(role);
   std::vector<Step> steps;
   RoleSteps(*facts, role, true, steps);
   if (!facts->adds_units || !facts->granted_beyond.empty()) {
@@ -312,33 +370,9 @@ Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
                      {role, station},
                      role + " stands for " + station + " from now on"});
   }
-  if (kit && !kit->password.empty()) {
-    const std::string verifier = store.PasswordVerifier(role, kit->password, error);
-    if (verifier.empty()) {
-      return Failed(error);
-    }
-    steps.push_back(
-        {"ALTER ROLE " + name + " PASSWORD " + line::QuotedText(verifier),
-         {},
-         "set " + role + "'s password, the one in " + files.folder + "/" + kPasswordFile});
-  }
-  std::string said = "Station " + station + ", role " + role + ":\n";
-  const std::size_t heading = said.size();
-  if (!RunSteps(store, steps, said, error)) {
-    return Failed(error);
-  }
-  if (said.size() == heading) {
-    said +=
-        "  " + role + " stands for " + station + " with every right it needs: nothing changed\n";
-  }
-  if (kit) {
-    if (!WriteKit(files.folder, *kit, error)) {
-      return {said, "the line took the station, but its files were not written: " + error +
-                        " (run the command again once that is mended)"};
-    }
-    said += KitSaid(files, *kit);
-  }
-  return {said, {}};
+  return Applied(store, steps, kit, files,
+                 {"Station " + station + ", role " + role + ":\n",
+                  role + " stands for " + station + " with every right it needs"});
 }
 
 Done AddReader(line::LineStore& store, const std::string& owner_conninfo, const std::string& role,
@@ -347,29 +381,23 @@ Done AddReader(line::LineStore& store, const std::string& owner_conninfo, const 
     return Refused(problem);
   }
   Done refused;
-  const std::optional<Owner> owner = OwnerFor(store, owner_conninfo, "add-reader", refused);
-  if (!owner) {
+  std::optional<Owner> owner;
+  const std::optional<RoleFacts> facts = FactsFor(store, owner_conninfo, "add-reader", role, "",
+                                                  ReaderKeeps(), files, owner, refused);
+  if (!facts) {
     return refused;
   }
   std::string error;
-  const std::optional<RoleFacts> facts = FactsOf(store, role, "", ReaderKeeps(), error);
-  const auto reads = facts ? Rows(store,
+  const auto reads = Rows(store,
                                   std::string("SELECT (EXISTS (SELECT 1 FROM pg_roles WHERE "
                                               "rolname = $1) AND has_table_privilege($1, '") +
                                       "units', 'SELECT') AND has_table_privilege($1, "
                                       "'station_states', 'SELECT') AND has_table_privilege($1, "
                                       "'station_state_changes', 'SELECT') AND "
                                       "has_table_privilege($1, 'refused_states', 'SELECT'))::text",
-                                  {role}, 1, error)
-                           : std::nullopt;
+                                  {role}, 1, error);
   if (!reads) {
     return Failed(error);
-  }
-  const bool role_changes = !facts->exists || !facts->login || files.password;
-  if (const std::string problem =
-          OwnerProblem(*owner, owner_conninfo, "add-reader", role_changes ? role : "");
-      !problem.empty()) {
-    return Refused(problem);
   }
   if (facts->is_connection || facts->too_mighty) {
     return Refused("role " + role +
@@ -397,31 +425,8 @@ Done AddReader(line::LineStore& store, const std::string& owner_conninfo, const 
          {},
          reads->front()[0] == "true" ? "" : "gave " + role + " the right to read the line"});
   }
-  if (kit && !kit->password.empty()) {
-    const std::string verifier = store.PasswordVerifier(role, kit->password, error);
-    if (verifier.empty()) {
-      return Failed(error);
-    }
-    steps.push_back(
-        {"ALTER ROLE " + line::QuotedName(role) + " PASSWORD " + line::QuotedText(verifier),
-         {},
-         "set " + role + "'s password, the one in " + files.folder + "/" + kPasswordFile});
-  }
-  std::string said = "Reader " + role + ":\n";
-  const std::size_t heading = said.size();
-  if (!RunSteps(store, steps, said, error)) {
-    return Failed(error);
-  }
-  if (said.size() == heading) {
-    said += "  " + role + " reads the line, and nothing more: nothing changed\n";
-  }
-  if (kit) {
-    if (!WriteKit(files.folder, *kit, error)) {
-      return {said, "the line took the reader, but its files were not written: " + error};
-    }
-    said += KitSaid(files, *kit);
-  }
-  return {said, {}};
+  return Applied(store, steps, kit, files,
+                 {"Reader " + role + ":\n", role + " reads the line, and nothing more"});
 }
 
 Done RemoveStation(line::LineStore& store, const std::string& owner_conninfo,

@@ -85,9 +85,13 @@ void PrintSummary(const std::vector<reports::DaySummary>& days, bool by_station)
   }
 }
 
+// Each unit in a line: its start, its station and port apart ("-" for none), MAC, SN, verdict,
+// how it ended and its id.
 void PrintUnits(const std::vector<record::UnitRecord>& units) {
   for (const record::UnitRecord& unit : units) {
-    std::printf("%s  %s  %s  %s  %-4s  %s  %s\n", unit.started_local.c_str(), unit.station.c_str(),
+    const record::StationAndPort apart = record::SplitUnitStation(unit.station);
+    std::printf("%s  %s  %s  %s  %s  %-4s  %s  %s\n", unit.started_local.c_str(),
+                apart.station.c_str(), apart.port.empty() ? "-" : apart.port.c_str(),
                 unit.mac.c_str(), unit.sn.c_str(), unit.verdict.c_str(), unit.ended_by.c_str(),
                 unit.id.c_str());
   }

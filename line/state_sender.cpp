@@ -140,6 +140,8 @@ bool StateSender::Send(const StationState& run_state) {
     std::string untold;
     line_->Read(
         kStateRefusedSql, {state.station}, [](const LineStore::Row&) {}, untold);
+    // The owner may have renamed the station meanwhile: the next state goes under the new name.
+    renames_ = RenamesOfStation(*line_, untold).value_or(renames_);
     Report(StateNotSentTrouble(error));
     return false;
   }

@@ -540,29 +540,33 @@ TEST_F(LineForwardingTest, UnitsSetAsideAreLetInOrDismissed) {
   EXPECT_NE(none.err.find("is set aside"), std::string::npos) << none.err;
 }
 
-// A station the line's owner renamed: its tool learns the name when it reaches the line, sends
-// what it records under its former name as the new one, writes its state under it, and says so
-// in its notice; what the line had under the former name stays so.
+// A station the line's owner renamed while its tool runs: the tool learns the name from the line,
+// sends what it records under its former name as the new one, writes its state under it, and
+// says so in its notice; what the line had under the former name stays so.
 TEST_F(LineForwardingTest, RenamedStationSendsUnderItsNewName) {
   MakeTable();
   Record(1, 1);
   auto forwarder = Forward(cluster.conninfo("station"));
+  forwarder->UpdateState({.station = "bench-7", .activity = line::Activity::kWaiting});
   ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 1; })) << LastNotice();
-  forwarder.reset();
+  PostgresSession line(cluster.conninfo());
+  ASSERT_TRUE(WaitFor([&] { return line.Value("SELECT station FROM station_states") == "bench-7"; }));
   const Result renamed =
       Companion({"--line", QString::fromStdString(cluster.conninfo()), "rename-station", "bench-7",
                  "bench-8"});
   ASSERT_EQ(renamed.status, 0) << renamed.err;
   Record(2, 2);
-  forwarder = Forward(cluster.conninfo("station"));
-  forwarder->UpdateState({.station = "bench-7", .activity = line::Activity::kWaiting});
-  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 1; })) << LastNotice();
+  forwarder->Poke();
+  forwarder->UpdateState({.station = "bench-7", .activity = line::Activity::kArmed});
+  ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 2; })) << LastNotice();
   ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: now named bench-8"; }))
       << LastNotice();
-  PostgresSession line(cluster.conninfo());
   EXPECT_EQ(line.Value("SELECT string_agg(id || ' ' || station, ',' ORDER BY id) FROM units"),
             Numbered(1).id + " bench-7/COM3," + Numbered(2).id + " bench-8/COM3");
-  EXPECT_EQ(line.Value("SELECT string_agg(station, ',') FROM station_states"), "bench-8");
+  EXPECT_TRUE(WaitFor([&] {
+    return line.Value("SELECT string_agg(station || ' ' || state, ',') FROM station_states") ==
+           "bench-8 armed";
+  }));
 }
 
 // A free TCP port on the loopback, for a server of the test's own.

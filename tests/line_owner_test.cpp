@@ -301,6 +301,36 @@ TEST_F(LineOwnerTest, CheckNamesWhatMendsEachFinding) {
   EXPECT_NE(again.out.find("The line is as it should be"), std::string::npos) << again.out;
 }
 
+// What the server's pg_hba.conf does with each station's role, as a superuser may read it: a
+// station let in with trust from the network is a finding, one let in by its password is not,
+// and a rule for the server's own machine alone says nothing of the stations' PCs.
+class LoginRulesTest : public LineOwnerTest {
+ protected:
+  void Prepare() override {
+    ASSERT_TRUE(cluster.UseLogins("host all all 127.0.0.1/32 trust\n"
+                                  "host line station7 0.0.0.0/0 scram-sha-256\n"
+                                  "host all all 0.0.0.0/0 trust\n"));
+  }
+};
+
+TEST_F(LoginRulesTest, CheckSeesWhatTheServerDoesWithEachStation) {
+  ASSERT_EQ(Owner({"init", "--time-zone", "UTC"}).status, 0);
+  ASSERT_EQ(Owner({"add-station", "bench-7", "--role", "station7"}).status, 0);
+  ASSERT_EQ(Owner({"add-station", "bench-8", "--role", "station8"}).status, 0);
+  const Result check = Companion({"--line", QString::fromStdString(Line("postgres")), "check"});
+  EXPECT_EQ(check.status, 1) << check.out << check.err;
+  EXPECT_NE(check.out.find("- the server's pg_hba.conf lets station8 in with trust (no password "
+                           "at all): cert or scram-sha-256 instead\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.out.find("lets station7"), std::string::npos) << check.out;
+  const Result as_owner = Owner({"check"});
+  EXPECT_EQ(as_owner.status, 0) << as_owner.out;
+  EXPECT_NE(as_owner.out.find("- the server's pg_hba.conf cannot be read by this role"),
+            std::string::npos)
+      << as_owner.out;
+}
+
 // A station set up only by what add-station wrote: its settings' [record] lines, and the files
 // libpq reads where it reads them (~/.postgresql on Linux, as %APPDATA%\postgresql on Windows),
 // run as the tool runs a station.
