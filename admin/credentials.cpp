@@ -205,9 +205,9 @@ std::optional<std::string> StillHolds(const std::string& certificate, const std:
   EVP_PKEY* signer = X509_get0_pubkey(authority.get());
   // A new one would end no later than the authority does.
   std::time_t soon = std::time(nullptr) + 86400L * kKeptCertificateDays;
-  const bool lasts = X509_cmp_time(X509_get0_notAfter(made.get()), &soon) > 0 ||
-                     ASN1_TIME_compare(X509_get0_notAfter(made.get()),
-                                       X509_get0_notAfter(authority.get())) >= 0;
+  const bool lasts =
+      X509_cmp_time(X509_get0_notAfter(made.get()), &soon) > 0 ||
+      ASN1_TIME_compare(X509_get0_notAfter(made.get()), X509_get0_notAfter(authority.get())) >= 0;
   const bool holds = CommonNameOf(made.get()) == role && signer != nullptr &&
                      X509_verify(made.get(), signer) == 1 &&
                      X509_check_private_key(made.get(), made_key.get()) == 1 && lasts;

@@ -168,7 +168,7 @@ struct LoginRule {
   std::string type;
   std::string databases;  // {all} or {qrmx770,...}
   std::string users;
-  std::string address;    // "" for a local socket's rule
+  std::string address;  // "" for a local socket's rule
   std::string method;
 };
 

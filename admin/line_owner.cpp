@@ -274,11 +274,10 @@ Done Applied(line::LineStore& store, std::vector<Step> steps, const std::optiona
     if (verifier.empty()) {
       return Failed(error);
     }
-    steps.push_back({"ALTER ROLE " + line::QuotedName(kit->role) + " PASSWORD " +
-                         line::QuotedText(verifier),
-                     {},
-                     "set " + kit->role + "'s password, the one in " + files.folder + "/" +
-                         kPasswordFile});
+    steps.push_back(
+        {"ALTER ROLE " + line::QuotedName(kit->role) + " PASSWORD " + line::QuotedText(verifier),
+         {},
+         "set " + kit->role + "'s password, the one in " + files.folder + "/" + kPasswordFile});
   }
   std::string said = heading.heading;
   if (!RunSteps(store, steps, said, error)) {
@@ -382,20 +381,20 @@ Done AddReader(line::LineStore& store, const std::string& owner_conninfo, const 
   }
   Done refused;
   std::optional<Owner> owner;
-  const std::optional<RoleFacts> facts = FactsFor(store, owner_conninfo, "add-reader", role, "",
-                                                  ReaderKeeps(), files, owner, refused);
+  const std::optional<RoleFacts> facts =
+      FactsFor(store, owner_conninfo, "add-reader", role, "", ReaderKeeps(), files, owner, refused);
   if (!facts) {
     return refused;
   }
   std::string error;
   const auto reads = Rows(store,
-                                  std::string("SELECT (EXISTS (SELECT 1 FROM pg_roles WHERE "
-                                              "rolname = $1) AND has_table_privilege($1, '") +
-                                      "units', 'SELECT') AND has_table_privilege($1, "
-                                      "'station_states', 'SELECT') AND has_table_privilege($1, "
-                                      "'station_state_changes', 'SELECT') AND "
-                                      "has_table_privilege($1, 'refused_states', 'SELECT'))::text",
-                                  {role}, 1, error);
+                          std::string("SELECT (EXISTS (SELECT 1 FROM pg_roles WHERE "
+                                      "rolname = $1) AND has_table_privilege($1, '") +
+                              "units', 'SELECT') AND has_table_privilege($1, "
+                              "'station_states', 'SELECT') AND has_table_privilege($1, "
+                              "'station_state_changes', 'SELECT') AND "
+                              "has_table_privilege($1, 'refused_states', 'SELECT'))::text",
+                          {role}, 1, error);
   if (!reads) {
     return Failed(error);
   }

@@ -33,8 +33,7 @@ std::string StationWords(const Call& call) {
 // add-station's: its station's name, and its role's, which is the station's unless told.
 std::string AddedStationWords(const Call& call) {
   const std::string station = StationWords(call);
-  return !station.empty() || !call.role.empty() ? station
-                                                : admin::RoleNameProblem(call.words[0]);
+  return !station.empty() || !call.role.empty() ? station : admin::RoleNameProblem(call.words[0]);
 }
 
 std::string RoleWord(const Call& call) {
@@ -308,7 +307,7 @@ std::string OptionsProblem(const QCommandLineParser& parser, const Command& comm
     }
   }
   for (const OptionRow& row : kOptions) {
-    const QStringList values = parser.isSet(row.name) ? parser.values(row.name)
+    const QStringList values = parser.isSet(row.name)     ? parser.values(row.name)
                                : command.from_environment ? FromEnvironment(row)
                                                           : QStringList();
     if (parser.isSet(row.name) || !values.isEmpty()) {

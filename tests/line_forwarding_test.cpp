@@ -500,7 +500,8 @@ TEST_F(LineForwardingTest, UnitsSetAsideAreLetInOrDismissed) {
   const Result one = Companion({"--database", QString::fromStdString(station), "let-in",
                                 QString::fromStdString(Numbered(1).id), "--station", "bench-7"});
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.out.substr(0, one.out.find('\n')), "1 unit let in, to go to the line again as bench-7.");
+  EXPECT_EQ(one.out.substr(0, one.out.find('\n')),
+            "1 unit let in, to go to the line again as bench-7.");
   forwarder->Poke();
   ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 2; })) << LastNotice();
   ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: 2 units refused"; })) << LastNotice();
@@ -550,17 +551,16 @@ TEST_F(LineForwardingTest, RenamedStationSendsUnderItsNewName) {
   forwarder->UpdateState({.station = "bench-7", .activity = line::Activity::kWaiting});
   ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 1; })) << LastNotice();
   PostgresSession line(cluster.conninfo());
-  ASSERT_TRUE(WaitFor([&] { return line.Value("SELECT station FROM station_states") == "bench-7"; }));
-  const Result renamed =
-      Companion({"--line", QString::fromStdString(cluster.conninfo()), "rename-station", "bench-7",
-                 "bench-8"});
+  ASSERT_TRUE(
+      WaitFor([&] { return line.Value("SELECT station FROM station_states") == "bench-7"; }));
+  const Result renamed = Companion({"--line", QString::fromStdString(cluster.conninfo()),
+                                    "rename-station", "bench-7", "bench-8"});
   ASSERT_EQ(renamed.status, 0) << renamed.err;
   Record(2, 2);
   forwarder->Poke();
   forwarder->UpdateState({.station = "bench-7", .activity = line::Activity::kArmed});
   ASSERT_TRUE(WaitFor([&] { return forwarder->Sent() == 2; })) << LastNotice();
-  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: now named bench-8"; }))
-      << LastNotice();
+  ASSERT_TRUE(WaitFor([&] { return LastNotice() == "line: now named bench-8"; })) << LastNotice();
   EXPECT_EQ(line.Value("SELECT string_agg(id || ' ' || station, ',' ORDER BY id) FROM units"),
             Numbered(1).id + " bench-7/COM3," + Numbered(2).id + " bench-8/COM3");
   EXPECT_TRUE(WaitFor([&] {

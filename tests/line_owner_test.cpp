@@ -69,9 +69,9 @@ struct OwnerCase {
   QStringList command;
   int status;
   std::string says;
-  std::string query;   // as the superuser, after the command
-  std::string holds;   // its answer
-  std::string again;   // what the command says the second time
+  std::string query;  // as the superuser, after the command
+  std::string holds;  // its answer
+  std::string again;  // what the command says the second time
   friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -115,8 +115,7 @@ TEST_P(OwnerCommandTest, ChangesWhatIsNotAsItShouldBeOnce) {
   }
   const Result second = Owner(c.command);
   EXPECT_EQ(second.status, c.status) << second.out << second.err;
-  EXPECT_NE((second.out + second.err).find(c.again), std::string::npos)
-      << second.out << second.err;
+  EXPECT_NE((second.out + second.err).find(c.again), std::string::npos) << second.out << second.err;
   if (!c.query.empty()) {
     EXPECT_EQ(Value(c.query), c.holds) << "the second run changed the line";
   }
@@ -125,35 +124,55 @@ TEST_P(OwnerCommandTest, ChangesWhatIsNotAsItShouldBeOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, OwnerCommandTest,
     ::testing::Values(
-        OwnerCase{"NewStation", "", {"add-station", "bench-7", "--role", "station7"}, 0,
+        OwnerCase{"NewStation",
+                  "",
+                  {"add-station", "bench-7", "--role", "station7"},
+                  0,
                   "made the login role station7, at most 4 connections at once\n"
                   "  gave station7 the right to add its units\n"
                   "  gave station7 the right to write its state",
-                  kStationRights, "station7:true:true:false:true:bench-7",
+                  kStationRights,
+                  "station7:true:true:false:true:bench-7",
                   "station7 stands for bench-7 with every right it needs: nothing changed"},
         OwnerCase{"RoleOfAnEarlierVersionShortOfItsState",
                   "CREATE ROLE station7 LOGIN; GRANT INSERT ON units TO station7; INSERT INTO "
                   "station_roles VALUES ('station7', 'bench-7')",
-                  {"add-station", "bench-7", "--role", "station7"}, 0,
+                  {"add-station", "bench-7", "--role", "station7"},
+                  0,
                   "Station bench-7, role station7:\n"
                   "  gave station7 the right to write its state",
-                  kStationRights, "station7:true:true:false:true:bench-7", "nothing changed"},
+                  kStationRights,
+                  "station7:true:true:false:true:bench-7",
+                  "nothing changed"},
         OwnerCase{"RoleThatMayDoMoreThanAStation",
                   "CREATE ROLE station7 LOGIN; GRANT UPDATE, DELETE, INSERT ON units TO station7",
-                  {"add-station", "bench-7", "--role", "station7"}, 0,
+                  {"add-station", "bench-7", "--role", "station7"},
+                  0,
                   "took back what station7 needs not: DELETE on units, UPDATE on units",
-                  kStationRights, "station7:true:true:false:true:bench-7", "nothing changed"},
-        OwnerCase{"OwnerThatMayNotCreateRoles", "ALTER ROLE owner NOCREATEROLE",
-                  {"add-station", "bench-7", "--role", "station7"}, 1,
+                  kStationRights,
+                  "station7:true:true:false:true:bench-7",
+                  "nothing changed"},
+        OwnerCase{"OwnerThatMayNotCreateRoles",
+                  "ALTER ROLE owner NOCREATEROLE",
+                  {"add-station", "bench-7", "--role", "station7"},
+                  1,
                   "add-station makes or changes the login role station7, which needs the right "
                   "to create roles: role owner lacks CREATEROLE",
-                  kStationRights, "(none)", "lacks CREATEROLE"},
-        OwnerCase{"StationOfAnotherRole", Bench7OfStation7(),
-                  {"add-station", "bench-7", "--role", "station8"}, 1,
+                  kStationRights,
+                  "(none)",
+                  "lacks CREATEROLE"},
+        OwnerCase{"StationOfAnotherRole",
+                  Bench7OfStation7(),
+                  {"add-station", "bench-7", "--role", "station8"},
+                  1,
                   "station bench-7 is role station7's already, and a station has one role",
-                  kStationRights, "station7:true:true:false:true:bench-7", "is role station7's"},
-        OwnerCase{"Rename", Bench7OfStation7() + kBench7Unit,
-                  {"rename-station", "bench-7", "bench-8"}, 0,
+                  kStationRights,
+                  "station7:true:true:false:true:bench-7",
+                  "is role station7's"},
+        OwnerCase{"Rename",
+                  Bench7OfStation7() + kBench7Unit,
+                  {"rename-station", "bench-7", "bench-8"},
+                  0,
                   "Station bench-7 is named bench-8 from now on (role station7).\n"
                   "Its 1 unit under bench-7 stay readable under that name",
                   "SELECT (SELECT string_agg(station, ',') FROM station_roles) || ' ' || (SELECT "
@@ -161,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "station FROM units) || ' ' || (SELECT station FROM station_states)",
                   "bench-8 bench-7>bench-8 bench-7/COM3 bench-8",
                   "Station bench-8 has that name already: nothing changed."},
-        OwnerCase{"Remove", Bench7OfStation7() + kBench7Unit, {"remove-station", "bench-7"}, 0,
+        OwnerCase{"Remove",
+                  Bench7OfStation7() + kBench7Unit,
+                  {"remove-station", "bench-7"},
+                  0,
                   "role station7 may no longer log in, add units or write a state\n"
                   "Its 1 unit stay on the line",
                   "SELECT (" + kStationRights +
@@ -171,24 +193,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "No station bench-7 on the line: nothing changed"},
         OwnerCase{"ReaderOfAnEarlierVersion",
                   "CREATE ROLE engineer LOGIN; GRANT SELECT ON units TO engineer",
-                  {"add-reader", "engineer"}, 0, "gave engineer the right to read the line",
+                  {"add-reader", "engineer"},
+                  0,
+                  "gave engineer the right to read the line",
                   "SELECT has_table_privilege('engineer', 'refused_states', 'SELECT') AND NOT "
                   "has_table_privilege('engineer', 'units', 'INSERT')",
-                  "t", "engineer reads the line, and nothing more: nothing changed"},
-        OwnerCase{"TimeZone", "", {"set-time-zone", "Asia/Shanghai"}, 0,
+                  "t",
+                  "engineer reads the line, and nothing more: nothing changed"},
+        OwnerCase{"TimeZone",
+                  "",
+                  {"set-time-zone", "Asia/Shanghai"},
+                  0,
                   "The line's time zone is now Asia/Shanghai",
-                  "SELECT time_zone FROM line_clock", "Asia/Shanghai",
+                  "SELECT time_zone FROM line_clock",
+                  "Asia/Shanghai",
                   "The line's time zone is Asia/Shanghai already: nothing changed."},
-        OwnerCase{"NoSuchTimeZone", "", {"set-time-zone", "Mars/Olympus"}, 2,
-                  "Mars/Olympus is no time zone the line's server knows", "", "",
+        OwnerCase{"NoSuchTimeZone",
+                  "",
+                  {"set-time-zone", "Mars/Olympus"},
+                  2,
+                  "Mars/Olympus is no time zone the line's server knows",
+                  "",
+                  "",
                   "no time zone"},
-        OwnerCase{"LetInWhatAStationSetAside", Bench7OfStation7(), {"let-in", "bench-7"}, 0,
+        OwnerCase{"LetInWhatAStationSetAside",
+                  Bench7OfStation7(),
+                  {"let-in", "bench-7"},
+                  0,
                   "The next time its tool reaches the line",
                   "SELECT string_agg(role_name || ' ' || station || ' ' || kind, ',') FROM "
                   "station_orders WHERE done_at IS NULL",
-                  "station7 bench-7 let in", "has not reached the line since: nothing changed"},
-        OwnerCase{"LetInForNoStation", "", {"dismiss", "bench-9"}, 1,
-                  "no role stands for a station bench-9", "", "", "no role stands for"}),
+                  "station7 bench-7 let in",
+                  "has not reached the line since: nothing changed"},
+        OwnerCase{"LetInForNoStation",
+                  "",
+                  {"dismiss", "bench-9"},
+                  1,
+                  "no role stands for a station bench-9",
+                  "",
+                  "",
+                  "no role stands for"}),
     [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
 
 // Who runs the command is part of the case where it is not the owner.
@@ -211,23 +255,22 @@ TEST_F(LineOwnerTest, LineOfAnEarlierVersionIsBroughtUpToDateFirst) {
     ASSERT_TRUE(Run(line::LineMigrations()[made - 1] +
                     (made >= 2 ? ";" + line::SetLineVersionSql(static_cast<int>(made)) : "")));
   }
-  for (const QStringList& command :
-       {QStringList{"add-station", "bench-7"}, QStringList{"stations"},
-        QStringList{"set-time-zone", "UTC"}}) {
+  for (const QStringList& command : {QStringList{"add-station", "bench-7"}, QStringList{"stations"},
+                                     QStringList{"set-time-zone", "UTC"}}) {
     const Result refused = Owner(command);
     EXPECT_EQ(refused.status, 1) << command.join(' ').toStdString();
-    EXPECT_NE(refused.err.find("older than this tool's " +
-                               std::to_string(line::LineMigrations().size()) +
-                               ": bring them up to date first with qrmx770_record --line"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.err.find("older than this tool's " + std::to_string(line::LineMigrations().size()) +
+                         ": bring them up to date first with qrmx770_record --line"),
+        std::string::npos)
         << refused.err;
   }
   const Result init = Companion({"--line", QString::fromStdString(Line("postgres")), "init"});
   ASSERT_EQ(init.status, 0) << init.err;
-  EXPECT_EQ(Companion({"--line", QString::fromStdString(Line("postgres")), "add-station",
-                       "bench-7"})
-                .status,
-            0);
+  EXPECT_EQ(
+      Companion({"--line", QString::fromStdString(Line("postgres")), "add-station", "bench-7"})
+          .status,
+      0);
 }
 
 // Names that cannot be a station's or a role's are a wrong call, refused before the line is
@@ -288,11 +331,10 @@ TEST_F(LineOwnerTest, CheckNamesWhatMendsEachFinding) {
             std::string::npos)
       << stations.out;
 
-  for (const QStringList& mend :
-       {QStringList{"set-time-zone", "Asia/Shanghai"},
-        QStringList{"add-station", "bench-8", "--role", "station8"},
-        QStringList{"add-station", "bench-9", "--role", "older"},
-        QStringList{"add-reader", "engineer"}}) {
+  for (const QStringList& mend : {QStringList{"set-time-zone", "Asia/Shanghai"},
+                                  QStringList{"add-station", "bench-8", "--role", "station8"},
+                                  QStringList{"add-station", "bench-9", "--role", "older"},
+                                  QStringList{"add-reader", "engineer"}}) {
     const Result mended = Owner(mend);
     EXPECT_EQ(mended.status, 0) << mended.err;
   }
@@ -307,9 +349,10 @@ TEST_F(LineOwnerTest, CheckNamesWhatMendsEachFinding) {
 class LoginRulesTest : public LineOwnerTest {
  protected:
   void Prepare() override {
-    ASSERT_TRUE(cluster.UseLogins("host all all 127.0.0.1/32 trust\n"
-                                  "host line station7 0.0.0.0/0 scram-sha-256\n"
-                                  "host all all 0.0.0.0/0 trust\n"));
+    ASSERT_TRUE(
+        cluster.UseLogins("host all all 127.0.0.1/32 trust\n"
+                          "host line station7 0.0.0.0/0 scram-sha-256\n"
+                          "host all all 0.0.0.0/0 trust\n"));
   }
 };
 
@@ -402,9 +445,9 @@ class StationOverTlsTest : public StationFromItsFilesTest {
 TEST_F(StationOverTlsTest, StationSetUpByItsFilesPassesAUnit) {
   ASSERT_EQ(Owner({"init"}).status, 0);
   const QString kit = kits.filePath("bench-7");
-  const QStringList add = {"add-station", "bench-7",  "--role",   "station7",
-                           "--files",     kit,        "--ca-cert", authority.root(),
-                           "--ca-key",    authority.key(), "--host", "localhost"};
+  const QStringList add = {
+      "add-station", "bench-7",        "--role",   "station7",      "--files", kit,
+      "--ca-cert",   authority.root(), "--ca-key", authority.key(), "--host",  "localhost"};
   const Result added = Owner(add);
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_NE(added.out.find("hostssl  line  station7  all  cert"), std::string::npos) << added.out;
@@ -414,9 +457,9 @@ TEST_F(StationOverTlsTest, StationSetUpByItsFilesPassesAUnit) {
             "[record]\r\nstation=bench-7\r\nline=dbname=line host=localhost port=" +
                 std::to_string(port) + " sslmode=verify-full user=station7\r\n");
   for (const char* secret : {"postgresql/postgresql.key", "README.txt"}) {
-    EXPECT_EQ(QFile::permissions(QDir(kit).filePath(secret)) &
-                  (QFile::ReadGroup | QFile::ReadOther),
-              QFile::Permissions{})
+    EXPECT_EQ(
+        QFile::permissions(QDir(kit).filePath(secret)) & (QFile::ReadGroup | QFile::ReadOther),
+        QFile::Permissions{})
         << secret;
   }
   QFile certificate(QDir(kit).filePath("postgresql/postgresql.crt"));
@@ -440,8 +483,9 @@ TEST_F(StationOverTlsTest, StationSetUpByItsFilesPassesAUnit) {
 class StationWithAPasswordTest : public StationFromItsFilesTest {
  protected:
   void Prepare() override {
-    ASSERT_TRUE(cluster.UseLogins("host all postgres 127.0.0.1/32 trust\n"
-                                  "host all all 127.0.0.1/32 scram-sha-256\n"));
+    ASSERT_TRUE(
+        cluster.UseLogins("host all postgres 127.0.0.1/32 trust\n"
+                          "host all all 127.0.0.1/32 scram-sha-256\n"));
   }
 };
 
@@ -451,7 +495,7 @@ class StationWithAPasswordTest : public StationFromItsFilesTest {
 TEST_F(StationWithAPasswordTest, StationSetUpByItsFilesPassesAUnit) {
   ASSERT_EQ(Owner({"init"}).status, 0);
   const QString kit = kits.filePath("bench-7");
-  const QStringList add = {"add-station", "bench-7", "--role", "station7", "--files",
+  const QStringList add = {"add-station", "bench-7",    "--role", "station7", "--files",
                            kit,           "--password", "--host", "127.0.0.1"};
   const Result added = Owner(add);
   ASSERT_EQ(added.status, 0) << added.err;

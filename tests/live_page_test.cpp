@@ -1561,7 +1561,8 @@ TEST(ServeCallTest, ServiceIsInstalledFromItsFiles) {
   ASSERT_TRUE(install.waitForFinished(60000));
   const QString said = QString::fromUtf8(install.readAll());
   ASSERT_EQ(install.exitCode(), 0) << said.toStdString();
-  EXPECT_FALSE(said.contains("qrmx770-live.service:")) << "systemd-analyze said " << said.toStdString();
+  EXPECT_FALSE(said.contains("qrmx770-live.service:"))
+      << "systemd-analyze said " << said.toStdString();
   QFile unit(root.filePath("etc/systemd/system/qrmx770-live.service"));
   ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(unit.readAll());
@@ -1627,8 +1628,9 @@ TEST_F(LivePageTest, ServeTakesWhatItIsNotToldFromItsEnvironment) {
   beyond.start(QRMX_RECORD_PATH, {"serve", "--state-dir", state.path()});
   ASSERT_TRUE(beyond.waitForFinished(30000));
   EXPECT_EQ(beyond.exitCode(), 2);
-  EXPECT_TRUE(beyond.readAllStandardError().contains("reaches beyond this machine: it needs "
-                                                     "--access-key-file FILE"));
+  EXPECT_TRUE(
+      beyond.readAllStandardError().contains("reaches beyond this machine: it needs "
+                                             "--access-key-file FILE"));
 }
 
 struct KeyFileCase {
