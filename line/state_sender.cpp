@@ -135,13 +135,17 @@ bool StateSender::Send(const StationState& run_state) {
       break;
   }
   if (RefusedForItsRole(error)) {
+    // The owner may have renamed the station while the connection was open: then the state goes
+    // again at once under the new name, and the line hears of no refusal.
+    std::string untold;
+    renames_ = RenamesOfStation(*line_, untold).value_or(renames_);
+    if (Renamed(renames_, run_state.station) != state.station) {
+      return Send(run_state);
+    }
     // The line names the cause where the page and the reports read it (a line of an earlier
     // version cannot); the connection itself is sound.
-    std::string untold;
     line_->Read(
         kStateRefusedSql, {state.station}, [](const LineStore::Row&) {}, untold);
-    // The owner may have renamed the station meanwhile: the next state goes under the new name.
-    renames_ = RenamesOfStation(*line_, untold).value_or(renames_);
     Report(StateNotSentTrouble(error));
     return false;
   }

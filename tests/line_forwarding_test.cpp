@@ -542,8 +542,9 @@ TEST_F(LineForwardingTest, UnitsSetAsideAreLetInOrDismissed) {
 }
 
 // A station the line's owner renamed while its tool runs: the tool learns the name from the line,
-// sends what it records under its former name as the new one, writes its state under it, and
-// says so in its notice; what the line had under the former name stays so.
+// sends what it records under its former name as the new one, writes its state under it (with
+// no refusal between, which would call the engineer), and says so in its notice; what the line
+// had under the former name stays so.
 TEST_F(LineForwardingTest, RenamedStationSendsUnderItsNewName) {
   MakeTable();
   Record(1, 1);
@@ -567,6 +568,10 @@ TEST_F(LineForwardingTest, RenamedStationSendsUnderItsNewName) {
     return line.Value("SELECT string_agg(station || ' ' || state, ',') FROM station_states") ==
            "bench-8 armed";
   }));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(std::none_of(notices.begin(), notices.end(), [](const std::string& notice) {
+    return notice.find("not this station's role") != std::string::npos;
+  })) << "the rename is no refusal";
 }
 
 // A free TCP port on the loopback, for a server of the test's own.
