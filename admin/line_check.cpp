@@ -314,7 +314,7 @@ Done CheckLine(line::LineStore& store, const std::string& owner_conninfo) {
   const auto stations = zone ? StationsOf(store, *zone, error) : std::nullopt;
   const auto writers = stations ? Writers(store, error) : std::nullopt;
   const auto readers = writers ? Readers(store, error) : std::nullopt;
-  const std::optional<std::string> open = readers ? SchemaOpenToAll(store, error) : std::nullopt;
+  const std::optional<std::string> open = readers ? SchemaOpenToAll(store, owner_conninfo, error) : std::nullopt;
   if (!open) {
     return {{}, "the line's database failed: " + error};
   }

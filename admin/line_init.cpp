@@ -108,7 +108,8 @@ std::optional<std::string> RolesToMend(line::LineStore& store, const std::string
   return told;
 }
 
-std::optional<std::string> SchemaOpenToAll(line::LineStore& store, std::string& error) {
+std::optional<std::string> SchemaOpenToAll(line::LineStore& store,
+                                           const std::string& owner_conninfo, std::string& error) {
   const auto open = FirstColumn(store,
                                 "SELECT quote_ident(current_schema()) WHERE "
                                 "has_schema_privilege('public', current_schema(), 'CREATE')",
@@ -118,9 +119,8 @@ std::optional<std::string> SchemaOpenToAll(line::LineStore& store, std::string& 
   }
   return "Every role may create in the line's schema " + open->front() +
          " (PostgreSQL 14's default, kept by pg_upgrade): the line's functions do not depend on "
-         "it, but a station needs no such right. Its owner takes it away with:\n  REVOKE CREATE "
-         "ON SCHEMA " +
-         open->front() + " FROM PUBLIC;\n";
+         "it, but a station needs no such right. Its owner takes it away with:\n  " +
+         OwnersCommand(owner_conninfo, "close-schema") + "\n";
 }
 
 std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& error) {

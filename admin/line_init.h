@@ -17,9 +17,10 @@ namespace admin {
 std::optional<std::string> RolesToMend(line::LineStore& store, const std::string& owner_conninfo,
                                        std::string& error);
 
-// What init says when every role may create in the line's schema, with the statement that stops
-// it; "" when none may.
-std::optional<std::string> SchemaOpenToAll(line::LineStore& store, std::string& error);
+// What init says when every role may create in the line's schema, with the owner's command that
+// stops it (close-schema); "" when none may.
+std::optional<std::string> SchemaOpenToAll(line::LineStore& store,
+                                           const std::string& owner_conninfo, std::string& error);
 
 // The rows made before the tables refused what the page and the reports cannot read: they are
 // kept, the readers leave them out, and this names them. Once none is left, the tables' rules

@@ -643,4 +643,72 @@ Done SetTimeZone(line::LineStore& store, const std::string& zone) {
           {}};
 }
 
+Done KeepStateChanges(line::LineStore& store, const std::string& owner_conninfo,
+                      const std::string& days) {
+  Done refused;
+  if (!OwnerFor(store, owner_conninfo, "keep-state-changes", refused)) {
+    return refused;
+  }
+  std::string error;
+  const auto kept = Rows(store, "SELECT state_change_days::text FROM line_keeps", {}, 1, error);
+  if (!kept) {
+    return Failed(error);
+  }
+  if (!kept->empty() && kept->front()[0] == days) {
+    return {"The line keeps each station's changes of state for " + days +
+                " days already: nothing changed.\n",
+            {}};
+  }
+  std::string said;
+  if (!RunSteps(store, {{"UPDATE line_keeps SET state_change_days = $1::integer", {days}, ""}},
+                said, error)) {
+    return Failed(error);
+  }
+  return {"The line keeps each station's changes of state for " + days +
+              " days now (a station's own older ones go as it writes its next).\n",
+          {}};
+}
+
+Done CloseSchema(line::LineStore& store, const std::string& owner_conninfo) {
+  Done refused;
+  if (!OwnerFor(store, owner_conninfo, "close-schema", refused)) {
+    return refused;
+  }
+  std::string error;
+  const auto open = Rows(store,
+                         "SELECT quote_ident(current_schema()) WHERE has_schema_privilege('public', "
+                         "current_schema(), 'CREATE')",
+                         {}, 1, error);
+  if (!open) {
+    return Failed(error);
+  }
+  if (open->empty()) {
+    return {"No role but the owner may create in the line's schema: nothing changed.\n", {}};
+  }
+  std::string said;
+  const auto still = RunSteps(store,
+                              {{"REVOKE CREATE ON SCHEMA " + open->front()[0] + " FROM PUBLIC",
+                                {},
+                                ""}},
+                              said, error)
+                         ? Rows(store,
+                                "SELECT pg_get_userbyid(nspowner)::text FROM pg_namespace WHERE "
+                                "nspname = current_schema() AND has_schema_privilege('public', "
+                                "current_schema(), 'CREATE')",
+                                {}, 1, error)
+                         : std::nullopt;
+  if (!still) {
+    return Failed(error);
+  }
+  if (!still->empty()) {
+    // A role that does not own the schema revokes nothing, and the server only warns.
+    return Refused("the line's schema " + open->front()[0] + " is role " + still->front()[0] +
+                   "'s, who alone takes that right away: run close-schema as " +
+                   still->front()[0]);
+  }
+  return {"No role but the owner may create in the line's schema " + open->front()[0] +
+              " from now on.\n",
+          {}};
+}
+
 }  // namespace admin

@@ -54,6 +54,13 @@ Done RenameStation(line::LineStore& store, const std::string& owner_conninfo,
 Done OrderOnSetAside(line::LineStore& store, const std::string& owner_conninfo,
                      const std::string& station, bool let_in);
 Done SetTimeZone(line::LineStore& store, const std::string& zone);
+// How many days the line keeps each station's changes of state (the line's tables say at most
+// kMostStateChangeDays).
+inline constexpr int kMostStateChangeDays = 3660;
+Done KeepStateChanges(line::LineStore& store, const std::string& owner_conninfo,
+                      const std::string& days);
+// No role but the owner may create in the line's schema any more.
+Done CloseSchema(line::LineStore& store, const std::string& owner_conninfo);
 Done ListStations(line::LineStore& store, const std::string& owner_conninfo);
 // Everything check finds, each with what mends it (`said` empty when the line is as it should
 // be), and what it could not see or is worth knowing (`noted`).

@@ -36,6 +36,15 @@ std::string AddedStationWords(const Call& call) {
   return !station.empty() || !call.role.empty() ? station : admin::RoleNameProblem(call.words[0]);
 }
 
+std::string DaysWord(const Call& call) {
+  bool number = false;
+  const int days = QString::fromStdString(call.words[0]).toInt(&number);
+  return number && days >= 1 && days <= admin::kMostStateChangeDays
+             ? std::string()
+             : "keep-state-changes " + call.words[0] + ": not a number of days from 1 to " +
+                   std::to_string(admin::kMostStateChangeDays);
+}
+
 std::string RoleWord(const Call& call) {
   return admin::RoleNameProblem(call.words[0]);
 }
@@ -88,6 +97,13 @@ constexpr Command kCommands[] = {
     {"rename-station", "OLD NEW", 0, 0, Reads::kLine, "renames a station of the line",
      "(the owner) its units under OLD stay so; its tool sends as NEW from then on", RenameStation,
      StationWords},
+    {"keep-state-changes", "DAYS", 0, 0, Reads::kLine, "sets what the line keeps",
+     "(the owner) how many days each station's changes of state are kept (14 unless told)",
+     KeepStateChanges, DaysWord},
+    {"close-schema", nullptr, 0, 0, Reads::kLine, "closes the line's schema",
+     "(the owner) no role may create in the line's schema but its owner (as PostgreSQL 15 has "
+     "it; an older server let every role)",
+     CloseSchema},
     {"stations", nullptr, 0, 0, Reads::kLine, "lists the line's stations",
      "(the owner) each station with its role, rights, connections, when it was last heard and "
      "what it lacks; the roles that write but stand for no station; the readers",

@@ -117,6 +117,8 @@ int AddStation(const Call& call);
 int AddReader(const Call& call);
 int RemoveStation(const Call& call);
 int RenameStation(const Call& call);
+int CloseSchema(const Call& call);
+int KeepStateChanges(const Call& call);
 int Stations(const Call& call);
 int Check(const Call& call);
 int LetIn(const Call& call);

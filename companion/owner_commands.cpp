@@ -152,7 +152,7 @@ int Init(const Call& call) {
                                   "with init --time-zone ZONE or set-time-zone ZONE).\n",
                 zone->c_str());
   }
-  const std::optional<std::string> open = admin::SchemaOpenToAll(*store, error);
+  const std::optional<std::string> open = admin::SchemaOpenToAll(*store, call.line, error);
   const std::optional<std::string> unreadable =
       open ? admin::UnreadableRows(*store, error) : std::nullopt;
   const std::optional<std::string> to_mend =
@@ -209,6 +209,17 @@ int RemoveStation(const Call& call) {
 int RenameStation(const Call& call) {
   return OnTheLine(call, [&](line::LineStore& store) {
     return admin::RenameStation(store, call.line, call.words[0], call.words[1]);
+  });
+}
+
+int CloseSchema(const Call& call) {
+  return OnTheLine(call,
+                   [&](line::LineStore& store) { return admin::CloseSchema(store, call.line); });
+}
+
+int KeepStateChanges(const Call& call) {
+  return OnTheLine(call, [&](line::LineStore& store) {
+    return admin::KeepStateChanges(store, call.line, call.words[0]);
   });
 }
 

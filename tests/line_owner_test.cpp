@@ -216,6 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "",
                   "no time zone"},
+        OwnerCase{"KeepStateChanges", "", {"keep-state-changes", "30"}, 0,
+                  "The line keeps each station's changes of state for 30 days now",
+                  "SELECT state_change_days FROM line_keeps", "30",
+                  "for 30 days already: nothing changed"},
+        OwnerCase{"CloseTheSchemaEveryRoleMayCreateIn", "GRANT CREATE ON SCHEMA public TO PUBLIC",
+                  {"close-schema"}, 0,
+                  "No role but the owner may create in the line's schema public from now on",
+                  "SELECT has_schema_privilege('public', 'public', 'CREATE')", "f",
+                  "No role but the owner may create in the line's schema: nothing changed"},
         OwnerCase{"LetInWhatAStationSetAside",
                   Bench7OfStation7(),
                   {"let-in", "bench-7"},
@@ -285,6 +294,7 @@ TEST_F(LineOwnerTest, NamesThatCannotBeAreAWrongCall) {
       {{"add-station", "bench-7", "--password"}, "they go with --files DIR"},
       {{"add-station", "bench-7", "--files", "kit", "--ca-key", "root.key"},
        "--ca-key goes with --ca-cert"},
+      {{"keep-state-changes", "0"}, "not a number of days from 1 to 3660"},
   };
   for (const auto& [call, says] : calls) {
     const Result result = Owner(call);

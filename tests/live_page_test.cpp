@@ -1288,13 +1288,12 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
 
 // With every role allowed to create in the line's schema (PostgreSQL 14's default), a station
 // makes operators that fit the arguments of the line's functions better than pg_catalog's: the
-// functions do not use them, so the station cannot stand for another station; init says how to
-// take that right away.
+// functions do not use them, so the station cannot stand for another station; init names the
+// owner's command that takes that right away.
 TEST_F(LivePageTest, LinesFunctionsIgnoreOperatorsAStationMakes) {
   ASSERT_TRUE(cluster.Psql("GRANT CREATE ON SCHEMA public TO PUBLIC"));
   const Result init = Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"});
-  EXPECT_NE(init.out.find("REVOKE CREATE ON SCHEMA public FROM PUBLIC;"), std::string::npos)
-      << init.out;
+  EXPECT_NE(init.out.find("\" close-schema\n"), std::string::npos) << init.out;
   PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
   const struct {
     const char* left;
