@@ -99,7 +99,6 @@ constexpr char kStateWrittenOver[] = R"sql(    ON CONFLICT ON CONSTRAINT station
        EXCLUDED.heard_at, EXCLUDED.failure, EXCLUDED.role_name);
 )sql";
 
-
 // A state now carries the first message of a unit that failed, and, from this tool on, the role
 // whose connection writes it: a station whose tool has gone has no session of that role left,
 // which any reader sees in pg_stat_activity. The state function of the earlier tools stays (their

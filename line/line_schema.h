@@ -70,11 +70,10 @@ inline constexpr char kUnitsReadable[] = "units_readable";
 inline constexpr char kReaderTables[] =
     "units, station_states, station_state_changes, refused_states";
 inline constexpr char kStatesReadable[] = "station_states_readable";
-// Every table of the line's, and those of them every role may read.
+// Every table of the line's.
 inline constexpr char kLineTables[] =
     "units, station_roles, station_states, station_state_changes, line_clock, line_keeps, "
     "refused_states, record_version, station_renames, station_orders";
-inline constexpr char kTablesAllRead[] = "line_clock, line_keeps, record_version";
 // How long a station's statement may run (adding units, writing its state), and how far in the
 // future of its arrival a unit may have ended (a station's clock a little ahead).
 inline constexpr int kStationStatementSeconds = 10;

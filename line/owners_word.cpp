@@ -39,6 +39,9 @@ std::optional<std::vector<Order>> OrdersOfStation(LineStore& store, std::string&
 
 bool CarryOut(const std::vector<Order>& orders, LineStore& store, record::StationStore& station,
               std::string& error) {
+  if (!station.KeepsSettledRefusals()) {
+    return true;  // a record the tool's writer has not brought up to date yet: the orders wait
+  }
   for (const Order& order : orders) {
     std::vector<std::string> unknown;
     const std::optional<int> settled =

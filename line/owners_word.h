@@ -30,7 +30,8 @@ struct Order {
 };
 std::optional<std::vector<Order>> OrdersOfStation(LineStore& store, std::string& error);
 // Carries the orders out in the station's record, each once, telling the line what came of
-// it; false when the line or the record failed (what was carried out stays so).
+// it; false when the line or the record failed (what was carried out stays so). A record of an
+// earlier version, not yet brought up to date, leaves them waiting.
 bool CarryOut(const std::vector<Order>& orders, LineStore& store, record::StationStore& station,
               std::string& error);
 
