@@ -1,0 +1,202 @@
+#include "quoting/quoting.h"
+
+#include <cstdio>
+
+// Hand-written: quoting is a few rules of each shell and terminal, and the standard library has
+// none of them. The decoder is UTF-8's own definition (RFC 3629), kept here so that this folder
+// needs nothing beyond the standard library.
+
+namespace quoting {
+
+namespace {
+
+std::string Hex(unsigned value, int digits, const char* prefix) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%0*x", prefix, digits, value);
+  return text;
+}
+
+// A code point as an escape: \u0085, \U0001f600.
+std::string CodeEscape(char32_t code) {
+  return code > 0xFFFF ? Hex(static_cast<unsigned>(code), 8, "\\U")
+                       : Hex(static_cast<unsigned>(code), 4, "\\u");
+}
+
+}  // namespace
+
+Character CharacterAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  if (first < 0x80) {
+    return {first, 1, true};
+  }
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t least = 0;
+  if ((first & 0xE0) == 0xC0) {
+    length = 2;
+    code = first & 0x1F;
+    least = 0x80;
+  } else if ((first & 0xF0) == 0xE0) {
+    length = 3;
+    code = first & 0x0F;
+    least = 0x800;
+  } else if ((first & 0xF8) == 0xF0) {
+    length = 4;
+    code = first & 0x07;
+    least = 0x10000;
+  } else {
+    return {first, 1, false};
+  }
+  if (at + length > text.size()) {
+    return {first, 1, false};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      return {first, 1, false};
+    }
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return {first, 1, false};
+  }
+  return {code, length, true};
+}
+
+bool Unseen(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||  // C0, DEL, C1
+         c == 0x061C ||                            // Arabic letter mark
+         (c >= 0x200B && c <= 0x200F) ||           // zero-width characters, LRM, RLM
+         (c >= 0x2028 && c <= 0x202E) ||           // separators, embeddings and overrides
+         (c >= 0x2060 && c <= 0x2069) ||           // word joiner ... isolates
+         c == 0xFEFF;                              // byte order mark
+}
+
+std::string ShellWord(std::string_view word) {
+  static constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:@%+=,-";
+  std::string kept;
+  for (const char c : word) {
+    if (c != '\0') {
+      kept += c;
+    }
+  }
+  if (!kept.empty() && kept.find_first_not_of(kPlain) == std::string::npos) {
+    return kept;
+  }
+  std::string quoted = "'";
+  for (const char c : kept) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+std::string CmdWord(std::string_view word) {
+  // Controls first: cmd would end the command at a line break.
+  std::string text;
+  for (std::size_t at = 0; at < word.size();) {
+    const Character character = CharacterAt(word, at);
+    const bool control = character.valid && (character.code < 0x20 || character.code == 0x7F);
+    text += control ? ForTerminal(word.substr(at, character.length))
+                    : std::string(word.substr(at, character.length));
+    at += character.length;
+  }
+  // As a program's command line is split (CommandLineToArgvW and the C runtime alike).
+  std::string argument;
+  if (!text.empty() && text.find_first_of(" \t\v\"") == std::string::npos) {
+    argument = text;
+  } else {
+    argument = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : text) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      argument.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+      backslashes = 0;
+      argument += c;
+    }
+    argument.append(2 * backslashes, '\\');
+    argument += '"';
+  }
+  // Then for cmd itself, which reads % and ! even inside quotes.
+  std::string escaped;
+  for (const char c : argument) {
+    if (std::string_view("()%!^\"<>&|").find(c) != std::string_view::npos) {
+      escaped += '^';
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string LocalShellWord(std::string_view word) {
+#ifdef _WIN32
+  return CmdWord(word);
+#else
+  return ShellWord(word);
+#endif
+}
+
+std::string ForTerminal(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Character character = CharacterAt(text, at);
+    if (!character.valid) {
+      shown += Hex(static_cast<unsigned char>(text[at]), 2, "\\x");
+    } else if (character.code == '\\') {
+      shown += "\\\\";
+    } else if (character.code == '\n') {
+      shown += "\\n";
+    } else if (character.code == '\r') {
+      shown += "\\r";
+    } else if (character.code == '\t') {
+      shown += "\\t";
+    } else if (character.code < 0x80 && Unseen(character.code)) {
+      shown += Hex(static_cast<unsigned>(character.code), 2, "\\x");
+    } else if (Unseen(character.code)) {
+      shown += CodeEscape(character.code);
+    } else {
+      shown += text.substr(at, character.length);
+    }
+    at += character.length;
+  }
+  return shown;
+}
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty()) {
+    return false;
+  }
+  for (const char c : name) {
+    if (c <= ' ' || c > '~' || c == '\\') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ShownName(std::string_view name) {
+  if (IsPlainName(name)) {
+    return std::string(name);
+  }
+  std::string shown;
+  for (std::size_t at = 0; at < name.size();) {
+    const Character character = CharacterAt(name, at);
+    if (!character.valid) {
+      shown += Hex(static_cast<unsigned char>(name[at]), 2, "\\x");
+    } else if (character.code == '\\') {
+      shown += "\\\\";
+    } else if (character.code > ' ' && character.code <= '~') {
+      shown += static_cast<char>(character.code);
+    } else {
+      shown += CodeEscape(character.code);
+    }
+    at += character.length;
+  }
+  return shown;
+}
+
+}  // namespace quoting
