@@ -2,6 +2,7 @@
 // the roles that write but stand for no station, the readers, the line's clock and the server's
 // pg_hba.conf as far as the owner can see it.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Station {
   std::string renamed_from;
   bool too_mighty = false;
   std::string may_beyond;  // what it may do that a station needs not
+  bool bounded = false;     // its sessions have a station's limits
+  std::string memberships;  // of roles through which it may do more than a station needs
 };
 
 std::optional<std::vector<Station>> StationsOf(line::LineStore& store, const std::string& zone,
@@ -45,10 +48,11 @@ std::optional<std::vector<Station>> StationsOf(line::LineStore& store, const std
           "left(st.trouble, 200), (SELECT string_agg(n.old_station, ', ' ORDER BY n.renamed_at) "
           "FROM station_renames n WHERE n.role_name = s.role_name), " +
           TooMightySql("s.role_name") + "::text, CASE WHEN r.oid IS NOT NULL THEN " +
-          MayBeyondSql("r.oid", StationKeeps()) +
-          " END FROM station_roles s LEFT JOIN pg_roles r ON r.rolname = s.role_name LEFT JOIN "
+          MayBeyondSql("r.oid", StationKeeps()) + " END, " + BoundedSql("r") + "::text, " +
+          MembershipsBeyondSql("r.oid", StationKeeps()) +
+          " FROM station_roles s LEFT JOIN pg_roles r ON r.rolname = s.role_name LEFT JOIN "
           "station_states st ON st.station = s.station ORDER BY s.station",
-      {zone}, 12, error);
+      {zone}, 14, error);
   if (!rows) {
     return std::nullopt;
   }
@@ -56,7 +60,7 @@ std::optional<std::vector<Station>> StationsOf(line::LineStore& store, const std
   for (const Texts& row : *rows) {
     stations.push_back({row[0], row[1], !row[2].empty(), row[2] == "true", row[3] == "true",
                         row[4] == "true", row[5], row[6], row[7], row[8], row[9], row[10] == "true",
-                        row[11]});
+                        row[11], row[12] == "true", row[13]});
   }
   // In the order the live page shows them, as a person counts names.
   std::sort(stations.begin(), stations.end(), [](const Station& a, const Station& b) {
@@ -83,6 +87,14 @@ std::vector<std::string> Lacks(const Station& station) {
   }
   if (!station.may_beyond.empty()) {
     lacks.push_back("may do more than a station needs: " + station.may_beyond);
+  }
+  if (!station.memberships.empty()) {
+    lacks.push_back("is a member of " + ShownList(station.memberships) +
+                    ", through which it may do more than a station needs");
+  }
+  if (!station.bounded) {
+    lacks.push_back("has no station's bounds on its statements, its waits for a lock and its "
+                    "idle transactions");
   }
   return lacks;
 }
@@ -232,11 +244,11 @@ std::vector<std::string> LoginFindings(line::LineStore& store, const std::vector
   for (const Station& station : stations) {
     const std::string method = MethodFor(rules, station.role, database);
     if (method.empty() || method == "reject") {
-      findings.push_back("the server's pg_hba.conf lets " + station.role +
+      findings.push_back("the server's pg_hba.conf lets " + Shown(station.role) +
                          " in from no address: the station cannot log in from its PC");
     } else if (method == "trust" || method == "password") {
       findings.push_back(
-          "the server's pg_hba.conf lets " + station.role + " in with " + method +
+          "the server's pg_hba.conf lets " + Shown(station.role) + " in with " + method +
           (method == "trust" ? " (no password at all)" : " (its password in clear)") +
           ": cert or scram-sha-256 instead");
     }
@@ -269,10 +281,10 @@ Done ListStations(line::LineStore& store, const std::string& owner_conninfo) {
     for (const std::string& each : Lacks(station)) {
       lacks += (lacks.empty() ? "" : "; ") + each;
     }
-    rows.push_back({station.station, station.role, YesNo(station.login), YesNo(station.adds_units),
-                    YesNo(station.writes_state), station.connections,
+    rows.push_back({Shown(station.station), Shown(station.role), YesNo(station.login),
+                    YesNo(station.adds_units), YesNo(station.writes_state), station.connections,
                     station.heard.empty() ? "never" : station.heard,
-                    station.tool.empty() ? "-" : station.tool, lacks.empty() ? "-" : lacks});
+                    station.tool.empty() ? "-" : Seen(station.tool), lacks.empty() ? "-" : lacks});
   }
   std::string said =
       stations->empty()
@@ -281,18 +293,19 @@ Done ListStations(line::LineStore& store, const std::string& owner_conninfo) {
           : Columns(rows);
   for (const Station& station : *stations) {
     if (!station.renamed_from.empty()) {
-      said += station.station + " was named " + station.renamed_from + " before\n";
+      said += Shown(station.station) + " was named " + ShownList(station.renamed_from) +
+              " before\n";
     }
     if (!station.notice.empty()) {
-      said += station.station + "'s notice: " + station.notice + "\n";
+      said += Shown(station.station) + "'s notice: " + Seen(station.notice) + "\n";
     }
   }
   for (const OtherRole& writer : *writers) {
-    said += "role " + writer.role + " " + writer.lacks + "\n";
+    said += "role " + Shown(writer.role) + " " + writer.lacks + "\n";
   }
   std::string listed;
   for (const OtherRole& reader : *readers) {
-    listed += (listed.empty() ? "" : ", ") + reader.role +
+    listed += (listed.empty() ? "" : ", ") + Shown(reader.role) +
               (reader.lacks.empty() ? "" : " (" + reader.lacks + ")");
   }
   said += "readers: " + (listed.empty() ? std::string("none") : listed) + "\n";
@@ -314,8 +327,11 @@ Done CheckLine(line::LineStore& store, const std::string& owner_conninfo) {
   const auto stations = zone ? StationsOf(store, *zone, error) : std::nullopt;
   const auto writers = stations ? Writers(store, error) : std::nullopt;
   const auto readers = writers ? Readers(store, error) : std::nullopt;
-  const std::optional<std::string> open = readers ? SchemaOpenToAll(store, owner_conninfo, error) : std::nullopt;
-  if (!open) {
+  const std::optional<std::string> open =
+      readers ? SchemaOpenToAll(store, owner_conninfo, error) : std::nullopt;
+  const std::optional<std::string> temporary =
+      open ? TemporaryOpenToAll(store, owner_conninfo, error) : std::nullopt;
+  if (!temporary) {
     return {{}, "the line's database failed: " + error};
   }
   std::vector<std::string> findings;
@@ -328,25 +344,39 @@ Done CheckLine(line::LineStore& store, const std::string& owner_conninfo) {
              clock->front()[1] + ")",
          "set-time-zone ZONE");
   }
+  std::map<std::string, std::vector<std::string>> stations_of;
+  for (const Station& station : *stations) {
+    stations_of[station.role].push_back(station.station);
+  }
+  for (const auto& [role, of] : stations_of) {
+    for (std::size_t extra = 1; extra < of.size(); ++extra) {
+      mend("role " + Shown(role) + " stands for " + Shown(of.front()) + " and for " +
+               Shown(of[extra]) +
+               ", and writes both their states; a role stands for one station: take the second "
+               "from it (its units stay; add-station " +
+               Word(of[extra]) + " --role ROLE then gives it a role of its own)",
+           "remove-station " + Word(of[extra]));
+    }
+  }
   for (const Station& station : *stations) {
     const std::vector<std::string> lacks = Lacks(station);
     for (const std::string& lack : lacks) {
-      mend("station " + station.station + " (role " + station.role + ") " + lack,
+      mend("station " + Shown(station.station) + " (role " + Shown(station.role) + ") " + lack,
            "add-station " + Word(station.station) + " --role " + Word(station.role));
     }
     if (lacks.empty() && station.heard.empty()) {
-      notes.push_back("station " + station.station +
+      notes.push_back("station " + Shown(station.station) +
                       " has never been heard from: its PC has "
                       "not reached the line with its files yet");
     }
   }
   for (const OtherRole& writer : *writers) {
-    mend("role " + writer.role + " " + writer.lacks,
+    mend("role " + Shown(writer.role) + " " + writer.lacks,
          "add-station STATION --role " + Word(writer.role));
   }
   for (const OtherRole& reader : *readers) {
     if (!reader.lacks.empty()) {
-      mend("reader " + reader.role + " " + reader.lacks, "add-reader " + Word(reader.role));
+      mend("reader " + Shown(reader.role) + " " + reader.lacks, "add-reader " + Word(reader.role));
     }
   }
   if (!open->empty()) {
@@ -354,6 +384,9 @@ Done CheckLine(line::LineStore& store, const std::string& owner_conninfo) {
     const std::size_t newline = open->find('\n');
     findings.push_back(open->substr(0, newline) + " " +
                        open->substr(open->find_first_not_of(' ', newline + 1)));
+  }
+  if (!temporary->empty()) {
+    findings.push_back(*temporary);
   }
   for (const std::string& login : LoginFindings(store, *stations, owner->database, notes)) {
     findings.push_back(login);

@@ -65,6 +65,16 @@ std::optional<std::string> RolesToMend(line::LineStore& store, const std::string
        [](const std::string& role, const std::string& station) {
          return "add-station " + Word(station) + " --role " + Word(role);
        }},
+      {"Stations' roles whose statements, waits for a lock and idle transactions have no "
+       "station's bounds",
+       std::string("SELECT r.rolname::text, (SELECT min(s.station) FROM station_roles s WHERE "
+                   "s.role_name = r.rolname) ") +
+           kOtherLogins +
+           " AND EXISTS (SELECT 1 FROM station_roles s WHERE s.role_name = r.rolname) AND NOT " +
+           BoundedSql("r") + " ORDER BY 1",
+       [](const std::string& role, const std::string& station) {
+         return "add-station " + Word(station) + " --role " + Word(role);
+       }},
       {"Readers that cannot read the stations' states, their changes or the states refused",
        std::string("SELECT r.rolname::text, '' ") + kOtherLogins +
            " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT ("
@@ -86,7 +96,7 @@ std::optional<std::string> RolesToMend(line::LineStore& store, const std::string
     unmapped = unmapped || &finding == &findings.front();
     told += std::string(finding.heading) + ":\n";
     for (const Texts& role : *roles) {
-      told += "  " + role[0] + ": " +
+      told += "  " + Shown(role[0]) + ": " +
               OwnersCommand(owner_conninfo, finding.command(role[0], role[1])) + "\n";
     }
   }
@@ -102,7 +112,11 @@ std::optional<std::string> RolesToMend(line::LineStore& store, const std::string
       return std::nullopt;
     }
     if (!stations->empty()) {
-      told += "Stations in the units that no role stands for: " + Listed(*stations) + "\n";
+      std::vector<std::string> shown;
+      for (const std::string& station : *stations) {
+        shown.push_back(Shown(station));
+      }
+      told += "Stations in the units that no role stands for: " + Listed(shown) + "\n";
     }
   }
   return told;
@@ -121,6 +135,53 @@ std::optional<std::string> SchemaOpenToAll(line::LineStore& store,
          " (PostgreSQL 14's default, kept by pg_upgrade): the line's functions do not depend on "
          "it, but a station needs no such right. Its owner takes it away with:\n  " +
          OwnersCommand(owner_conninfo, "close-schema") + "\n";
+}
+
+namespace {
+
+// The line's database as SQL names it, its owner, and whether this role may act as its owner,
+// when PUBLIC may make temporary objects there; no row when not.
+constexpr char kTemporaryOpenSql[] =
+    "SELECT quote_ident(d.datname), pg_get_userbyid(d.datdba)::text, pg_has_role(current_user, "
+    "d.datdba, 'USAGE')::text FROM pg_database d WHERE d.datname = current_database() AND "
+    "has_database_privilege('public', d.oid, 'TEMPORARY')";
+
+}  // namespace
+
+std::optional<std::string> CloseTemporary(line::LineStore& store, std::string& error) {
+  const auto open = Rows(store, kTemporaryOpenSql, {}, 3, error);
+  if (!open || open->empty()) {
+    return open ? std::optional(std::string()) : std::nullopt;
+  }
+  const Texts& database = open->front();
+  if (database[2] != "true") {
+    return "Every role may make temporary objects in the line's database " + Shown(database[0]) +
+           " (PostgreSQL's default), and none needs to; the database is role " +
+           Shown(database[1]) + "'s, who takes that right away with\n  REVOKE TEMPORARY ON "
+           "DATABASE " +
+           Seen(database[0]) + " FROM PUBLIC;\n";
+  }
+  if (!store.Run("REVOKE TEMPORARY ON DATABASE " + database[0] + " FROM PUBLIC", error)) {
+    return std::nullopt;
+  }
+  return "No role but the database's owner may make temporary objects in the line's database " +
+         Shown(database[0]) + " from now on (a station, a reader and this tool need none).\n";
+}
+
+std::optional<std::string> TemporaryOpenToAll(line::LineStore& store,
+                                              const std::string& owner_conninfo,
+                                              std::string& error) {
+  const auto open = Rows(store, kTemporaryOpenSql, {}, 3, error);
+  if (!open || open->empty()) {
+    return open ? std::optional(std::string()) : std::nullopt;
+  }
+  const Texts& database = open->front();
+  return "every role may make temporary objects in the line's database " + Shown(database[0]) +
+         ", which no station or reader needs: " +
+         (database[2] == "true" ? OwnersCommand(owner_conninfo, "init") + " takes that right away"
+                                : "its owner " + Shown(database[1]) +
+                                      " takes it away with REVOKE TEMPORARY ON DATABASE " +
+                                      Seen(database[0]) + " FROM PUBLIC");
 }
 
 std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& error) {
@@ -163,8 +224,10 @@ std::optional<std::string> UnreadableRows(line::LineStore& store, std::string& e
       }
       continue;
     }
-    std::vector<std::string> named(breaking->begin(),
-                                   breaking->begin() + std::min<std::size_t>(10, breaking->size()));
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < std::min<std::size_t>(10, breaking->size()); ++i) {
+      named.push_back(Seen((*breaking)[i]));
+    }
     told += std::string("Rows of ") + rule.table +
             " made before this version hold what the page and the reports cannot read (a time "
             "that is no time, a text too long); they are kept, and left out where they cannot "
@@ -190,7 +253,7 @@ std::string LockHolders(line::LineStore& store) {
           std::to_string(line::kUpgradeLockKey) + ")) ORDER BY 4",
       {},
       [&](const Row& row) {
-        told += "  role " + row.Text(0) + " (application \"" + row.Text(1) +
+        told += "  role " + Shown(row.Text(0)) + " (application \"" + Seen(row.Text(1)) +
                 "\", in a transaction since " + row.Text(2) + ", process " + row.Text(3) + ")\n";
       },
       error);

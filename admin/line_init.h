@@ -22,6 +22,18 @@ std::optional<std::string> RolesToMend(line::LineStore& store, const std::string
 std::optional<std::string> SchemaOpenToAll(line::LineStore& store,
                                            const std::string& owner_conninfo, std::string& error);
 
+// What init does so that no role but the database's owner makes temporary objects in the line's
+// database (PostgreSQL lets every role by default; a station, a reader and this tool need none,
+// and a temporary table is what a role would put in the way of a function that runs as the
+// owner): PUBLIC's right taken away where this role may, and said; where only the database's
+// owner may, who runs what. "" when no role but the owner may already.
+std::optional<std::string> CloseTemporary(line::LineStore& store, std::string& error);
+// What check finds when every role may make temporary objects there, with what mends it; "" when
+// none may.
+std::optional<std::string> TemporaryOpenToAll(line::LineStore& store,
+                                              const std::string& owner_conninfo,
+                                              std::string& error);
+
 // The rows made before the tables refused what the page and the reports cannot read: they are
 // kept, the readers leave them out, and this names them. Once none is left, the tables' rules
 // are marked as holding for every row (so that this is not looked for again). Empty when none.

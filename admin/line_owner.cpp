@@ -54,6 +54,8 @@ struct RoleFacts {
   bool writes_state = false;
   std::string granted_beyond;  // what it was granted on the line's tables beyond `kept`
   bool is_connection = false;  // the role is this connection's own
+  bool bounded = false;        // its sessions have a station's limits
+  std::string memberships;     // of roles through which it may do more than it needs
 };
 
 std::optional<RoleFacts> FactsOf(line::LineStore& store, const std::string& role,
@@ -69,15 +71,17 @@ std::optional<RoleFacts> FactsOf(line::LineStore& store, const std::string& role
           "WHERE s.role_name = $1 AND s.station = $2)::text, has_table_privilege(r.oid, 'units', "
           "'INSERT')::text, " +
           WritesStateSql("r.oid") + "::text, " + GrantedBeyondSql("$1", kept) +
-          ", (r.rolname = current_user)::text FROM (SELECT 1) one LEFT JOIN pg_roles r ON "
-          "r.rolname = $1",
-      {role, station}, 9, error);
+          ", (r.rolname = current_user)::text, " + BoundedSql("r") + "::text, " +
+          MembershipsBeyondSql("r.oid", kept) +
+          " FROM (SELECT 1) one LEFT JOIN pg_roles r ON r.rolname = $1",
+      {role, station}, 11, error);
   if (!rows) {
     return std::nullopt;
   }
   const Texts& row = rows->front();
-  return RoleFacts{!row[0].empty(),  row[0] == "true", row[1] == "true", row[2], row[3],
-                   row[4] == "true", row[5] == "true", row[6] == "true", row[7], row[8] == "true"};
+  return RoleFacts{!row[0].empty(),   row[0] == "true", row[1] == "true", row[2],
+                   row[3],            row[4] == "true", row[5] == "true", row[6] == "true",
+                   row[7],            row[8] == "true", row[9] == "true", row[10]};
 }
 
 // The owner, once it may run `command`, and what the role is: nothing, with the refusal, when
@@ -256,6 +260,19 @@ void RoleSteps(const RoleFacts& facts, const std::string& role, bool limited,
                      {},
                      "took back what " + role + " needs not: " + facts.granted_beyond});
   }
+  if (!facts.memberships.empty()) {
+    std::string groups;
+    for (std::size_t at = 0; at < facts.memberships.size();) {
+      const std::size_t comma = std::min(facts.memberships.find(", ", at), facts.memberships.size());
+      groups += (groups.empty() ? "" : ", ") +
+                line::QuotedName(facts.memberships.substr(at, comma - at));
+      at = comma + 2;
+    }
+    steps.push_back({"REVOKE " + groups + " FROM " + name,
+                     {},
+                     "took " + role + " out of " + facts.memberships +
+                         ", through which it could do more than it needs"});
+  }
 }
 
 // What a command that sets up a role says: its heading, and what it says when nothing changed.
@@ -299,7 +316,7 @@ Done Applied(line::LineStore& store, std::vector<Step> steps, const std::optiona
 }  // namespace
 
 std::string OwnersCommand(const std::string& owner_conninfo, const std::string& what) {
-  return "qrmx770_record --line " + ForTheShell(owner_conninfo) + " " + what;
+  return "qrmx770_record --line " + Word(owner_conninfo) + " " + what;
 }
 
 Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
@@ -328,13 +345,13 @@ Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
                    "): give the station a role of its own with --role ROLE");
   }
   if (!facts->other_roles.empty()) {
-    return Refused("station " + station + " is role " + facts->other_roles +
+    return Refused("station " + station + " is role " + ShownList(facts->other_roles) +
                    "'s already, and a station has one role: " +
                    OwnersCommand(owner_conninfo, "remove-station " + Word(station)) +
                    " first, to give it another");
   }
   if (!facts->other_stations.empty()) {
-    return Refused("role " + role + " stands for " + facts->other_stations +
+    return Refused("role " + role + " stands for " + ShownList(facts->other_stations) +
                    " already, and a role stands for one station: give " + station +
                    " a role of its own with --role ROLE, or rename the station with " +
                    OwnersCommand(owner_conninfo, "rename-station " + Word(facts->other_stations) +
@@ -368,6 +385,17 @@ Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
     steps.push_back({"INSERT INTO station_roles VALUES ($1, $2)",
                      {role, station},
                      role + " stands for " + station + " from now on"});
+  }
+  if (!facts->bounded) {
+    std::string bounds;
+    for (const line::RoleSetting& setting : line::kStationRoleSettings) {
+      bounds += std::string(bounds.empty() ? "" : ", ") + setting.name + " " + setting.value;
+    }
+    steps.push_back({BoundSql(role),
+                     {},
+                     "bounded " + role +
+                         "'s statements, its waits for a lock and its idle transactions (" +
+                         bounds + ")"});
   }
   return Applied(store, steps, kit, files,
                  {"Station " + station + ", role " + role + ":\n",
@@ -406,7 +434,7 @@ Done AddReader(line::LineStore& store, const std::string& owner_conninfo, const 
   if (!facts->other_stations.empty() || facts->adds_units) {
     return Refused("role " + role + " is a station's (" +
                    (facts->other_stations.empty() ? std::string("it may add units")
-                                                  : "it stands for " + facts->other_stations) +
+                                                  : "it stands for " + ShownList(facts->other_stations)) +
                    "): give the engineer a role of their own");
   }
   std::optional<LoginKit> kit;
@@ -480,9 +508,9 @@ Done RemoveStation(line::LineStore& store, const std::string& owner_conninfo,
     steps.push_back(
         {line::RevokeStationSql(*role) + "ALTER ROLE " + line::QuotedName(*role) + " NOLOGIN",
          {},
-         "role " + *role + " may no longer log in, add units or write a state"});
+         "role " + Shown(*role) + " may no longer log in, add units or write a state"});
   }
-  std::string said = "Station " + station + (role->empty() ? "" : ", role " + *role) + ":\n";
+  std::string said = "Station " + station + (role->empty() ? "" : ", role " + Shown(*role)) + ":\n";
   if (!RunSteps(store, steps, said, error)) {
     return Failed(error);
   }
@@ -516,7 +544,7 @@ Done RenameStation(line::LineStore& store, const std::string& owner_conninfo,
                    OwnersCommand(owner_conninfo, "stations") + " lists them)");
   }
   if (!taken->empty()) {
-    return Refused("station " + to + " is role " + *taken + "'s already");
+    return Refused("station " + to + " is role " + Shown(*taken) + "'s already");
   }
   const std::vector<Step> steps = {
       {"UPDATE station_roles SET station = $3 WHERE role_name = $1 AND station = $2",
@@ -539,7 +567,8 @@ Done RenameStation(line::LineStore& store, const std::string& owner_conninfo,
        {*role, to},
        ""},
   };
-  std::string said = "Station " + from + " is named " + to + " from now on (role " + *role + ").\n";
+  std::string said =
+      "Station " + from + " is named " + to + " from now on (role " + Shown(*role) + ").\n";
   if (!RunSteps(store, steps, said, error)) {
     return Failed(error);
   }

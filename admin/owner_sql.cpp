@@ -7,6 +7,7 @@
 #include "admin/line_owner.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
+#include "quoting/quoting.h"
 
 namespace admin {
 
@@ -32,23 +33,26 @@ bool Change(line::LineStore& store, const std::string& sql, const Texts& values,
       sql, values, [](const line::LineStore::Row&) {}, error);
 }
 
-std::string ForTheShell(const std::string& text) {
-  if (text.find_first_of("\"$`\\!") == std::string::npos) {
-    return "\"" + text + "\"";
-  }
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
+std::string Word(const std::string& word) {
+  return quoting::ShownShellWord(word);
 }
 
-std::string Word(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("-_./:@").find(c) != std::string_view::npos;
-  });
-  return plain ? word : ForTheShell(word);
+std::string Shown(const std::string& name) {
+  return quoting::ShownName(name);
+}
+
+std::string ShownList(const std::string& names) {
+  std::string shown;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t comma = std::min(names.find(", ", at), names.size());
+    shown += (shown.empty() ? "" : ", ") + Shown(names.substr(at, comma - at));
+    at = comma + 2;
+  }
+  return shown;
+}
+
+std::string Seen(const std::string& text) {
+  return quoting::ForTerminal(text);
 }
 
 std::optional<Owner> OwnerOf(line::LineStore& store, std::string& error) {
@@ -106,11 +110,6 @@ std::string OwnerProblem(const Owner& owner, const std::string& owner_conninfo,
 
 namespace {
 
-bool HoldsControlCharacters(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // Each of the line's tables, as the list names them.
 std::vector<std::string> LineTables() {
   std::vector<std::string> tables;
@@ -144,8 +143,10 @@ std::string StationNameProblem(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     return "a station's name holds no '/': its units add their port after one";
   }
-  if (HoldsControlCharacters(name)) {
-    return "a station's name holds no control character";
+  if (!quoting::IsPlainName(name)) {
+    return "not a name for a station: " + Shown(name) +
+           " (printable ASCII without spaces or backslashes, so that no name can pass for "
+           "another)";
   }
   return {};
 }
@@ -155,8 +156,9 @@ std::string RoleNameProblem(const std::string& role) {
     return "a role's name is 1 to 63 bytes (" + std::to_string(role.size()) +
            "): name one with --role ROLE";
   }
-  if (HoldsControlCharacters(role) || role.starts_with("pg_")) {
-    return "not a name for a role: " + role + " (no control character, not starting with pg_)";
+  if (!quoting::IsPlainName(role) || role.starts_with("pg_")) {
+    return "not a name for a role: " + Shown(role) +
+           " (printable ASCII without spaces or backslashes, not starting with pg_)";
   }
   return {};
 }
@@ -204,6 +206,26 @@ std::string TooMightySql(const std::string& role) {
   return "(SELECT rolsuper OR rolcreaterole OR rolcreatedb OR rolbypassrls OR rolreplication "
          "FROM pg_roles WHERE rolname = " +
          role + ")";
+}
+
+std::string BoundedSql(const std::string& roles) {
+  std::string settings;
+  for (const line::RoleSetting& setting : line::kStationRoleSettings) {
+    settings += std::string(settings.empty() ? "" : ", ") + "'" + setting.name + "=" +
+                setting.value + "'";
+  }
+  return "coalesce(" + roles + ".rolconfig @> ARRAY[" + settings + "]::text[], false)";
+}
+
+std::string BoundSql(const std::string& role) {
+  return line::BoundStationSql(role);
+}
+
+std::string MembershipsBeyondSql(const std::string& role, const std::string& kept) {
+  return "coalesce((SELECT string_agg(g.rolname::text, ', ' ORDER BY g.rolname) FROM "
+         "pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid WHERE m.member = " +
+         role + " AND (" + MayBeyondSql("g.oid", kept) + " IS NOT NULL OR " +
+         TooMightySql("g.rolname") + ")), '')";
 }
 
 std::optional<std::string> RoleOf(line::LineStore& store, const std::string& station,

@@ -23,9 +23,15 @@ std::optional<std::vector<Texts>> Rows(line::LineStore& store, const std::string
 bool Change(line::LineStore& store, const std::string& sql, const Texts& values,
             std::string& error);
 
-// A text as a shell takes it (quoted), and a word of a command (quoted only where it must be).
-std::string ForTheShell(const std::string& text);
+// A word of a command the owner is told to run, quoted for a POSIX shell (only where it must
+// be) and shown as a terminal may show it; a name (a station's, a role's) as a person reads it,
+// so that it cannot pass for another; and a text that came from a station or the line (a
+// notice, a tool's version) with nothing a terminal acts on.
 std::string Word(const std::string& word);
+std::string Shown(const std::string& name);
+// Names as string_agg lists them (", " between them), each shown as Shown shows it.
+std::string ShownList(const std::string& names);
+std::string Seen(const std::string& text);
 
 // The connection, for the checks every command makes first.
 struct Owner {
@@ -77,6 +83,15 @@ std::string WritesStateSql(const std::string& role);
 // Whether it may do more than any station or reader needs: a superuser, or one that may create
 // roles or databases, replicate or pass row-level security.
 std::string TooMightySql(const std::string& role);
+
+// Whether the role (its pg_roles row as `roles`) has every setting a station's role needs
+// (line::kStationRoleSettings), and the statements that set them on `role`.
+std::string BoundedSql(const std::string& roles);
+std::string BoundSql(const std::string& role);
+// The roles the role of oid `role` is a direct member of through which it may do more than
+// `kept` (as MayBeyondSql takes it) or more than any station or reader needs (", " between
+// them, or ''): a membership that no grant of the line's shows.
+std::string MembershipsBeyondSql(const std::string& role, const std::string& kept);
 
 // The role that stands for `station`, or "" for none.
 std::optional<std::string> RoleOf(line::LineStore& store, const std::string& station,

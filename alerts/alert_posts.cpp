@@ -5,6 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <algorithm>
+
+#include "line/line_trouble.h"
+#include "quoting/quoting.h"
 
 namespace alerts {
 
@@ -76,7 +80,7 @@ std::string ChatLine(const AlertNews& news) {
                      news.ended + ": " + why + ")"
                : "The line cannot be read: " + why + " (since " + alert.since + ")";
   }
-  const std::string station = ForChat(alert.station, kChatNameMost);
+  const std::string station = ForChat(line::ShownSubject(alert.station), kChatNameMost);
   const std::string reasons = ForChat(ReasonsText(alert), kChatTextMost);
   switch (news.kind) {
     case NewsKind::kStart:
@@ -123,14 +127,21 @@ std::string ReasonsText(const Alert& alert) {
 std::string ForChat(std::string_view text, std::size_t most) {
   std::string safe;
   std::size_t characters = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    const bool continues = (c & 0xC0) == 0x80;  // of a character begun before
-    if (!continues && ++characters > most) {
+  for (std::size_t at = 0; at < text.size();) {
+    const quoting::Character character = quoting::CharacterAt(text, at);
+    const std::string_view raw = text.substr(at, character.length);
+    const std::string_view rest = text.substr(at);
+    at += character.length;
+    if (++characters > most) {
       return safe + "…";
     }
-    if (c < 0x20 || c == 0x7F) {
-      safe += ' ';
+    const char32_t c = character.code;
+    if (!character.valid) {
+      safe += "\uFFFD";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      safe += ' ';  // a line of its own, in a chat
+    } else if (quoting::Unseen(c)) {
+      safe += quoting::ForTerminal(raw);  // a bidi control or a zero-width character, shown
     } else if (c == '&') {
       safe += "&amp;";
     } else if (c == '<') {
@@ -141,8 +152,13 @@ std::string ForChat(std::string_view text, std::size_t most) {
       safe += "@\u200B";
     } else if (c == '(' && !safe.empty() && safe.back() == ']') {
       safe += "\u200B(";
+    } else if (c == ':' && rest.starts_with("://")) {
+      safe += "[:]";  // no address a chat makes a link of
+    } else if (c == '.' && safe.size() >= 3 &&
+               std::all_of(safe.end() - 3, safe.end(), [](char w) { return (w | 0x20) == 'w'; })) {
+      safe += "[.]";
     } else {
-      safe += static_cast<char>(c);
+      safe += raw;
     }
   }
   return safe;

@@ -111,6 +111,9 @@ std::vector<Attention> NeedsAttention(const StationFacts& station, const LineDay
                                           (station.waiting == 1 ? " unit" : " units") +
                                           " not sent for " + Minutes(*station.waiting_seconds)});
   }
+  if (!station.refused.empty()) {
+    needs.push_back({"rights", station.refused});
+  }
   for (const std::string& part : NoticeParts(station.trouble)) {
     const std::string cause = part.starts_with("line: ") ? part.substr(6) : "";
     const bool owners = std::find(std::begin(kOwnersCauses), std::end(kOwnersCauses), cause) !=

@@ -38,6 +38,7 @@ struct StationFacts {
   std::optional<double> waiting_seconds;   // the oldest for this long
   std::string trouble;                     // its notices, as its status bar shows them
   std::string role;                        // the role its tool writes as, when known
+  std::string refused;  // the line refused its role's state: what it says and what mends it
 };
 
 // The line's day so far.

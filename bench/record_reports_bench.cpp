@@ -285,7 +285,8 @@ bool PgCopyOut(PGconn* connection) {
   return ok;
 }
 
-void LineYear(const QTemporaryDir& folder) {
+// False when it could not do its work (no server, or its units not filled).
+bool LineYear(const QTemporaryDir& folder) {
   const long units = qEnvironmentVariableIsSet("QRMX_BENCH_LINE_UNITS")
                          ? qEnvironmentVariable("QRMX_BENCH_LINE_UNITS").toLong()
                          : 1000000;
@@ -298,7 +299,7 @@ void LineYear(const QTemporaryDir& folder) {
   }
   if (!owner || !owner->UpgradeSchema(error)) {
     TableRow("8. record, " + where, "no server: " + error, "", false);
-    return;
+    return false;
   }
   std::unique_ptr<PGconn, decltype(&PQfinish)> connection(
       PQconnectdb(cluster.conninfo().c_str()), &PQfinish);
@@ -310,10 +311,13 @@ void LineYear(const QTemporaryDir& folder) {
       PQexecParams(connection.get(), kLineFill, 1, nullptr, values, nullptr, nullptr, 0);
   const bool ok = PQresultStatus(filled) == PGRES_COMMAND_OK &&
                   PgQuery(connection.get(), "VACUUM ANALYZE units");
+  if (!ok) {
+    std::fprintf(stderr, "the fill failed: %s\n", PQresultErrorMessage(filled));
+  }
   PQclear(filled);
   if (!ok) {
     TableRow("8. record, " + where, "could not fill", "", false);
-    return;
+    return false;
   }
   std::fprintf(stderr, "filled %ld units in %.0f s\n", units,
                static_cast<double>(filling.elapsed()) / 1000);
@@ -325,6 +329,7 @@ void LineYear(const QTemporaryDir& folder) {
   const double plain = MedianSeconds([&] { return query(kPlainCounts); });
   TableRow("8. record, " + where + ": (the database's counts and median per day, no yields)",
            Format("%.2f s", plain), "", plain >= 0);
+  return true;
 }
 
 // ---- SQLite: one station's year ----
@@ -407,7 +412,8 @@ bool SqliteQuery(sqlite3* database, const std::string& sql) {
   return status == SQLITE_DONE;
 }
 
-void StationYear(const QTemporaryDir& folder) {
+// False when it could not fill its record.
+bool StationYear(const QTemporaryDir& folder) {
   constexpr long kUnits = 50000;
   const std::string where = "50 000 units in a station's SQLite";
   const std::string path = folder.filePath("station.sqlite").toStdString();
@@ -416,7 +422,7 @@ void StationYear(const QTemporaryDir& folder) {
     auto store = record::StationStore::Open(path, record::StationStore::Mode::kWrite, error);
     if (!store) {
       TableRow("8. record, " + where, "no database: " + error.message, "", false);
-      return;
+      return false;
     }
   }
   sqlite3* opened = nullptr;
@@ -424,7 +430,7 @@ void StationYear(const QTemporaryDir& folder) {
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(opened, &sqlite3_close);
   if (!SqliteQuery(database.get(), kStationFill) || !SqliteQuery(database.get(), "ANALYZE")) {
     TableRow("8. record, " + where, "could not fill", "", false);
-    return;
+    return false;
   }
   const auto query = [&](const std::string& sql) { return SqliteQuery(database.get(), sql); };
   MeasureAll(where, kUnits, {"--database", QString::fromStdString(path)}, folder.path(),
@@ -432,6 +438,7 @@ void StationYear(const QTemporaryDir& folder) {
                return query(std::string("SELECT ") + kUnitColumns +
                             " FROM units ORDER BY started_utc, id");
              });
+  return true;
 }
 
 }  // namespace
@@ -439,7 +446,8 @@ void StationYear(const QTemporaryDir& folder) {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QTemporaryDir folder;
-  StationYear(folder);
-  LineYear(folder);
-  return 0;
+  const bool station = StationYear(folder);
+  const bool line = LineYear(folder);
+  // A figure that could not be measured is no figure: the benchmark failed.
+  return station && line ? 0 : 1;
 }

@@ -153,8 +153,10 @@ int Init(const Call& call) {
                 zone->c_str());
   }
   const std::optional<std::string> open = admin::SchemaOpenToAll(*store, call.line, error);
+  const std::optional<std::string> temporary =
+      open ? admin::CloseTemporary(*store, error) : std::nullopt;
   const std::optional<std::string> unreadable =
-      open ? admin::UnreadableRows(*store, error) : std::nullopt;
+      temporary ? admin::UnreadableRows(*store, error) : std::nullopt;
   const std::optional<std::string> to_mend =
       unreadable ? admin::RolesToMend(*store, call.line, error) : std::nullopt;
   if (!to_mend) {
@@ -162,6 +164,7 @@ int Init(const Call& call) {
     return kFailed;
   }
   std::fputs(open->c_str(), stdout);
+  std::fputs(temporary->c_str(), stdout);
   std::fputs(unreadable->c_str(), stdout);
   std::fputs(
       to_mend->empty() ? "Every role has the rights this version needs.\n" : to_mend->c_str(),

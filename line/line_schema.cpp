@@ -573,6 +573,239 @@ END
 $$;
 )sql";
 
+// No role becomes more than it is. Every function of the line's is made again here naming each
+// table, function and operator by its schema, on a search path pinned in its own definition (a
+// replace drops what an ALTER FUNCTION set; after every migration the runner pins every function
+// of the line's again, kPinLineFunctionsSql, so that no later replace can leave one open). A
+// unit's arrival is the server's to say, whatever a station sends for it; a station's statements
+// are bounded, the owner's own (a restore, a move between lines) are not. A refused role is
+// recorded with the stations it stands for and whether the station it asked for is another
+// role's: the page shows the refusal on the role's own station, never on the one it named.
+// (@schema@ is the line's schema, as SQL names it.)
+std::string WhatNoRoleBecomes() {
+  const std::string limit = std::to_string(kStationStatementSeconds);
+  const std::string ahead = std::to_string(kClockAheadSeconds);
+  const std::string pinned = "SET search_path = pg_catalog, @schema@, pg_temp";
+  return R"sql(
+ALTER TABLE @schema@.refused_states ADD COLUMN stands_for text NOT NULL DEFAULT '';
+ALTER TABLE @schema@.refused_states ADD COLUMN asked_taken boolean NOT NULL DEFAULT false;
+
+-- Whether the session is the line's owner's (or a superuser's): as the owner, current_user is
+-- the owner here.
+CREATE FUNCTION @schema@.record_owners_session() RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+  SELECT pg_catalog.pg_has_role(session_user, current_user, 'USAGE')
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_statement_in_time() RETURNS void
+LANGUAGE plpgsql )sql" + pinned + R"sql( AS $$
+BEGIN
+  IF (pg_catalog.clock_timestamp() OPERATOR(pg_catalog.-) pg_catalog.statement_timestamp())
+       OPERATOR(pg_catalog.>) pg_catalog.make_interval(secs => )sql" + limit + R"sql()
+     AND NOT @schema@.record_owners_session() THEN
+    RAISE EXCEPTION 'a station''s statement may run )sql" + limit + R"sql( s at most'
+      USING ERRCODE = 'query_canceled';
+  END IF;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_unit_checked() RETURNS trigger
+LANGUAGE plpgsql )sql" + pinned + R"sql( AS $$
+DECLARE
+  ended timestamptz;
+BEGIN
+  IF NOT @schema@.record_owners_session() THEN
+    NEW.received_at := pg_catalog.now();
+    PERFORM @schema@.record_statement_in_time();
+  END IF;
+  BEGIN
+    ended := CAST(NEW.ended_utc AS pg_catalog.timestamptz);
+  EXCEPTION WHEN OTHERS THEN
+    ended := NULL;  -- not a time: the table's own check refuses it
+  END;
+  IF ended OPERATOR(pg_catalog.>) (NEW.received_at OPERATOR(pg_catalog.+)
+       pg_catalog.make_interval(secs => )sql" + ahead + R"sql()) THEN
+    RAISE EXCEPTION 'the station''s clock is ahead: unit % ended at %, % after the line received it',
+        pg_catalog.left(NEW.id, 64), pg_catalog.left(NEW.ended_utc, 40),
+        pg_catalog.date_trunc('second', ended OPERATOR(pg_catalog.-) NEW.received_at)
+      USING ERRCODE = 'check_violation';
+  END IF;
+  RETURN NEW;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_units_added() RETURNS trigger
+LANGUAGE plpgsql )sql" + pinned + R"sql( AS $$
+BEGIN
+  PERFORM pg_catalog.pg_notify('qrmx770_units'::text, ''::text);
+  RETURN NULL;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_may_write_as(station text) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+  SELECT EXISTS (SELECT 1 FROM @schema@.station_roles r
+                 WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+                   AND ($1 OPERATOR(pg_catalog.=) r.station
+                        OR pg_catalog.left($1, pg_catalog.length(r.station) OPERATOR(pg_catalog.+) 1)
+                           OPERATOR(pg_catalog.=) (r.station OPERATOR(pg_catalog.||) '/'::text)))
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_write_station_state(station text, tool_version text,
+    state text, step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text,
+    failure text, watched boolean) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+DECLARE
+  stands_for text := (SELECT pg_catalog.string_agg(r.station, ', '::text ORDER BY r.station)
+                      FROM @schema@.station_roles r
+                      WHERE r.role_name OPERATOR(pg_catalog.=) session_user);
+BEGIN
+  PERFORM @schema@.record_statement_in_time();
+  IF stands_for IS NULL THEN
+    RAISE EXCEPTION 'role "%" stands for no station: map it in station_roles', session_user
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM @schema@.station_roles r
+                 WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+                   AND r.station OPERATOR(pg_catalog.=) $1) THEN
+    RAISE EXCEPTION 'role "%" stands for %, not for "%"', session_user, stands_for,
+        pg_catalog.left($1, 64)
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  INSERT INTO @schema@.station_states VALUES ($1, pg_catalog.left($2, 64),
+      pg_catalog.left($3, 32), $4, pg_catalog.left($5, 64), pg_catalog.left($6, 64),
+      pg_catalog.now() OPERATOR(pg_catalog.-) pg_catalog.make_interval(
+          secs => CAST($7 AS pg_catalog.float8) OPERATOR(pg_catalog./) 1000),
+      pg_catalog.left($8, 10), $9, $10, $11,
+      CASE WHEN $12 OPERATOR(pg_catalog.<>) ''::text THEN CAST($12 AS pg_catalog.timestamptz) END,
+      pg_catalog.left($13, 1000),
+      pg_catalog.now(), pg_catalog.left($14, 1000), CASE WHEN $15 THEN session_user END)
+)sql" + std::string(kStateWrittenOver) + R"sql(  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
+END
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_station_state(station text, tool_version text,
+    state text, step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text)
+    RETURNS void
+LANGUAGE sql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+  SELECT @schema@.record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,
+                                             $13, ''::text, false)
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_station_state(station text, tool_version text,
+    state text, step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
+    passed integer, failed integer, waiting integer, waiting_since text, trouble text,
+    failure text) RETURNS void
+LANGUAGE sql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+  SELECT @schema@.record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,
+                                             $13, $14, true)
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_stations_of_session() RETURNS text
+LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+  SELECT COALESCE(pg_catalog.string_agg(r.station, ', '::text ORDER BY r.station), ''::text)
+  FROM @schema@.station_roles r WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_state_changed() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+BEGIN
+  IF TG_OP OPERATOR(pg_catalog.=) 'UPDATE'::text
+     AND OLD.state OPERATOR(pg_catalog.=) NEW.state AND OLD.step OPERATOR(pg_catalog.=) NEW.step
+     AND OLD.unit_sn OPERATOR(pg_catalog.=) NEW.unit_sn THEN
+    RETURN NULL;
+  END IF;
+  UPDATE @schema@.station_state_changes c SET (state, step, unit_sn, failure) =
+      (NEW.state, NEW.step, NEW.unit_sn, NEW.failure)
+    WHERE c.station OPERATOR(pg_catalog.=) NEW.station
+      AND c.changed_at OPERATOR(pg_catalog.>)
+          (NEW.heard_at OPERATOR(pg_catalog.-) pg_catalog.make_interval(secs => 1));
+  IF FOUND THEN
+    RETURN NULL;
+  END IF;
+  INSERT INTO @schema@.station_state_changes
+    VALUES (NEW.station, NEW.heard_at, NEW.state, NEW.step, NEW.unit_sn, NEW.failure);
+  DELETE FROM @schema@.station_state_changes c
+    WHERE c.station OPERATOR(pg_catalog.=) NEW.station
+      AND c.changed_at OPERATOR(pg_catalog.<) (pg_catalog.now() OPERATOR(pg_catalog.-)
+          pg_catalog.make_interval(days => (SELECT k.state_change_days FROM @schema@.line_keeps k)));
+  RETURN NULL;
+END
+$$;
+
+-- Of the session's role only: the stations it stands for, and whether the one it asked for is
+-- another role's, so that the page tells the refusal as the role's and mends it as it fits.
+CREATE OR REPLACE FUNCTION @schema@.record_state_refused(station text) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+DECLARE
+  cause text;
+  stands text := (SELECT pg_catalog.string_agg(r.station, ', '::text ORDER BY r.station)
+                  FROM @schema@.station_roles r
+                  WHERE r.role_name OPERATOR(pg_catalog.=) session_user);
+BEGIN
+  IF NOT pg_catalog.has_function_privilege(session_user, ')sql" +
+         std::string(kStateFunction) + R"sql('::text, 'EXECUTE'::text) THEN
+    cause := 'no right to send state';
+  ELSIF stands IS NULL THEN
+    cause := 'role stands for no station';
+  ELSIF NOT EXISTS (SELECT 1 FROM @schema@.station_roles r
+                    WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+                      AND r.station OPERATOR(pg_catalog.=) $1) THEN
+    cause := 'not this station''s role';
+  ELSE
+    RETURN;
+  END IF;
+  INSERT INTO @schema@.refused_states AS f
+      (role_name, station, cause, refused_at, stands_for, asked_taken)
+    VALUES (CAST(session_user AS pg_catalog.text), pg_catalog.left($1, 64), cause,
+            pg_catalog.now(), COALESCE(stands, ''::text),
+            EXISTS (SELECT 1 FROM @schema@.station_roles r
+                    WHERE r.station OPERATOR(pg_catalog.=) $1
+                      AND r.role_name OPERATOR(pg_catalog.<>) session_user))
+    ON CONFLICT (role_name) DO UPDATE SET
+      (station, cause, refused_at, stands_for, asked_taken) =
+      (EXCLUDED.station, EXCLUDED.cause, EXCLUDED.refused_at, EXCLUDED.stands_for,
+       EXCLUDED.asked_taken);
+  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
+END
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_state_taken() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+BEGIN
+  DELETE FROM @schema@.refused_states f
+    WHERE f.role_name OPERATOR(pg_catalog.=) CAST(NEW.role_name AS pg_catalog.text);
+  RETURN NULL;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_station_renames()
+    RETURNS TABLE (old_station text, new_station text)
+LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+  SELECT r.old_station, r.new_station FROM @schema@.station_renames r
+  WHERE r.role_name OPERATOR(pg_catalog.=) session_user
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_station_orders()
+    RETURNS TABLE (id bigint, station text, kind text)
+LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+  SELECT o.id, o.station, o.kind FROM @schema@.station_orders o
+  WHERE o.role_name OPERATOR(pg_catalog.=) session_user AND o.done_at IS NULL ORDER BY o.id
+$$;
+
+CREATE OR REPLACE FUNCTION @schema@.record_station_order_done(id bigint, outcome text)
+    RETURNS void
+LANGUAGE sql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+  UPDATE @schema@.station_orders o SET done_at = pg_catalog.now(),
+      outcome = pg_catalog.left($2, 200)
+  WHERE o.id OPERATOR(pg_catalog.=) $1 AND o.role_name OPERATOR(pg_catalog.=) session_user
+    AND o.done_at IS NULL
+$$;
+)sql";
+}
+
 // A name as SQL quotes it: within `quote`, each `quote` doubled.
 std::string Quoted(std::string_view name, char quote) {
   std::string quoted(1, quote);
@@ -643,12 +876,42 @@ GRANT SELECT ON record_version TO PUBLIC;
       // 9: stations renamed by the owner's command, and the owner's word on what a station set
       // aside
       kStationsNamedByCommand,
+      // 10: no role becomes more than it is: every function pinned to the line's schema, arrival
+      // times the server's, a station's statements alone bounded, a refusal the refused role's
+      WhatNoRoleBecomes(),
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif
   };
   return migrations;
 }
+
+std::string LineMigration(int version, std::string_view schema) {
+  std::string sql = LineMigrations().at(static_cast<std::size_t>(version - 1));
+  static constexpr std::string_view kSchema = "@schema@";
+  for (std::size_t at = sql.find(kSchema); at != std::string::npos;
+       at = sql.find(kSchema, at + schema.size())) {
+    sql.replace(at, kSchema.size(), schema);
+  }
+  return sql;
+}
+
+const char kPinLineFunctionsSql[] = R"sql(
+DO $pin$
+DECLARE
+  f pg_catalog.regprocedure;
+BEGIN
+  FOR f IN SELECT p.oid FROM pg_catalog.pg_proc p
+           WHERE p.pronamespace OPERATOR(pg_catalog.=)
+                 pg_catalog.to_regnamespace(pg_catalog.current_schema())
+             AND p.proname OPERATOR(pg_catalog.~~) 'record\_%'
+  LOOP
+    EXECUTE pg_catalog.format('ALTER FUNCTION %s SET search_path = pg_catalog, %I, pg_temp', f,
+                              pg_catalog.current_schema());
+  END LOOP;
+END
+$pin$
+)sql";
 
 std::string GrantUnitsSql(std::string_view role) {
   return "GRANT INSERT ON units TO " + Quoted(role, '"') + ";\n";
@@ -678,8 +941,18 @@ std::string MapRoleSql(std::string_view role, std::string_view station) {
          ");\n";
 }
 
+std::string BoundStationSql(std::string_view role) {
+  std::string sql;
+  for (const RoleSetting& setting : kStationRoleSettings) {
+    sql += "ALTER ROLE " + Quoted(role, '"') + " SET " + setting.name + " = " +
+           Quoted(setting.value, '\'') + ";\n";
+  }
+  return sql;
+}
+
 std::string StationGrants(std::string_view role, std::string_view station) {
-  return GrantUnitsSql(role) + GrantStateSql(role) + MapRoleSql(role, station);
+  return GrantUnitsSql(role) + GrantStateSql(role) + MapRoleSql(role, station) +
+         BoundStationSql(role);
 }
 
 std::string ReaderGrants(std::string_view role) {

@@ -20,6 +20,15 @@ namespace line {
 inline constexpr record::SqlTypes kLineTypes{"text", "bytea", "bigint"};
 
 const std::vector<std::string>& LineMigrations();
+// The migration that takes the line to `version` (1 for the first), for its schema as SQL names
+// it (kLineSchemaSql): what the runner runs.
+std::string LineMigration(int version, std::string_view schema);
+inline constexpr char kLineSchemaSql[] = "SELECT quote_ident(current_schema())";
+// What the runner runs after every migration, in its transaction: every function of the line's
+// (record_..., in the session's schema) on the search path pg_catalog, the line's schema,
+// pg_temp, whatever the migration replaced, so that no function running as the owner finds a
+// table, view or function another role made (a temporary one first of all).
+extern const char kPinLineFunctionsSql[];
 // Its version as the owner's and the stations' connections ask for it: one row of one number,
 // or -1 when the version table must be read (SELECT version FROM record_version).
 inline constexpr char kLineVersionSql[] =
@@ -77,6 +86,18 @@ inline constexpr char kLineTables[] =
 // How long a station's statement may run (adding units, writing its state), and how far in the
 // future of its arrival a unit may have ended (a station's clock a little ahead).
 inline constexpr int kStationStatementSeconds = 10;
+// What a station's role has set for its sessions (ALTER ROLE ... SET): its statements, its waits
+// for a lock and its transactions left idle bounded, so that a station cannot hold the line's
+// tables from init or the others. (Its tool sets its own statement limit beside them.)
+struct RoleSetting {
+  const char* name;
+  const char* value;
+};
+inline constexpr RoleSetting kStationRoleSettings[] = {
+    {"statement_timeout", "10s"},
+    {"lock_timeout", "5s"},
+    {"idle_in_transaction_session_timeout", "10s"},
+};
 inline constexpr int kClockAheadSeconds = 120;
 // What the line says of a unit from a station whose clock is ahead.
 inline constexpr char kClockAheadCause[] = "the station's clock is ahead";
@@ -101,6 +122,8 @@ inline constexpr char kStationsOfSessionSql[] = "SELECT record_stations_of_sessi
 // reads. SQL statements, the names quoted as SQL quotes them. A station's are three: its right to
 // add units, its right to write its state, and the station it stands for.
 std::string StationGrants(std::string_view role, std::string_view station);
+// What bounds a station's role's sessions (kStationRoleSettings), which the grants include.
+std::string BoundStationSql(std::string_view role);
 std::string GrantUnitsSql(std::string_view role);
 std::string GrantStateSql(std::string_view role);
 std::string MapRoleSql(std::string_view role, std::string_view station);

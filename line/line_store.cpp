@@ -525,7 +525,11 @@ std::optional<LineStore::Upgrade> LineStore::UpgradeSchema(std::string& error) {
       return transaction.Commit(error) ? upgrade : std::nullopt;
     }
     const int next = *version + 1;
-    if (!Command(migrations[static_cast<std::size_t>(*version)], error) ||
+    std::string schema;
+    if (!Query(
+            kLineSchemaSql, Parameters(),
+            [&](const PGresult* result, int row) { schema = Field(result, row, 0); }, error) ||
+        !Command(LineMigration(next, schema), error) || !Command(kPinLineFunctionsSql, error) ||
         (next >= 2 && !Command(SetLineVersionSql(next), error)) || !transaction.Commit(error)) {
       return std::nullopt;
     }

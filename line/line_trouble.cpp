@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "line/line_schema.h"
+#include "quoting/quoting.h"
 
 namespace line {
 
@@ -114,15 +115,74 @@ bool RefusedForGood(const std::string& error) {
 
 namespace {
 
-// A word of the owner's command, in double quotes where a shell would split or read it.
+// A word of the owner's command as a POSIX shell takes it back, and as a terminal may show it.
 std::string CommandWord(const std::string& word) {
-  const bool plain = !word.empty() && word.find_first_not_of(
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789-_.") == std::string::npos;
-  return plain ? word : "\"" + word + "\"";
+  return quoting::ShownShellWord(word);
+}
+
+// The owner's command, on the line the reader of it knows (CONNINFO).
+std::string OwnersCommand(const std::string& what) {
+  return "qrmx770_record --line CONNINFO " + what;
+}
+
+// The station's name as the owner's commands would name it: a name they cannot make stands as
+// STATION, for the owner to fill in.
+std::string StationWord(const std::string& station) {
+  return quoting::IsPlainName(station) && station.find('/') == std::string::npos
+             ? CommandWord(station)
+             : "STATION";
 }
 
 }  // namespace
+
+std::string RoleSubject(const std::string& role) {
+  return "role " + role;
+}
+
+std::string ShownSubject(const std::string& subject) {
+  return subject.starts_with("role ") ? "role " + quoting::ShownName(subject.substr(5))
+                                      : quoting::ShownName(subject);
+}
+
+std::string RefusalSubject(const RoleRefusal& refusal) {
+  const std::string first = refusal.stands_for.substr(0, refusal.stands_for.find(", "));
+  return first.empty() ? RoleSubject(refusal.role) : first;
+}
+
+std::string RefusalText(const RoleRefusal& refusal) {
+  const std::string role = "role " + quoting::ShownName(refusal.role);
+  const std::string asked = quoting::ShownName(refusal.asked);
+  const std::string own = refusal.stands_for.substr(0, refusal.stands_for.find(", "));
+  const std::string taken = refusal.asked_taken ? ", another station's" : "";
+  if (refusal.cause == "no right to send state") {
+    return role + " may not write a station's state: its owner runs " +
+           OwnersCommand("add-station " + (own.empty() ? std::string("STATION") : StationWord(own)) +
+                         " --role " + CommandWord(refusal.role));
+  }
+  if (own.empty()) {
+    if (refusal.asked_taken) {
+      return role + " stands for no station and tried to write as " + asked + taken +
+             ": give that PC the files of " + asked + " (" +
+             OwnersCommand("add-station " + StationWord(refusal.asked) + " --files DIR") +
+             "), or the role a station of its own (" +
+             OwnersCommand("add-station STATION --role " + CommandWord(refusal.role)) + ")";
+    }
+    return role + " stands for no station (it tried to write as " + asked +
+           "): its owner runs " +
+           OwnersCommand("add-station " + StationWord(refusal.asked) + " --role " +
+                         CommandWord(refusal.role));
+  }
+  std::string text = role + " tried to write as " + asked + taken +
+                     ": the settings of its PC name that station, and the line takes this role "
+                     "only as " +
+                     quoting::ShownName(own) + "; set station=" + quoting::ShownName(own) +
+                     " in its qrmx770_upgrade.ini";
+  if (!refusal.asked_taken && StationWord(refusal.asked) != "STATION") {
+    text += ", or, if the station is named so now, its owner runs " +
+            OwnersCommand("rename-station " + StationWord(own) + " " + StationWord(refusal.asked));
+  }
+  return text;
+}
 
 std::string OwnerMends(const std::string& brief, const std::string& role,
                        const std::string& station) {

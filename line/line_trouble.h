@@ -40,6 +40,30 @@ std::string NotItsStationReason(const std::string& unit_station, const std::stri
 std::string OwnerMends(const std::string& brief, const std::string& role,
                        const std::string& station);
 
+// A state the line refused for who its role is (refused_states), as the role's tool told it: the
+// role, the station it asked to write as (its word, nothing more), the stations the line says
+// the role stands for (", " between them), the cause, and whether the station asked is another
+// role's. A refusal is the role's: it says nothing of the station it named.
+struct RoleRefusal {
+  std::string role;
+  std::string asked;
+  std::string stands_for;
+  std::string cause;
+  bool asked_taken = false;
+};
+// What a refusal is shown and alerted under: the role's own station (the first it stands for),
+// or, for a role that stands for none, the role itself (RoleSubject).
+std::string RefusalSubject(const RoleRefusal& refusal);
+// A role as a subject of the page and the alerts: "role NAME" (a station's name has no space, so
+// that no station is taken for it).
+std::string RoleSubject(const std::string& role);
+// A subject (a station's name, or a role's subject) as a person reads it: no character of it
+// can pass for another (quoting::ShownName).
+std::string ShownSubject(const std::string& subject);
+// What the refusal says and what mends it, the names shown as ShownSubject shows them and the
+// commands quoted for a POSIX shell: "role st1 tried to write as st2, another station's: ...".
+std::string RefusalText(const RoleRefusal& refusal);
+
 // Whether a station's state was refused for the role it writes as (one that stands for no station,
 // or for another, or may not write states): the owner's to mend.
 bool RefusedForItsRole(const std::string& error);

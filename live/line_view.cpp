@@ -14,6 +14,7 @@
 #include "alerts/attention.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
+#include "line/line_trouble.h"
 #include "line/station_state.h"
 #include "record/trouble.h"
 #include "reports/line_reports.h"
@@ -131,6 +132,7 @@ std::map<std::string, reports::DaySummary> ByStation(
 void PutStationAndPort(QJsonObject& unit, const std::string& unit_station) {
   const record::StationAndPort apart = record::SplitUnitStation(unit_station);
   unit["station"] = Text(apart.station);
+  unit["shown"] = Text(line::ShownSubject(apart.station));
   unit["port"] = Text(apart.port);
 }
 
@@ -211,6 +213,7 @@ std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zo
     if (!reasons.empty()) {
       needs_of[name] = reasons;
     }
+    station["shown"] = Text(line::ShownSubject(name));
     station["trouble"] = Text(facts.trouble);
     station["needs"] = needs;
     shown.emplace_back(name, station);
@@ -388,6 +391,7 @@ QJsonArray OpenAlerts(const std::vector<alerts::Alert>& open) {
     }
     listed.append(QJsonObject{{"id", Text(alert.id)},
                               {"station", Text(alert.station)},
+                              {"shown", Text(line::ShownSubject(alert.station))},
                               {"reasons", reasons},
                               {"text", Text(alerts::ReasonsText(alert))},
                               {"since", Text(alert.since)}});
@@ -651,7 +655,11 @@ std::optional<std::string> StationDay(line::LineStore& store, const std::string&
     return std::nullopt;
   }
   return Json(QJsonDocument(QJsonObject{
-      {"station", Text(station)}, {"units", *units}, {"changes", *changes}, {"more", more}}));
+      {"station", Text(station)},
+      {"shown", Text(line::ShownSubject(station))},
+      {"units", *units},
+      {"changes", *changes},
+      {"more", more}}));
 }
 
 std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::string& id,

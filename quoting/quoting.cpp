@@ -86,9 +86,28 @@ std::string ShellWord(std::string_view word) {
   }
   std::string quoted = "'";
   for (const char c : kept) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
   }
   return quoted + "'";
+}
+
+std::string ShownShellWord(std::string_view word) {
+  const std::string quoted = ShellWord(word);
+  for (std::size_t at = 0; at < quoted.size();) {
+    const Character character = CharacterAt(quoted, at);
+    if (!character.valid || Unseen(character.code)) {
+      std::string shown;
+      for (std::size_t from = 0; from < quoted.size();) {
+        const Character each = CharacterAt(quoted, from);
+        const std::string_view raw = std::string_view(quoted).substr(from, each.length);
+        shown += !each.valid || Unseen(each.code) ? ForTerminal(raw) : std::string(raw);
+        from += each.length;
+      }
+      return shown;
+    }
+    at += character.length;
+  }
+  return quoted;
 }
 
 std::string CmdWord(std::string_view word) {

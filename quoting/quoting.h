@@ -13,9 +13,15 @@ namespace quoting {
 
 // A word of a command for a POSIX shell (sh, dash, bash): as it is where it holds only
 // characters that no shell reads as anything but themselves, otherwise in single quotes, inside
-// which a shell reads nothing but the closing quote (a quote of the word is written '\''). An
-// empty word is ''. NUL bytes, which no shell can pass, are left out.
+// which a shell reads nothing but the closing quote (a quote of the word is written '"'"', so
+// that no backslash is needed). An empty word is ''. NUL bytes, which no shell can pass, are
+// left out.
 std::string ShellWord(std::string_view word);
+// The same, for a command shown to a person (on a terminal, the page, in an alert): where the
+// word holds a character no reader should meet raw (Unseen, or bytes that are not UTF-8) those
+// are written as ForTerminal writes them, so that the command shows what it holds (and names a
+// word no owner's command would make); otherwise ShellWord's word.
+std::string ShownShellWord(std::string_view word);
 
 // A word of a command typed into Windows' cmd: quoted as a program's command line is split
 // (double quotes, a quote of the word and the backslashes before it escaped with backslashes),

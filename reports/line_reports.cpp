@@ -110,8 +110,8 @@ const std::string kBacklogsLeftOutSql = "SELECT count(*)::text FROM station_stat
                                         std::string(line::kStateBounded) + ")";
 constexpr char kLineDaySql[] = "SELECT to_char(now() AT TIME ZONE $1, 'YYYY-MM-DD')";
 const std::string kRefusedRolesSql =
-    "SELECT station, role_name, cause, to_char(refused_at AT TIME ZONE $1, "
-    "'YYYY-MM-DD HH24:MI:SS'), (extract(epoch FROM refused_at) * 1000)::bigint::text "
+    "SELECT role_name, station, stands_for, cause, asked_taken::text, to_char(refused_at AT TIME "
+    "ZONE $1, 'YYYY-MM-DD HH24:MI:SS'), (extract(epoch FROM refused_at) * 1000)::bigint::text "
     "FROM refused_states WHERE refused_at > now() - interval '" +
     std::to_string(LineReports::kRefusedLatelySeconds) + " seconds' ORDER BY refused_at LIMIT " +
     std::to_string(LineReports::kRefusedAtMost);
@@ -265,8 +265,10 @@ std::optional<std::map<std::string, LineReports::RefusedRole>> LineReports::Refu
   const bool read = store_->Read(
       kRefusedRolesSql, {zone},
       [&](const Row& row) {
-        refused[row.Text(0)] = {row.Text(1), "line: " + row.Text(2), row.Text(3),
-                                std::stoll(row.Text(4))};
+        RefusedRole role{{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4) == "true"},
+                         row.Text(5),
+                         std::stoll(row.Text(6))};
+        refused[line::RefusalSubject(role.refusal)] = std::move(role);
       },
       error);
   return read ? std::optional(std::move(refused)) : std::nullopt;

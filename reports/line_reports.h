@@ -9,6 +9,7 @@
 
 #include "alerts/attention.h"
 #include "line/line_store.h"
+#include "line/line_trouble.h"
 #include "reports/unit_source.h"
 
 namespace reports {
@@ -46,26 +47,23 @@ class LineReports : public UnitSource {
   bool ReadOneSnapshot(std::string& error) override;
 
   // The roles whose states the line refused for who they are (line_schema.h) in the last
-  // kRefusedLately, by the station each asked for: the role, the cause in a notice's words
-  // ("line: role stands for no station"), and when, by the line's clock in `zone`.
+  // kRefusedLately, by the subject each is shown under (line::RefusalSubject: the role's own
+  // station, or the role itself), never by the station a role asked for: the refusal, and when,
+  // by the line's clock in `zone`.
   struct RefusedRole {
-    std::string role;
-    std::string notice;
+    line::RoleRefusal refusal;
     std::string at;
     std::int64_t at_ms = 0;
-    // The station's facts with the refusal: the cause joins its notice, and the role is the one
-    // the owner mends.
+    // The subject's facts with the refusal: it says what the owner (or the PC's settings) mends,
+    // and the role is the one it names.
     void AddTo(alerts::StationFacts& facts) const {
-      if (!facts.trouble.empty()) {
-        facts.trouble += "  |  ";
-      }
-      facts.trouble += notice;
-      facts.role = role;
+      facts.refused = line::RefusalText(refusal);
+      facts.role = refusal.role;
     }
-    // The facts of `station` when the line hears nothing of it but this refusal.
-    alerts::StationFacts FactsOf(const std::string& station) const {
+    // The facts of `subject` when the line hears nothing of it but this refusal.
+    alerts::StationFacts FactsOf(const std::string& subject) const {
       alerts::StationFacts facts;
-      facts.station = station;
+      facts.station = subject;
       facts.state = "refused";
       facts.heard_at = at;
       AddTo(facts);

@@ -261,7 +261,7 @@ TEST_F(LineOwnerTest, CommandsOfAnotherRoleThanTheOwnerChangeNothing) {
 // changes nothing; after init they work.
 TEST_F(LineOwnerTest, LineOfAnEarlierVersionIsBroughtUpToDateFirst) {
   for (std::size_t made = 1; made < line::LineMigrations().size(); ++made) {
-    ASSERT_TRUE(Run(line::LineMigrations()[made - 1] +
+    ASSERT_TRUE(Run(line::LineMigration(static_cast<int>(made), "public") +
                     (made >= 2 ? ";" + line::SetLineVersionSql(static_cast<int>(made)) : "")));
   }
   for (const QStringList& command : {QStringList{"add-station", "bench-7"}, QStringList{"stations"},
@@ -290,7 +290,10 @@ TEST_F(LineOwnerTest, NamesThatCannotBeAreAWrongCall) {
       {{"add-station", ""}, "a station's name is not empty"},
       {{"add-station", "bench-7", "--role", "pg_station"}, "not a name for a role"},
       {{"add-station", std::string(64, 'x').c_str()}, "a role's name is 1 to 63 bytes (64)"},
-      {{"rename-station", "bench-7", "bench\t8"}, "no control character"},
+      {{"rename-station", "bench-7", "bench\t8"}, "not a name for a station: bench\\u00098 ("},
+      {{"add-station", "bench 8"}, "not a name for a station: bench\\u00208 (printable ASCII"},
+      {{"add-station", "\xd1\x95t2"}, "not a name for a station: \\u0455t2 ("},
+      {{"add-station", "bench-7", "--role", "st\xe2\x80\x8b" "1"}, "not a name for a role: st\\u200b1"},
       {{"add-station", "bench-7", "--password"}, "they go with --files DIR"},
       {{"add-station", "bench-7", "--files", "kit", "--ca-key", "root.key"},
        "--ca-key goes with --ca-cert"},
@@ -316,7 +319,7 @@ TEST_F(LineOwnerTest, CheckNamesWhatMendsEachFinding) {
                   "SELECT ON units TO engineer"));
   const Result check = Owner({"check"});
   EXPECT_EQ(check.status, 1) << check.out << check.err;
-  const std::string line = "qrmx770_record --line \"" + Line() + "\" ";
+  const std::string line = "qrmx770_record --line '" + Line() + "' ";
   for (const std::string& finding :
        {std::string("- the line's time zone is not set, so the page and the reports tell the "
                     "server's ("),

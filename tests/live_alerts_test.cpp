@@ -410,8 +410,9 @@ TEST_F(LiveAlertsTest, AStormStaysAFewPostsAndLosesNothing) {
 }
 
 // A station's tool whose role stands for no station: the line cannot hear from it, yet the page
-// and summary show it, with what the owner runs, and it is an alert at once; once the owner maps
-// the role, its state is taken and the alert ends.
+// and summary show the role (not the station it named, which is no station of the line's), with
+// what the owner runs, and it is an alert at once; once the owner maps the role, its state is
+// taken and the alert ends.
 TEST_F(LiveAlertsTest, WhatOnlyTheOwnerCanMendIsAnAlertAtOnce) {
   ASSERT_TRUE(cluster.Psql(
       "CREATE ROLE rogue LOGIN; " +
@@ -424,17 +425,18 @@ TEST_F(LiveAlertsTest, WhatOnlyTheOwnerCanMendIsAnAlertAtOnce) {
              {tool_folder.path(), QString::fromStdString(cluster.conninfo("rogue")), "bench-9"});
   ASSERT_TRUE(tool.waitForReadyRead(30000));
   const QString mends =
-      "the line refuses it (role stands for no station); its owner runs qrmx770_record "
-      "--line CONNINFO add-station bench-9 --role rogue";
+      "role rogue stands for no station (it tried to write as bench-9): its owner runs "
+      "qrmx770_record --line CONNINFO add-station bench-9 --role rogue";
   ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
   const QJsonObject started = NewsIn(webhook.taken()).front();
-  EXPECT_EQ(started["station"].toString(), "bench-9");
+  EXPECT_EQ(started["station"].toString(), "role rogue");
   EXPECT_EQ(started["reasons"][0]["text"].toString(), mends);
   const std::string line = Get(served->port(), "/line");
   EXPECT_NE(line.find("\"state\":\"refused\""), std::string::npos) << line;
   const Result summary =
       Companion({"--line", QString::fromStdString(cluster.conninfo("engineer")), "summary"});
-  EXPECT_NE(summary.out.find("bench-9: " + mends.toStdString()), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("role rogue: " + mends.toStdString()), std::string::npos)
+      << summary.out;
   EXPECT_NE(summary.out.find("refused"), std::string::npos) << summary.out;
 
   const Result mended = Companion(
@@ -443,9 +445,32 @@ TEST_F(LiveAlertsTest, WhatOnlyTheOwnerCanMendIsAnAlertAtOnce) {
   ASSERT_TRUE(WaitUntil(
       [&] { return Get(served->port(), "/line").find("running") != std::string::npos; }, 30000));
   ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 2; }, 60000));
-  EXPECT_EQ(Events(webhook.taken()), (std::vector<std::string>{"start bench-9", "end bench-9"}));
+  EXPECT_EQ(Events(webhook.taken()),
+            (std::vector<std::string>{"start role rogue", "end role rogue"}));
   tool.kill();
   tool.waitForFinished(10000);
+}
+
+// A station's role that tells the line it was refused as 240 made-up stations, and as a look-alike
+// of another: one alert, its own station's, that says what the role did (the look-alike shown as
+// what it is); no alert of any station it named. The next alert, another station's, follows it.
+TEST_F(LiveAlertsTest, ARoleThatNamesManyStationsIsOneAlertOfItsOwn) {
+  PostgresSession station(cluster.conninfo("station_a"));
+  for (int n = 1; n <= 240; ++n) {
+    ASSERT_TRUE(station.Run("SELECT record_state_refused('bench-" + std::to_string(100 + n) + "')"));
+  }
+  ASSERT_TRUE(station.Run("SELECT record_state_refused('b\xd0\xb5nch-8')"));  // a Cyrillic ie
+  WebhookListener webhook;
+  const auto served = Serve(webhook.url());
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
+  ASSERT_TRUE(cluster.Psql(Waiting("bench-8", 3)));
+  ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 2; }, kFirstAlertMs));
+  EXPECT_EQ(Events(webhook.taken()),
+            (std::vector<std::string>{"start bench-7", "start bench-8"}));
+  const QString text = Parsed(webhook.taken().front())["text"].toString();
+  EXPECT_TRUE(text.startsWith("bench-7 needs you: role station_a tried to write as "
+                              "b\\u0435nch-8: the settings of its PC name that station"))
+      << text.toStdString();
 }
 
 // One station's rows that made the day's figures slow (600 failures of 5 900 messages each, 20 000
@@ -500,9 +525,9 @@ TEST_F(LiveAlertsTest, AStationsWordsReachTheChatHarmless) {
   ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
   const QJsonObject post = Parsed(webhook.taken().front());
   EXPECT_EQ(post["text"].toString(),
-            QString::fromUtf8("@\u200Bhere [x]\u200B(http://evil.example) needs you: record: "
-                              "&lt;!channel&gt; @\u200Ball &lt;http://evil.example/reset|Click "
-                              "here&gt; bench-2 needs you: line lost (since ") +
+            QString::fromUtf8("@\u200Bhere\\u0020[x]\u200B(http[:]//evil.example) needs you: "
+                              "record: &lt;!channel&gt; @\u200Ball &lt;http[:]//evil.example/"
+                              "reset|Click here&gt; bench-2 needs you: line lost (since ") +
                 post["alerts"][0]["since"].toString() + ")");
   EXPECT_EQ(post["alerts"][0]["reasons"][0]["text"].toString(), notice);
   EXPECT_EQ(post["alerts"][0]["station"].toString(), "@here [x](http://evil.example)");

@@ -73,7 +73,9 @@ TEST(ShellWordTest, PlainWordsStayAsTheyAreAndNulIsLeftOut) {
   EXPECT_EQ(quoting::ShellWord("bench-7"), "bench-7");
   EXPECT_EQ(quoting::ShellWord("user=owner"), "user=owner");
   EXPECT_EQ(quoting::ShellWord(""), "''");
-  EXPECT_EQ(quoting::ShellWord("it's"), "'it'\\''s'");
+  EXPECT_EQ(quoting::ShellWord("it's"), "'it'\"'\"'s'");
+  EXPECT_EQ(quoting::ShownShellWord("back\\slash it's"), "'back\\slash it'\"'\"'s'");
+  EXPECT_EQ(quoting::ShownShellWord("esc\x1b]0;x\x07"), "'esc\\x1b]0;x\\x07'");
   EXPECT_EQ(quoting::ShellWord(std::string("a\0b", 3)), "ab");
 }
 

@@ -207,7 +207,7 @@ TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
 void MakeLineOfVersion(PostgresCluster& cluster, int version) {
   for (int made = 1; made <= version; ++made) {
     ASSERT_TRUE(cluster.Psql(
-        QString::fromStdString(line::LineMigrations()[static_cast<std::size_t>(made - 1)] +
+        QString::fromStdString(line::LineMigration(made, "public") +
                                (made >= 2 ? ";" + line::SetLineVersionSql(made) : std::string()))))
         << made;
   }
@@ -221,7 +221,7 @@ QStringList CommandFor(const std::string& told, const std::string& role) {
   if (at == std::string::npos) {
     return {};
   }
-  const std::size_t quote = told.find('"', told.find('"', at + start.size()) + 1);
+  const std::size_t quote = told.find('\'', told.find('\'', at + start.size()) + 1);
   const std::string words = told.substr(quote + 2, told.find('\n', at) - quote - 2);
   return QString::fromStdString(words).split(' ');
 }
@@ -229,8 +229,9 @@ QStringList CommandFor(const std::string& told, const std::string& role) {
 // A line of the third version with the roles each earlier version's init told of: a station of
 // that version (INSERT, the state function, mapped), a role of the version before (INSERT only)
 // and a reader of the units only. Init brings it up to date, sets the line's time zone and says
-// so, names the role that stands for no station and the reader that cannot read the states,
-// with the owner's command that mends each. The station of the third version goes on writing as
+// so, names the role that stands for no station, the station's role whose sessions have no
+// station's bounds and the reader that cannot read the states, with the owner's command that
+// mends each. The station of the third version goes on writing as
 // it did; today's tool under the role of the second waits, saying why, until the owner runs the
 // commands init printed, and then its units and state go; the reader reads the states.
 TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
@@ -255,7 +256,10 @@ TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
   EXPECT_NE(init.out.find("The line's time zone is now " + zone + ", the server's"),
             std::string::npos)
       << init.out;
-  EXPECT_EQ(CommandFor(init.out, "station"), QStringList()) << init.out;
+  const QStringList station = CommandFor(init.out, "station");
+  EXPECT_EQ(station, (QStringList{"add-station", "bench-7", "--role", "station"}))
+      << "the third version's station, its sessions unbounded\n"
+      << init.out;
   QStringList older = CommandFor(init.out, "older");
   EXPECT_EQ(older, (QStringList{"add-station", "STATION", "--role", "older"})) << init.out;
   const QStringList reader = CommandFor(init.out, "reader");
@@ -290,7 +294,7 @@ TEST_F(LineTest, UpgradeFromTheThirdVersionStrandsNoStation) {
       << Notice();
   EXPECT_EQ(forwarder->Sent(), 0);
   older.replace(older.indexOf("STATION"), "bench-8");
-  for (const QStringList& command : {older, reader}) {
+  for (const QStringList& command : {older, reader, station}) {
     const Result mended =
         Companion(QStringList{"--line", QString::fromStdString(cluster.conninfo())} + command);
     ASSERT_EQ(mended.status, 0) << mended.err << mended.out;

@@ -134,7 +134,7 @@ function tile(station, state, behind) {
     if (event.key === 'Enter')
       showStationDay(station.station);
   });
-  shown.append(element('h3', null, station.station), element('div', 'state', state.shown));
+  shown.append(element('h3', null, station.shown), element('div', 'state', state.shown));
   const unsaid = station.needs.filter((need) => !SAID_BY_THE_STATE.has(need.rule));
   if (unsaid.length > 0)
     shown.append(element('div', 'needs', needsText(unsaid)));
@@ -258,7 +258,7 @@ function showFailures(failures) {
   const rows = [row(['started', 'station', 'port', 'SN', 'MAC', 'messages', ''], 'th')];
   for (const failure of failures) {
     const errors = element('td', 'errors', failure.errors);
-    rows.push(row([failure.started, failure.station, failure.port, failure.sn, failure.mac,
+    rows.push(row([failure.started, failure.shown, failure.port, failure.sn, failure.mac,
       errors, transcriptLink(failure.id)]));
   }
   document.getElementById('failures').replaceChildren(...rows);
@@ -275,7 +275,7 @@ function showAttention(stations) {
   attentionShown = key;
   const bar = document.getElementById('attention');
   bar.hidden = needing.length === 0;
-  const items = needing.map((station) => element('li', null, station.station + ': ' +
+  const items = needing.map((station) => element('li', null, station.shown + ': ' +
     needsText(station.needs)));
   const list = element('ul');
   list.append(...items);
@@ -440,7 +440,7 @@ async function showStationDay(name) {
     changes.replaceChildren();
   } else {
     const day = answer.json;
-    heading.textContent = day.station + ' today: ' + (day.more ? 'the latest ' : '') +
+    heading.textContent = day.shown + ' today: ' + (day.more ? 'the latest ' : '') +
         verdictsOf(day.units);
     const rows =
         [row(['started', 'port', 'SN', 'MAC', 'verdict', 'time taken', 'ended by', ''], 'th')];
@@ -480,7 +480,7 @@ let sound = null;
 let lastCall = 0;
 let callsWaiting = [];
 
-function alertWho(alert) { return alert.station === '' ? 'the line' : alert.station; }
+function alertWho(alert) { return alert.station === '' ? 'the line' : alert.shown; }
 
 function tone() {
   const oscillator = sound.createOscillator();
@@ -509,7 +509,7 @@ function callTheEngineer(fresh) {
     tone();
   if (window.Notification && Notification.permission === 'granted') {
     for (const alert of callsWaiting) {
-      const title = alert.station === '' ? 'The line cannot be read' : alert.station + ' needs you';
+      const title = alert.station === '' ? 'The line cannot be read' : alert.shown + ' needs you';
       new Notification(title, {body: alert.text, tag: alert.id});
     }
   }
@@ -638,7 +638,7 @@ async function find(event) {
   const rows = [row(['arrived', 'started', 'station', 'port', 'MAC', 'SN', 'verdict',
     'ended by', ''], 'th')];
   for (const unit of units) {
-    rows.push(row([unit.arrived, unit.started, unit.station, unit.port, unit.mac, unit.sn,
+    rows.push(row([unit.arrived, unit.started, unit.shown, unit.port, unit.mac, unit.sn,
       unit.verdict, unit.ended_by, transcriptLink(unit.id)]));
   }
   table.replaceChildren(...rows);
