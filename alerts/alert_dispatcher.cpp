@@ -7,6 +7,8 @@
 #include <QSaveFile>
 
 #include "alerts/alert_posts.h"
+#include "line/line_trouble.h"
+#include "quoting/quoting.h"
 
 namespace alerts {
 
@@ -40,8 +42,8 @@ std::string Posted(const AlertNews& news) {
   }
   return std::string("alert webhook: posted ") + kEvents[static_cast<int>(news.kind)] + " " +
          std::to_string(news.alert.seq) + " of " + news.alert.id + " (" +
-         (news.alert.station.empty() ? std::string("the line") : ForChat(news.alert.station, 64)) +
-         (rules.empty() ? "" : "; " + rules) + "): " + ForChat(ReasonsText(news.alert), 200);
+         (news.alert.station.empty() ? std::string("the line") : quoting::ForChat(line::ShownSubject(news.alert.station), 64)) +
+         (rules.empty() ? "" : "; " + rules) + "): " + quoting::ForChat(ReasonsText(news.alert), 200);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
-#include <algorithm>
 
 #include "line/line_trouble.h"
 #include "quoting/quoting.h"
@@ -74,14 +73,14 @@ QJsonObject NewsJson(const AlertNews& news) {
 std::string ChatLine(const AlertNews& news) {
   const Alert& alert = news.alert;
   if (alert.station.empty()) {
-    const std::string why = ForChat(ReasonsText(alert), kChatTextMost);
+    const std::string why = quoting::ForChat(ReasonsText(alert), kChatTextMost);
     return news.kind == NewsKind::kEnd
                ? "The line can be read again (it could not from " + alert.since + " to " +
                      news.ended + ": " + why + ")"
                : "The line cannot be read: " + why + " (since " + alert.since + ")";
   }
-  const std::string station = ForChat(line::ShownSubject(alert.station), kChatNameMost);
-  const std::string reasons = ForChat(ReasonsText(alert), kChatTextMost);
+  const std::string station = quoting::ForChat(line::ShownSubject(alert.station), kChatNameMost);
+  const std::string reasons = quoting::ForChat(ReasonsText(alert), kChatTextMost);
   switch (news.kind) {
     case NewsKind::kStart:
       return station + " needs you: " + reasons + " (since " + alert.since + ")";
@@ -122,46 +121,6 @@ std::string ReasonsText(const Alert& alert) {
     text += reason.text;
   }
   return text;
-}
-
-std::string ForChat(std::string_view text, std::size_t most) {
-  std::string safe;
-  std::size_t characters = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const quoting::Character character = quoting::CharacterAt(text, at);
-    const std::string_view raw = text.substr(at, character.length);
-    const std::string_view rest = text.substr(at);
-    at += character.length;
-    if (++characters > most) {
-      return safe + "…";
-    }
-    const char32_t c = character.code;
-    if (!character.valid) {
-      safe += "\uFFFD";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-      safe += ' ';  // a line of its own, in a chat
-    } else if (quoting::Unseen(c)) {
-      safe += quoting::ForTerminal(raw);  // a bidi control or a zero-width character, shown
-    } else if (c == '&') {
-      safe += "&amp;";
-    } else if (c == '<') {
-      safe += "&lt;";
-    } else if (c == '>') {
-      safe += "&gt;";
-    } else if (c == '@') {
-      safe += "@\u200B";
-    } else if (c == '(' && !safe.empty() && safe.back() == ']') {
-      safe += "\u200B(";
-    } else if (c == ':' && rest.starts_with("://")) {
-      safe += "[:]";  // no address a chat makes a link of
-    } else if (c == '.' && safe.size() >= 3 &&
-               std::all_of(safe.end() - 3, safe.end(), [](char w) { return (w | 0x20) == 'w'; })) {
-      safe += "[.]";
-    } else {
-      safe += raw;
-    }
-  }
-  return safe;
 }
 
 std::string KeptJson(const KeptAlerts& kept) {

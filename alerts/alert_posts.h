@@ -26,13 +26,6 @@ std::string PostJson(const std::vector<AlertNews>& news, const std::string& zone
 // An alert's reasons in words, "; " between them.
 std::string ReasonsText(const Alert& alert);
 
-// A station's text as a chat may show it: nothing in it is markup (<, > and & escaped, no link
-// made of brackets), nobody is mentioned (an @ is followed by a zero-width space), no address is
-// a link (its "://" written "[:]//", a "www." "www[.]"), nothing makes a line of its own (line
-// breaks, the line and paragraph separators and other control characters are spaces), nothing
-// turns the text around or hides in it (bidi controls and zero-width characters written as
-// \u202e), a byte that is not UTF-8 is \uFFFD, and it is cut to `most` characters.
-std::string ForChat(std::string_view text, std::size_t most);
 
 // The open alerts and the news that waits to be posted, as serve keeps them across its restarts.
 struct KeptAlerts {

@@ -5,6 +5,8 @@
 // mark what became of units it set aside in its record.
 #include "companion/commands.h"
 
+#include "quoting/quoting.h"
+
 #include <QCommandLineParser>
 #include <QDate>
 #include <QFile>
@@ -492,7 +494,8 @@ std::string Parse(const QStringList& arguments, const Command*& command, Call& c
 }
 
 int Failed(const std::string& error) {
-  std::cerr << "qrmx770_record: " << error << "\n";
+  // The server's and the record's words in it are theirs: shown so that none acts on a terminal.
+  std::cerr << "qrmx770_record: " << quoting::Visible(error) << "\n";
   return kFailed;
 }
 

@@ -12,6 +12,7 @@
 #include "companion/commands.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
+#include "quoting/quoting.h"
 #include "record/station_store.h"
 
 namespace companion {
@@ -74,7 +75,7 @@ int Settle(const Call& call, record::StationStore::Settling how) {
   std::string error;
   const std::string name = call.station.empty() ? station->station : call.station;
   if (const std::string problem = admin::StationNameProblem(name); !problem.empty()) {
-    std::cerr << "qrmx770_record: " << problem << ": " << name << "\n";
+    std::cerr << "qrmx770_record: " << problem << ": " << quoting::Visible(name) << "\n";
     return kWrongCall;
   }
   const std::optional<int> settled = store->SettleRefusals(
@@ -109,7 +110,7 @@ int Init(const Call& call) {
     upgrade = store->UpgradeSchema(error);
   }
   if (!upgrade) {
-    std::cerr << "qrmx770_record: cannot make or upgrade the line's tables: " << error << "\n";
+    std::cerr << "qrmx770_record: cannot make or upgrade the line's tables: " << quoting::Visible(error) << "\n";
     if (store && error.find("lock timeout") != std::string::npos) {
       std::cerr << "Others hold the line's tables, and the stations wait behind init; it gave "
                    "up after 5 s. Run init again once these end (or end them):\n"
@@ -144,7 +145,7 @@ int Init(const Call& call) {
         [&](const line::LineStore::Row& row) { set_now = row.Text(0); }, error);
     const std::optional<std::string> zone = set ? store->TimeZone(error) : std::nullopt;
     if (!zone) {
-      std::cerr << "qrmx770_record: cannot read or set the line's time zone: " << error << "\n";
+      std::cerr << "qrmx770_record: cannot read or set the line's time zone: " << quoting::Visible(error) << "\n";
       return kFailed;
     }
     std::printf(set_now.empty() ? "The line's time zone is %s.\n"
@@ -160,7 +161,7 @@ int Init(const Call& call) {
   const std::optional<std::string> to_mend =
       unreadable ? admin::RolesToMend(*store, call.line, error) : std::nullopt;
   if (!to_mend) {
-    std::cerr << "qrmx770_record: cannot look through the line's rows and roles: " << error << "\n";
+    std::cerr << "qrmx770_record: cannot look through the line's rows and roles: " << quoting::Visible(error) << "\n";
     return kFailed;
   }
   std::fputs(open->c_str(), stdout);

@@ -1,5 +1,10 @@
 // The reports' commands: each reads a station's record or the line's database in one snapshot
-// and prints what the report worked out.
+// and prints what the report worked out. Every text that came from a station or the line (a
+// station's or port's name, a MAC, an SN, an id, a time, a failure message, a state, a notice,
+// a reason) is printed as quoting::ForTerminal shows it, so that none can move, colour, retitle
+// or link on the reader's terminal, or forge a line of the listing; our own words are printed as
+// they are. Only export and transcript write the bytes as they are, where they do not go to a
+// terminal.
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
@@ -12,9 +17,16 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "companion/commands.h"
 #include "line/line_settings.h"
 #include "line/line_store.h"
+#include "quoting/quoting.h"
 #include "record/record_settings.h"
 #include "record/station_schema.h"
 #include "record/station_store.h"
@@ -36,6 +48,35 @@ constexpr std::chrono::minutes kReportSilence{2};
 // itself and must be read again.
 constexpr int kReadAgain = -1;
 
+// A text from a station or the line, as the terminal shows it.
+std::string Shown(const std::string& text) {
+  return quoting::ForTerminal(text);
+}
+
+// Whether the standard output is a terminal (where export and transcript show their bytes).
+bool OutputIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+// A word of a command the reader may run at this station (an id of the record): quoted for this
+// PC's shell, as it is where it holds nothing a terminal acts on, so that it can be pasted; shown
+// escaped where it does not, for then it cannot be typed as it is anyway.
+std::string CommandWord(const std::string& word) {
+  const std::string quoted = quoting::LocalShellWord(word);
+  for (std::size_t at = 0; at < quoted.size();) {
+    const quoting::Character character = quoting::CharacterAt(quoted, at);
+    if (!character.valid || quoting::Unseen(character.code)) {
+      return Shown(quoted);
+    }
+    at += character.length;
+  }
+  return quoted;
+}
+
 // How wide a column must be for the heading and each day's `text`.
 std::size_t Widest(const std::vector<reports::DaySummary>& days, const char* heading,
                    std::string (*text)(const reports::DaySummary&)) {
@@ -47,11 +88,11 @@ std::size_t Widest(const std::vector<reports::DaySummary>& days, const char* hea
 }
 
 std::string StationOf(const reports::DaySummary& day) {
-  return record::SplitUnitStation(day.station).station;
+  return Shown(record::SplitUnitStation(day.station).station);
 }
 
 std::string PortOf(const reports::DaySummary& day) {
-  return record::SplitUnitStation(day.station).port;
+  return Shown(record::SplitUnitStation(day.station).port);
 }
 
 std::string Padded(std::string text, std::size_t width) {
@@ -73,11 +114,11 @@ void PrintSummary(const std::vector<reports::DaySummary>& days, bool by_station)
   for (const reports::DaySummary& day : days) {
     std::string top;
     for (const auto& [message, count] : day.top_failures) {
-      top += (top.empty() ? "" : "; ") + message + " (" + std::to_string(count) + ")";
+      top += (top.empty() ? "" : "; ") + Shown(message) + " (" + std::to_string(count) + ")";
     }
     std::printf("%-10s  %s%5d  %5d  %5d  %10d  %9d  %7d  %10s  %11s  %17s  %14s  %s\n",
-                day.day.c_str(), keys(StationOf(day), PortOf(day)).c_str(), day.units, day.passed,
-                day.failed, day.without_verdict, day.not_armed, day.retests(),
+                Shown(day.day).c_str(), keys(StationOf(day), PortOf(day)).c_str(), day.units,
+                day.passed, day.failed, day.without_verdict, day.not_armed, day.retests(),
                 reports::PercentText(day.first_pass_yield()).c_str(),
                 reports::PercentText(day.final_yield()).c_str(),
                 reports::ClockText(day.median_seconds).c_str(),
@@ -90,10 +131,10 @@ void PrintSummary(const std::vector<reports::DaySummary>& days, bool by_station)
 void PrintUnits(const std::vector<record::UnitRecord>& units) {
   for (const record::UnitRecord& unit : units) {
     const record::StationAndPort apart = record::SplitUnitStation(unit.station);
-    std::printf("%s  %s  %s  %s  %s  %-4s  %s  %s\n", unit.started_local.c_str(),
-                apart.station.c_str(), apart.port.empty() ? "-" : apart.port.c_str(),
-                unit.mac.c_str(), unit.sn.c_str(), unit.verdict.c_str(), unit.ended_by.c_str(),
-                unit.id.c_str());
+    std::printf("%s  %s  %s  %s  %s  %-4s  %s  %s\n", Shown(unit.started_local).c_str(),
+                Shown(apart.station).c_str(), apart.port.empty() ? "-" : Shown(apart.port).c_str(),
+                Shown(unit.mac).c_str(), Shown(unit.sn).c_str(), Shown(unit.verdict).c_str(),
+                Shown(unit.ended_by).c_str(), Shown(unit.id).c_str());
   }
 }
 
@@ -101,10 +142,26 @@ void PrintDuplicates(const std::vector<reports::Duplicate>& duplicates) {
   for (const reports::Duplicate& duplicate : duplicates) {
     std::string ids;
     for (const std::string& id : duplicate.unit_ids) {
-      ids += (ids.empty() ? "" : ", ") + id;
+      ids += (ids.empty() ? "" : ", ") + Shown(id);
     }
-    std::printf("%s %s passed in %zu units: %s\n", duplicate.field.c_str(), duplicate.value.c_str(),
-                duplicate.unit_ids.size(), ids.c_str());
+    std::printf("%s %s passed in %zu units: %s\n", Shown(duplicate.field).c_str(),
+                Shown(duplicate.value).c_str(), duplicate.unit_ids.size(), ids.c_str());
+  }
+}
+
+// A unit's console on a terminal: each of its lines (a CR LF or an LF ends one) as ForTerminal
+// shows it, so that the device's bytes cannot act on the terminal and its lines still read as
+// lines.
+void ShowTranscript(const std::string& transcript) {
+  for (std::size_t at = 0; at < transcript.size();) {
+    const std::size_t feed = transcript.find('\n', at);
+    std::size_t end = feed == std::string::npos ? transcript.size() : feed;
+    if (feed != std::string::npos && end > at && transcript[end - 1] == '\r') {
+      --end;
+    }
+    const std::string line = Shown(transcript.substr(at, end - at)) + "\n";
+    std::fputs(line.c_str(), stdout);
+    at = feed == std::string::npos ? transcript.size() : feed + 1;
   }
 }
 
@@ -133,7 +190,7 @@ void PrintBacklogs(const std::optional<reports::StationBacklogs>& backlogs,
                    const std::string& error) {
   if (!backlogs) {
     std::printf("\nunits not yet received: unknown, the stations' states cannot be read (%s)\n",
-                record::FirstLine(error).c_str());
+                Shown(record::FirstLine(error)).c_str());
     return;
   }
   if (backlogs->stations.empty()) {
@@ -142,12 +199,12 @@ void PrintBacklogs(const std::optional<reports::StationBacklogs>& backlogs,
   std::printf(
       "\nunits not yet received, as each station last said (times in %s):\n"
       "%-20s  %-11s  %7s  %-19s  %-19s\n",
-      backlogs->zone.c_str(), "station", "state", "unsent", "oldest unsent", "last heard");
+      Shown(backlogs->zone).c_str(), "station", "state", "unsent", "oldest unsent", "last heard");
   for (const reports::StationBacklog& station : backlogs->stations) {
-    std::printf("%-20s  %-11s  %7d  %-19s  %-19s%s\n", station.station.c_str(),
-                station.state.c_str(), station.waiting,
-                station.waiting_since.empty() ? "-" : station.waiting_since.c_str(),
-                station.heard_at.c_str(),
+    std::printf("%-20s  %-11s  %7d  %-19s  %-19s%s\n", Shown(station.station).c_str(),
+                Shown(station.state).c_str(), station.waiting,
+                station.waiting_since.empty() ? "-" : Shown(station.waiting_since).c_str(),
+                Shown(station.heard_at).c_str(),
                 station.gone     ? "  gone"
                 : station.silent ? "  silent"
                                  : "");
@@ -160,11 +217,11 @@ void PrintBacklogs(const std::optional<reports::StationBacklogs>& backlogs,
   for (const reports::StationBacklog& station : backlogs->stations) {
     std::string needs;
     for (const alerts::Attention& need : station.needs) {
-      needs += (needs.empty() ? "" : "; ") + need.text;
+      needs += (needs.empty() ? "" : "; ") + Shown(need.text);
     }
     if (!needs.empty()) {
       std::printf("%s  %s: %s\n", heading ? "" : "\nstations that need you:\n",
-                  station.station.c_str(), needs.c_str());
+                  Shown(station.station).c_str(), needs.c_str());
       heading = true;
     }
   }
@@ -242,12 +299,14 @@ std::optional<StationSettings> StationOf(const Call& call) {
 int Export(const Call& call) {
   return Read(call, [&](reports::UnitSource& source) {
     std::string error;
+    const reports::CsvTo to =
+        OutputIsTerminal() ? reports::CsvTo::kTerminal : reports::CsvTo::kFile;
     std::fputs(reports::CsvHeader().c_str(), stdout);
     const bool read = source.EachUnit(
         call.filter,
-        [](const record::UnitRecord& unit) {
+        [to](const record::UnitRecord& unit) {
           if (!std::ferror(stdout)) {  // a full disk or a closed pipe: the rest would go nowhere
-            const std::string line = reports::CsvLine(unit);
+            const std::string line = reports::CsvLine(unit, to);
             std::fwrite(line.data(), 1, line.size(), stdout);
           }
         },
@@ -327,7 +386,11 @@ int Transcript(const Call& call) {
     if (!unit) {
       return Failed("no unit " + call.words[0]);
     }
-    std::fwrite(unit->transcript.data(), 1, unit->transcript.size(), stdout);
+    if (OutputIsTerminal()) {
+      ShowTranscript(unit->transcript);
+    } else {
+      std::fwrite(unit->transcript.data(), 1, unit->transcript.size(), stdout);
+    }
     return kDone;
   });
 }
@@ -345,16 +408,20 @@ int Refused(const Call& call) {
     }
     for (const reports::StationReports::LineRefusal& refusal : *refusals) {
       PrintUnits({refusal.unit});
-      std::printf("    refused %s: %s\n", refusal.refused_utc.c_str(), refusal.reason.c_str());
+      std::printf("    refused %s: %s\n", Shown(refusal.refused_utc).c_str(),
+                  Shown(refusal.reason).c_str());
       if (refusal.settled == record::kLetIn) {
-        std::printf(
-            "    let in %s%s\n", refusal.settled_utc.c_str(),
-            refusal.recorded_as.empty() ? "" : (", recorded as " + refusal.recorded_as).c_str());
+        std::printf("    let in %s%s\n", Shown(refusal.settled_utc).c_str(),
+                    refusal.recorded_as.empty()
+                        ? ""
+                        : (", recorded as " + Shown(refusal.recorded_as)).c_str());
       } else if (refusal.settled == record::kDismissed) {
-        std::printf("    dismissed %s: kept here, sent no more\n", refusal.settled_utc.c_str());
+        std::printf("    dismissed %s: kept here, sent no more\n",
+                    Shown(refusal.settled_utc).c_str());
       } else {
-        std::printf("    set aside: qrmx770_record let-in %s, or dismiss %s\n",
-                    refusal.unit.id.c_str(), refusal.unit.id.c_str());
+        const std::string id = CommandWord(refusal.unit.id);
+        std::printf("    set aside: qrmx770_record let-in %s, or dismiss %s\n", id.c_str(),
+                    id.c_str());
       }
     }
     return kDone;

@@ -22,6 +22,7 @@
 #include "line/line_trouble.h"
 #include "live/line_server.h"
 #include "live/service_manager.h"
+#include "quoting/quoting.h"
 #include "record/trouble.h"
 
 namespace companion {
@@ -106,13 +107,13 @@ int Serve(const Call& call) {
   if (!call.access_key_file.empty()) {
     options.access_key = live::ReadAccessKey(call.access_key_file, error);
     if (options.access_key.empty()) {
-      std::cerr << "qrmx770_record: " << error << "\n";
+      std::cerr << "qrmx770_record: " << quoting::Visible(error) << "\n";
       return kWrongCall;
     }
   }
   const std::optional<std::string> url = WebhookUrl(call, error);
   if (!url) {
-    std::cerr << "qrmx770_record: " << error << "\n";
+    std::cerr << "qrmx770_record: " << quoting::Visible(error) << "\n";
     return kWrongCall;
   }
   const QString folder = StateFolder(call);

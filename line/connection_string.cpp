@@ -117,7 +117,9 @@ std::optional<std::map<std::string, std::string>> ConnectionOptions(const std::s
 std::string ConnectionString(const std::map<std::string, std::string>& options) {
   std::string conninfo;
   for (const auto& [keyword, value] : options) {
-    const bool plain = !value.empty() && value.find_first_of(" '\\\t") == std::string::npos;
+    // libpq ends a value that is not quoted at any white space (isspace), and reads ' and \ in
+    // it: such a value is quoted, or it would set another option.
+    const bool plain = !value.empty() && value.find_first_of(" \t\n\r\v\f'\\") == std::string::npos;
     std::string written = plain ? value : "'";
     if (!plain) {
       for (const char c : value) {

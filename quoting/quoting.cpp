@@ -92,32 +92,70 @@ std::string ShellWord(std::string_view word) {
 }
 
 std::string ShownShellWord(std::string_view word) {
-  const std::string quoted = ShellWord(word);
-  for (std::size_t at = 0; at < quoted.size();) {
-    const Character character = CharacterAt(quoted, at);
-    if (!character.valid || Unseen(character.code)) {
-      std::string shown;
-      for (std::size_t from = 0; from < quoted.size();) {
-        const Character each = CharacterAt(quoted, from);
-        const std::string_view raw = std::string_view(quoted).substr(from, each.length);
-        shown += !each.valid || Unseen(each.code) ? ForTerminal(raw) : std::string(raw);
-        from += each.length;
-      }
-      return shown;
-    }
+  return Visible(ShellWord(word));
+}
+
+std::string Visible(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Character character = CharacterAt(text, at);
+    const std::string_view raw = text.substr(at, character.length);
+    shown += !character.valid || Unseen(character.code) ? ForTerminal(raw) : std::string(raw);
     at += character.length;
   }
-  return quoted;
+  return shown;
+}
+
+std::string ForChat(std::string_view text, std::size_t most) {
+  std::string safe;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Character character = CharacterAt(text, at);
+    const std::string_view raw = text.substr(at, character.length);
+    const std::string_view rest = text.substr(at);
+    at += character.length;
+    if (++characters > most) {
+      return safe + "\u2026";
+    }
+    const char32_t c = character.code;
+    if (!character.valid) {
+      safe += "\uFFFD";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      safe += ' ';  // a line of its own, in a chat
+    } else if (Unseen(c)) {
+      safe += ForTerminal(raw);  // a bidi control or a zero-width character, shown
+    } else if (c == '&') {
+      safe += "&amp;";
+    } else if (c == '<') {
+      safe += "&lt;";
+    } else if (c == '>') {
+      safe += "&gt;";
+    } else if (c == '@') {
+      safe += "@\u200B";
+    } else if (c == '(' && !safe.empty() && safe.back() == ']') {
+      safe += "\u200B(";
+    } else if (c == ':' && rest.starts_with("://")) {
+      safe += "[:]";  // no address a chat makes a link of
+    } else if (c == '.' && safe.size() >= 3 &&
+               (safe[safe.size() - 1] | 0x20) == 'w' && (safe[safe.size() - 2] | 0x20) == 'w' &&
+               (safe[safe.size() - 3] | 0x20) == 'w') {
+      safe += "[.]";
+    } else {
+      safe += raw;
+    }
+  }
+  return safe;
 }
 
 std::string CmdWord(std::string_view word) {
-  // Controls first: cmd would end the command at a line break.
+  // What no reader should meet raw first: cmd would end the command at a line break.
   std::string text;
   for (std::size_t at = 0; at < word.size();) {
     const Character character = CharacterAt(word, at);
-    const bool control = character.valid && (character.code < 0x20 || character.code == 0x7F);
-    text += control ? ForTerminal(word.substr(at, character.length))
-                    : std::string(word.substr(at, character.length));
+    const bool unseen = !character.valid || Unseen(character.code);
+    text += unseen ? ForTerminal(word.substr(at, character.length))
+                   : std::string(word.substr(at, character.length));
     at += character.length;
   }
   // As a program's command line is split (CommandLineToArgvW and the C runtime alike).

@@ -17,10 +17,9 @@ namespace quoting {
 // that no backslash is needed). An empty word is ''. NUL bytes, which no shell can pass, are
 // left out.
 std::string ShellWord(std::string_view word);
-// The same, for a command shown to a person (on a terminal, the page, in an alert): where the
-// word holds a character no reader should meet raw (Unseen, or bytes that are not UTF-8) those
-// are written as ForTerminal writes them, so that the command shows what it holds (and names a
-// word no owner's command would make); otherwise ShellWord's word.
+// The same, for a command shown to a person (on a terminal, the page, in an alert): Visible, so
+// that the command shows what it holds (and, where it holds what a terminal acts on, names a
+// word no owner's command would make); otherwise ShellWord's word, to be pasted as it is.
 std::string ShownShellWord(std::string_view word);
 
 // A word of a command typed into Windows' cmd: quoted as a program's command line is split
@@ -41,6 +40,21 @@ std::string LocalShellWord(std::string_view word);
 // as \u202e, a byte that is not UTF-8 as \xNN, and the backslash itself as \\, so that the
 // escapes cannot be forged. Everything else is kept as it is.
 std::string ForTerminal(std::string_view text);
+
+// A text as a terminal may show it where its escapes need not be told from the text (our own
+// messages, which quote the server's and the record's words, a command to be pasted): each
+// character no reader should meet raw (Unseen, and bytes that are not UTF-8) written as
+// ForTerminal writes it, line breaks included; the rest, backslashes too, as it is.
+std::string Visible(std::string_view text);
+
+// A text as a chat may show it (a chat's webhook takes plain text and makes its own markup of
+// it): nothing in it is markup (<, > and & escaped, no link made of brackets), nobody is
+// mentioned (an @ is followed by a zero-width space), no address is a link (its "://" written
+// "[:]//", a "www." "www[.]"), nothing makes a line of its own (line breaks, the line and
+// paragraph separators and other control characters are spaces), nothing turns the text around
+// or hides in it (bidi controls and zero-width characters written as ForTerminal writes them), a
+// byte that is not UTF-8 is U+FFFD, and it is cut to `most` characters ("…" where it was cut).
+std::string ForChat(std::string_view text, std::size_t most);
 
 // Whether a character is one no reader should meet raw: a control character (C0, DEL, C1), a
 // bidirectional control or mark, a zero-width character, the byte order mark, or the line or

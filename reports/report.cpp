@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "quoting/quoting.h"
 #include "record/unit_columns.h"
 
 namespace reports {
@@ -37,10 +38,13 @@ std::string Shown(const std::string& bytes) {
 
 // A field of RFC 4180. A text that a spreadsheet would take for a formula (one that begins with
 // '=', '+', '-', '@', TAB or CR: a crafted SN label, say) gets a leading apostrophe, the usual
-// guard, so it shows as the text it is.
-std::string CsvField(std::string text) {
+// guard, so it shows as the text it is. For a terminal, the guarded text is then made visible.
+std::string CsvField(std::string text, CsvTo to) {
   if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos) {
     text = "'" + text;
+  }
+  if (to == CsvTo::kTerminal) {
+    text = quoting::ForTerminal(text);
   }
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
     return text;
@@ -76,16 +80,18 @@ std::string CsvHeader() {
          "\r\n";
 }
 
-std::string CsvLine(const UnitRecord& unit) {
+std::string CsvLine(const UnitRecord& unit, CsvTo to) {
+  // A terminal's ForTerminal shows the identity command's bytes itself (Shown's escapes would
+  // show doubled).
+  const auto written =
+      Overloaded{[](const std::string& text) { return text; },
+                 [&](const std::optional<std::string>& bytes) {
+                   return to == CsvTo::kTerminal ? bytes.value_or("") : Shown(bytes.value_or(""));
+                 },
+                 [](std::int64_t number) { return std::to_string(number); }};
   return JoinColumns(kListedColumns, ",",
                      [&](const UnitColumn& column) {
-                       return CsvField(VisitValue(
-                           unit, column,
-                           Overloaded{[](const std::string& text) { return text; },
-                                      [](const std::optional<std::string>& bytes) {
-                                        return Shown(bytes.value_or(""));
-                                      },
-                                      [](std::int64_t number) { return std::to_string(number); }}));
+                       return CsvField(VisitValue(unit, column, written), to);
                      }) +
          "\r\n";
 }

@@ -127,7 +127,13 @@ std::string PercentText(std::optional<double> share);
 // The units as CSV (RFC 4180, UTF-8, CR LF): a header line, then a line per unit. The identity
 // command's control bytes are written as \r, \n or \xHH, and a field that a spreadsheet would
 // read as a formula starts with an apostrophe.
+//
+// Where the lines go: a file or a pipe takes every field's bytes as they are; a terminal is shown
+// each field (its formula guard included) as quoting::ForTerminal writes it before it is quoted,
+// so that no field a station wrote moves, colours, retitles or links on the reader's terminal,
+// and each unit stays on its line.
+enum class CsvTo { kFile, kTerminal };
 std::string CsvHeader();
-std::string CsvLine(const UnitRecord& unit);
+std::string CsvLine(const UnitRecord& unit, CsvTo to = CsvTo::kFile);
 
 }  // namespace reports

@@ -72,16 +72,23 @@ int Count(const Row& row, int column) {
   return static_cast<int>(row.Integer(column));
 }
 
+// The lines of the failed units' error lists, cut at each LF as bytes (as a BLOB): SQLite counts
+// the characters of a text that is not UTF-8 one way in instr() and another in substr(), and
+// would cut such a line short.
+constexpr char kErrorsRest[] = "CAST(errors || char(10) AS BLOB)";
+constexpr char kLineOfRest[] =
+    "CAST(substr(rest, 1, instr(rest, X'0A') - 1) AS TEXT), substr(rest, instr(rest, X'0A') + 1)";
+constexpr char kRestHasLine[] = "instr(rest, X'0A') > 0";
+
 // Per group, the most frequent lines of the failed units' error lists, but the "done=" lines.
 std::string FailuresSql(const std::string& where, bool by_station) {
   const std::string keys = by_station ? "day, station" : "day";
   const std::string key_columns =
       std::string("substr(started_local, 1, 10) AS day") + (by_station ? ", station" : "");
-  return "WITH RECURSIVE lines(" + keys + ", line, rest) AS (SELECT " + key_columns +
-         ", NULL, errors || char(10) FROM units WHERE verdict = 'FAIL' AND " + where +
-         " UNION ALL SELECT " + keys +
-         ", substr(rest, 1, instr(rest, char(10)) - 1), substr(rest, instr(rest, char(10)) + 1) "
-         "FROM lines WHERE instr(rest, char(10)) > 0), counted AS (SELECT " + keys +
+  return "WITH RECURSIVE lines(" + keys + ", line, rest) AS (SELECT " + key_columns + ", NULL, " +
+         kErrorsRest + " FROM units WHERE verdict = 'FAIL' AND " + where + " UNION ALL SELECT " +
+         keys + ", " + kLineOfRest + " FROM lines WHERE " + kRestHasLine +
+         "), counted AS (SELECT " + keys +
          ", line, count(*) AS times FROM lines WHERE line <> '' AND substr(line, 1, 5) <> "
          "'done=' GROUP BY " + keys + ", line), placed AS (SELECT *, row_number() OVER "
          "(PARTITION BY " + keys + " ORDER BY times DESC, line) AS place FROM counted) SELECT " +
@@ -185,13 +192,11 @@ std::optional<std::vector<FailureCount>> StationReports::Failures(const UnitFilt
   const Where where = WhereOf(filter);
   std::vector<FailureCount> failures;
   const bool read = store_->Read(
-      "WITH RECURSIVE lines(line, rest) AS (SELECT NULL, errors || char(10) FROM units WHERE "
-      "verdict = 'FAIL' AND " +
-          where.sql +
-          " UNION ALL SELECT substr(rest, 1, instr(rest, char(10)) - 1), substr(rest, "
-          "instr(rest, char(10)) + 1) FROM lines WHERE instr(rest, char(10)) > 0) SELECT line, "
-          "count(*) AS times FROM lines WHERE line <> '' AND substr(line, 1, 5) <> 'done=' "
-          "GROUP BY line ORDER BY times DESC, line",
+      std::string("WITH RECURSIVE lines(line, rest) AS (SELECT NULL, ") + kErrorsRest +
+          " FROM units WHERE verdict = 'FAIL' AND " + where.sql + " UNION ALL SELECT " +
+          kLineOfRest + " FROM lines WHERE " + kRestHasLine +
+          ") SELECT line, count(*) AS times FROM lines WHERE line <> '' AND substr(line, 1, 5) "
+          "<> 'done=' GROUP BY line ORDER BY times DESC, line",
       where.values,
       [&](const Row& row) {
         failures.push_back({row.Text(0), Count(row, 1)});

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer;
-# the fuzz preset) into build-fuzz/ and runs each for the given number of seconds (default 30). Inputs found
-# along the way are kept in build-fuzz/corpus/, so later runs start from them. A broken rule or
-# a sanitizer report stops the run with a non-zero exit and the input in build-fuzz/crashes/.
+# the fuzz preset) into build-fuzz/ and runs each for the given number of seconds (default 30):
+# the tool's model (engine_fuzz, entry_fuzz), quoting/'s writers (quoting_fuzz, and chat_fuzz for
+# a chat's text) and the line's connection strings (connection_string_fuzz). Inputs found along
+# the way are kept in build-fuzz/corpus/, so later runs start from them. A broken rule or a
+# sanitizer report stops the run with a non-zero exit and the input in build-fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -10,7 +12,7 @@ scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
-for target in engine_fuzz entry_fuzz; do
+for target in engine_fuzz entry_fuzz quoting_fuzz chat_fuzz connection_string_fuzz; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus" build-fuzz/crashes
   log=build-fuzz/$target.log

@@ -263,35 +263,6 @@ TEST(AlertOutboxTest, KeepsTheLatestWordOnEachAlert) {
   EXPECT_EQ(outbox.Waiting().front(), News("a", 3, NewsKind::kUpdate));
 }
 
-// Nothing a station writes becomes markup, a mention, a link or a line of its own in a chat, nor
-// turns the text around or hides in it.
-TEST(ForChatTest, MakesAStationsWordsHarmless) {
-  struct Case {
-    std::string text;
-    std::size_t most;
-    std::string chat;
-  };
-  for (const Case& each : {
-           Case{"record: <!channel> @all <http://evil.example/reset|Click here>\nbench-2 needs "
-                "you: line lost",
-                300,
-                "record: &lt;!channel&gt; @\u200Ball &lt;http[:]//evil.example/reset|Click "
-                "here&gt; bench-2 needs you: line lost"},
-           Case{"[Click here](http://evil.example) & more\t\r", 300,
-                "[Click here]\u200B(http[:]//evil.example) &amp; more  "},
-           Case{"see www.evil.example or WWW.evil.example, ftp://x", 300,
-                "see www[.]evil.example or WWW[.]evil.example, ftp[:]//x"},
-           Case{"a\u2028bench-2 needs you\u2029\xc2\x85next", 300, "a bench-2 needs you  next"},
-           Case{"bench-2\u202E\u2066gnp.exe\u2069 \u200Bhidden\uFEFF", 300,
-                "bench-2\\u202e\\u2066gnp.exe\\u2069 \\u200bhidden\\ufeff"},
-           Case{"not utf-8 \xff", 300, "not utf-8 \uFFFD"},
-           Case{"工位二号工位二号", 4, "工位二号…"},
-           Case{"bench-2", 7, "bench-2"},
-       }) {
-    EXPECT_EQ(alerts::ForChat(each.text, each.most), each.chat);
-  }
-}
-
 // The kept alerts read back as they were written; anything else is refused with why.
 TEST(KeptAlertsTest, ReadBackAsWritten) {
   const alerts::KeptAlerts kept{{News("a", 2, NewsKind::kUpdate).alert},

@@ -1,6 +1,6 @@
 // How texts from outside are written where they go: words of a command read back by a real
 // POSIX shell as they were, cmd's words as its rules read them, texts on a terminal with nothing
-// that a terminal acts on, and names that cannot pass for others.
+// that a terminal acts on, names that cannot pass for others, and texts a chat takes harmless.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -98,6 +98,8 @@ TEST(CmdWordTest, EveryCharacterCmdActsOnIsEscaped) {
       {"dir\\ x\\", "^\"dir\\ x\\\\^\""},
       {"(x)^", "^(x^)^^"},
       {"line\r\nbreak", "line\\r\\nbreak"},
+      {"\xc2\x9b[2J\xc2\x85", "\\u009b[2J\\u0085"},
+      {"\xe2\x80\xae\xff", "\\u202e\\xff"},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(quoting::CmdWord(each.word), each.written) << each.word;
@@ -131,6 +133,14 @@ TEST(ForTerminalTest, NothingATerminalActsOnIsLeftRaw) {
   }
 }
 
+// Our own messages that quote others' words: what a terminal acts on shown, the rest (a Windows
+// path's backslashes) as it is.
+TEST(VisibleTest, ShowsWhatATerminalActsOnAndLeavesTheRest) {
+  EXPECT_EQ(quoting::Visible("cannot open C:\\Users\\qr: unit \x1b]0;x\x07\n"),
+            "cannot open C:\\Users\\qr: unit \\x1b]0;x\\x07\\n");
+  EXPECT_EQ(quoting::Visible("\xe2\x80\xae\xff ok"), "\\u202e\\xff ok");
+}
+
 TEST(ShownNameTest, NoNameCanPassForAnother) {
   const struct {
     std::string name;
@@ -150,6 +160,35 @@ TEST(ShownNameTest, NoNameCanPassForAnother) {
   for (const auto& each : cases) {
     EXPECT_EQ(quoting::IsPlainName(each.name), each.plain) << each.name;
     EXPECT_EQ(quoting::ShownName(each.name), each.shown) << each.name;
+  }
+}
+
+// Nothing a station writes becomes markup, a mention, a link or a line of its own in a chat, nor
+// turns the text around or hides in it.
+TEST(ForChatTest, MakesAStationsWordsHarmless) {
+  struct Case {
+    std::string text;
+    std::size_t most;
+    std::string chat;
+  };
+  for (const Case& each : {
+           Case{"record: <!channel> @all <http://evil.example/reset|Click here>\nbench-2 needs "
+                "you: line lost",
+                300,
+                "record: &lt;!channel&gt; @\u200Ball &lt;http[:]//evil.example/reset|Click "
+                "here&gt; bench-2 needs you: line lost"},
+           Case{"[Click here](http://evil.example) & more\t\r", 300,
+                "[Click here]\u200B(http[:]//evil.example) &amp; more  "},
+           Case{"see www.evil.example or WWW.evil.example, ftp://x", 300,
+                "see www[.]evil.example or WWW[.]evil.example, ftp[:]//x"},
+           Case{"a\u2028bench-2 needs you\u2029\xc2\x85next", 300, "a bench-2 needs you  next"},
+           Case{"bench-2\u202E\u2066gnp.exe\u2069 \u200Bhidden\uFEFF", 300,
+                "bench-2\\u202e\\u2066gnp.exe\\u2069 \\u200bhidden\\ufeff"},
+           Case{"not utf-8 \xff", 300, "not utf-8 \uFFFD"},
+           Case{"工位二号工位二号", 4, "工位二号…"},
+           Case{"bench-2", 7, "bench-2"},
+       }) {
+    EXPECT_EQ(quoting::ForChat(each.text, each.most), each.chat);
   }
 }
 

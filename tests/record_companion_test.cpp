@@ -1,6 +1,11 @@
-// The production record's companion, run as a program over a small recorded day.
+// The production record's companion, run as a program over a small recorded day, and over its
+// forged twin whose every text is hostile. (One file past 600 lines: every case runs the same
+// program over the same fixture's record, and a second file would share all of it.)
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -8,8 +13,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <map>
+#include <set>
 
 #include <sqlite3.h>
 
@@ -89,6 +97,39 @@ class CompanionTest : public ::testing::Test {
     companion.waitForFinished(30000);
     return {companion.exitCode(), companion.readAllStandardOutput().toStdString(),
             companion.readAllStandardError().toStdString()};
+  }
+  // The same with its standard output on a terminal: a pseudo-terminal in raw mode, so that what
+  // the companion wrote is read as it wrote it.
+  Result OnTerminal(QStringList arguments, const QString& file) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      return {-1, "", "no pseudo-terminal"};
+    }
+    const QString terminal = ptsname(master);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    QProcess companion;
+    companion.setStandardOutputFile(terminal);
+    companion.start(QRMX_RECORD_PATH, QStringList{"--database", file} + arguments);
+    std::string out;
+    bool finished = false;
+    for (int waited = 0; waited < 30000 && !finished; waited += 10) {
+      finished = companion.waitForFinished(10);
+      char buffer[4096];
+      for (pollfd ready{master, POLLIN, 0}; poll(&ready, 1, 0) > 0;) {
+        const ssize_t read = ::read(master, buffer, sizeof buffer);
+        out.append(buffer, read > 0 ? static_cast<std::size_t>(read) : 0);
+        if (read <= 0) {
+          break;
+        }
+      }
+    }
+    close(slave);
+    close(master);
+    return {companion.exitCode(), out, companion.readAllStandardError().toStdString()};
   }
 
   QTemporaryDir folder;
@@ -234,6 +275,226 @@ TEST_F(CompanionTest, ExportedCellsNeverRunAsFormulas) {
   EXPECT_NE(result.out.find(",\"'+1\n@SUM(A1)\n\","), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(",'-2+3,"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(",'\tx,"), std::string::npos) << result.out;
+}
+
+// A text a forged record or line may hold, and how a terminal must be shown it: as a field, and
+// in a text made of lines (a unit's messages, its console), where an LF ends a line (when not
+// given, as the field).
+struct Hostile {
+  const char* name;
+  std::string text;
+  std::string shown;
+  std::string lines = {};
+  std::string Lines() const { return lines.empty() ? shown : lines; }
+  friend void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
+};
+
+// What in `out` a terminal would act on, or what would make it read in another order: a control
+// character but our own line ends (LF; CR LF in a CSV), a byte that is not UTF-8, a bidirectional
+// control or mark, a zero-width character, a separator, the byte order mark. Empty for nothing.
+std::string RawIn(const std::string& out, bool csv) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QList<uint> codes = QString(utf8(QByteArray::fromStdString(out))).toUcs4();
+  if (utf8.hasError()) {
+    return "a byte that is not UTF-8";
+  }
+  for (qsizetype i = 0; i < codes.size(); ++i) {
+    const uint c = codes[i];
+    const bool ours =
+        c == '\n' || (csv && c == '\r' && i + 1 < codes.size() && codes[i + 1] == '\n');
+    if (!ours &&
+        (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x61C || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF)) {
+      return "U+" + QString::number(c, 16).toStdString() + " at character " + std::to_string(i);
+    }
+  }
+  return {};
+}
+
+// A text as an SQL literal, byte for byte.
+std::string SqlText(const std::string& bytes) {
+  return "CAST(X'" + QByteArray::fromStdString(bytes).toHex().toStdString() + "' AS TEXT)";
+}
+
+// A record whose every text holds the hostile one: three units of one station and port (A
+// failed, B and C passed with one MAC and SN), each refused by the line (A set aside, B let in,
+// C dismissed), and D of a day that holds it, with a plain id and the hostile text in its
+// console.
+class HostileFieldTest : public CompanionTest, public ::testing::WithParamInterface<Hostile> {
+ protected:
+  void SetUp() override {
+    const std::string& h = GetParam().text;
+    units = {DayUnit("id" + h + "a", "2026-12-16T09:00:00", kMacA, "sn" + h, "FAIL",
+                     "fail" + h + "\n", 30),
+             DayUnit("id" + h + "b", "2026-12-16T09:05:00", "ma" + h, "sn" + h, "PASS", "", 20),
+             DayUnit("id" + h + "c", "2026-12-16T09:10:00", "ma" + h, "sn" + h, "PASS", "", 20),
+             DayUnit("plain", "2026-12-16T09:15:00", kMacB, "SN9", "none", "", 5)};
+    for (UnitRecord& unit : units) {
+      unit.station = "st" + h + "/po" + h;
+      unit.ended_by = "end" + h;
+      unit.started_local += "t" + h;
+      unit.transcript = "U-Boot " + h + "\r\nnext\r\n";
+    }
+    units[3].started_local = "2026-12-1" + h;
+    record::StoreError error;
+    auto store = record::StationStore::Open(hostile.toStdString(),
+                                            record::StationStore::Mode::kWrite, error);
+    ASSERT_NE(store, nullptr) << error.message;
+    // What became of each refusal, and the name a unit let in was recorded under before.
+    const std::string settled[][2] = {{"", ""}, {"let in", "old" + h}, {"dismissed", ""}};
+    std::string failed;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      ASSERT_TRUE(store->Insert(units[i], error)) << error.message;
+      ASSERT_TRUE(i == 3 ||
+                  store->Run("INSERT INTO central_refusals VALUES (" + SqlText(units[i].id) + ", " +
+                                 SqlText("refused" + h) + ", " + SqlText("2026" + h) + ", '" +
+                                 settled[i][0] + "', " + SqlText("2026" + h) + ", " +
+                                 SqlText(settled[i][1]) + ")",
+                             failed))
+          << failed;
+    }
+  }
+  QString hostile = folder.filePath("hostile.sqlite");
+  std::vector<UnitRecord> units;
+};
+
+// Every command shows each text of a station's as ForTerminal writes it, every unit on its own
+// line, and says nothing raw to the reader's terminal.
+TEST_P(HostileFieldTest, EveryCommandShowsItEscapedAndNothingRaw) {
+  const std::string& s = GetParam().shown;
+  struct {
+    QStringList call;
+    int lines;  // 0: not counted
+    std::vector<std::string> shows;
+  } calls[] = {
+      {{"summary"}, 0, {}},
+      {{"summary", "--by", "station"}, 0, {"  st" + s + "  ", "  po" + s + "  "}},
+      {{"find", kMacA},
+       1,
+       {"t" + s + "  st" + s + "  po" + s + "  " + kMacA + "  sn" + s + "  FAIL  end" + s + "  id" +
+        s + "a\n"}},
+      {{"duplicates"},
+       2,
+       {"MAC ma" + s + " passed in 2 units: id" + s + "b, id" + s + "c\n",
+        "SN sn" + s + " passed in 2 units: id" + s + "b, id" + s + "c\n"}},
+      {{"refused"},
+       9,
+       {"    refused 2026" + s + ": refused" + s + "\n",
+        "    set aside: qrmx770_record let-in 'id" + s + "a', or dismiss 'id" + s + "a'\n",
+        "    let in 2026" + s + ", recorded as old" + s + "\n",
+        "    dismissed 2026" + s + ": kept here, sent no more\n"}},
+  };
+  // The summary names each line of the failed unit's messages.
+  for (const QString& line : QString::fromStdString("fail" + GetParam().Lines()).split('\n')) {
+    calls[0].shows.push_back(line.toStdString() + " (1)");
+  }
+  for (const auto& each : calls) {
+    for (const bool terminal : {false, true}) {
+      const std::string what =
+          each.call.join(' ').toStdString() + (terminal ? " on a terminal" : "");
+      const Result result =
+          terminal ? OnTerminal(each.call, hostile) : Companion(each.call, hostile);
+      ASSERT_EQ(result.status, 0) << what << ": " << result.err;
+      EXPECT_EQ(RawIn(result.out, false), "") << what << ":\n" << result.out;
+      for (const std::string& shown : each.shows) {
+        EXPECT_NE(result.out.find(shown), std::string::npos) << what << ": " << shown << " in\n"
+                                                             << result.out;
+      }
+      if (each.lines > 0) {
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), each.lines) << what;
+      }
+    }
+  }
+}
+
+// A file or a pipe takes the CSV's and the console's bytes as they are; a terminal is shown
+// them escaped, the CSV a unit a line, the console its own lines (an LF of the device's is one).
+TEST_P(HostileFieldTest, ExportAndTranscriptKeepTheBytesButShowThemOnATerminal) {
+  const std::string& s = GetParam().shown;
+  const QString csv = folder.filePath("units.csv");
+  QProcess to_file;
+  to_file.setStandardOutputFile(csv);
+  to_file.start(QRMX_RECORD_PATH, {"--database", hostile, "export"});
+  ASSERT_TRUE(to_file.waitForFinished(30000));
+  QFile written(csv);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  std::string exact = reports::CsvHeader();
+  for (const UnitRecord& unit : units) {
+    exact += reports::CsvLine(unit);
+  }
+  EXPECT_EQ(written.readAll().toStdString(), exact);
+  EXPECT_NE(exact.find("sn" + GetParam().text), std::string::npos);
+
+  const Result shown = OnTerminal({"export"}, hostile);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(RawIn(shown.out, true), "") << shown.out;
+  EXPECT_EQ(QString::fromStdString(shown.out).count("\n"), 5) << shown.out;
+  for (const std::string& field : {"\nid" + s + "a,st" + s + "/po" + s + ",", ",sn" + s + ",",
+                                   "\"\"sn" + s + "\"\" 40592613 \\r\"", ",ma" + s + ",",
+                                   ",end" + s + ",", ",fail" + s + "\\n,", "t" + s + ","}) {
+    EXPECT_NE(shown.out.find(field), std::string::npos) << field << " in\n" << shown.out;
+  }
+
+  EXPECT_EQ(Companion({"transcript", "plain"}, hostile).out, units[3].transcript);
+  const Result console = OnTerminal({"transcript", "plain"}, hostile);
+  ASSERT_EQ(console.status, 0) << console.err;
+  EXPECT_EQ(RawIn(console.out, false), "") << console.out;
+  EXPECT_EQ(console.out, "U-Boot " + GetParam().Lines() + "\nnext\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostileFieldTest,
+    ::testing::Values(Hostile{"ForgedRow", "\x1b[2K\x1b[1G2026-12-16 forged",
+                              "\\x1b[2K\\x1b[1G2026-12-16 forged"},
+                      Hostile{"HyperlinkOsc8",
+                              "\x1b]8;;mailto:x@example.com\x1b\\link\x1b]8;;\x1b\\",
+                              "\\x1b]8;;mailto:x@example.com\\x1b\\\\link\\x1b]8;;\\x1b\\\\"},
+                      Hostile{"TitleOsc0", "\x1b]0;retitled\x07", "\\x1b]0;retitled\\x07"},
+                      Hostile{"Bell", "ding\x07", "ding\\x07"},
+                      Hostile{"CarriageReturn", "over\rwritten", "over\\rwritten"},
+                      Hostile{"LineFeed", "two\nlines", "two\\nlines", "two\nlines"},
+                      Hostile{"C1AsUtf8",
+                              "csi\xc2\x9b"
+                              "2J",
+                              "csi\\u009b2J"},
+                      Hostile{"C1AsRawByte",
+                              "csi\x9b"
+                              "2J",
+                              "csi\\x9b2J"},
+                      Hostile{"RightToLeftOverride", "txt\u202Eexe.sh", "txt\\u202eexe.sh"},
+                      Hostile{"NotUtf8", "bad\xff\xfe", "bad\\xff\\xfe"}),
+    [](const ::testing::TestParamInfo<Hostile>& info) { return info.param.name; });
+
+// The id in the command refused suggests is a word this PC's shell reads as the id: a real
+// shell given the word prints the id, and runs nothing.
+TEST_F(CompanionTest, RefusedSuggestsTheCommandWithTheIdQuotedForTheShell) {
+  const std::set<std::string> ids = {"it's $(touch refused-pwned) `x` \"a b\"",
+                                     "5f1c0e2a-7d4b-4c1a"};
+  record::StoreError error;
+  auto store =
+      record::StationStore::Open(database.toStdString(), record::StationStore::Mode::kWrite, error);
+  for (const std::string& id : ids) {
+    ASSERT_TRUE(
+        store->Insert(DayUnit(id, "2026-12-18T09:00:00", kMacA, "SN8", "PASS", "", 20), error));
+    ASSERT_TRUE(store->SetAsideRefusedByLine(id, "duplicate", error.message)) << error.message;
+  }
+  store.reset();
+  const Result result = Companion({"refused"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const QRegularExpression suggested("set aside: qrmx770_record let-in (.*), or dismiss (.*)\n");
+  std::set<std::string> read;
+  for (auto match = suggested.globalMatch(QString::fromStdString(result.out)); match.hasNext();) {
+    const QRegularExpressionMatch command = match.next();
+    EXPECT_EQ(command.captured(1), command.captured(2));
+    QProcess shell;
+    shell.setWorkingDirectory(folder.path());
+    shell.start("/bin/sh", {"-c", "printf %s " + command.captured(1)});
+    ASSERT_TRUE(shell.waitForFinished(30000));
+    read.insert(shell.readAllStandardOutput().toStdString());
+  }
+  EXPECT_EQ(read, ids) << result.out;
+  EXPECT_FALSE(QFile::exists(folder.filePath("refused-pwned")));
+  EXPECT_NE(result.out.find("let-in 5f1c0e2a-7d4b-4c1a,"), std::string::npos) << "plain as it is";
 }
 
 struct WrongCall {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "line/connection_string.h"
 #include "line/line_settings.h"
@@ -731,5 +732,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "a client key's pass phrase in the connection string is refused; use a key "
                      "without one, readable by the station's user alone"}),
     [](const ::testing::TestParamInfo<ConninfoCase>& info) { return info.param.name; });
+
+// A connection string made of values (the PC's, by add-station) reads back as those values, each
+// one option however it is spelt: no value sets another option, whatever white space, quote or
+// backslash it holds.
+TEST(ConnectionStringWrittenTest, ValuesReadBackAsTheyWere) {
+  for (const std::string& value :
+       {std::string("db1"), std::string("db\nsslmode=disable"), std::string("db\rsslmode=disable"),
+        std::string("db\vsslmode=disable"), std::string("db\fsslmode=disable"),
+        std::string("db sslmode=disable"), std::string("it's\\"), std::string("")}) {
+    const std::map<std::string, std::string> options = {{"host", value}, {"dbname", "line"}};
+    const auto read = line::ConnectionOptions(line::ConnectionString(options));
+    ASSERT_TRUE(read.has_value()) << line::ConnectionString(options);
+    EXPECT_EQ(read->at("host"), value) << line::ConnectionString(options);
+    EXPECT_EQ(read->count("sslmode"), 0u) << line::ConnectionString(options);
+  }
+}
 
 }  // namespace
