@@ -382,9 +382,9 @@ TEST_F(LineTrustTest, ASuggestedCommandRunsNoStationsWords) {
   EXPECT_NE(access(file.c_str(), F_OK), 0) << "the station's words ran";
 }
 
-// What a station writes (its notice, its tool's version) reaches the owner's terminal with
-// nothing a terminal acts on: stations and check show it escaped, and no line of it stands as a
-// line of their own.
+// What a station writes (its notice, its tool's version) reaches the owner's and the engineer's
+// terminal with nothing a terminal acts on: stations, check and summary show it escaped, and no
+// line of it stands as a line of their own.
 TEST_F(LineTrustTest, OwnersCommandsShowAStationsWordsHarmless) {
   SetUpLine();
   PostgresSession st1(On("line", "st1"));
@@ -402,6 +402,11 @@ TEST_F(LineTrustTest, OwnersCommandsShowAStationsWordsHarmless) {
       << stations.out;
   EXPECT_NE(stations.out.find("\\x1b[2J1.2"), std::string::npos) << stations.out;
   EXPECT_FALSE(HoldsControls(Owner({"check"}).out));
+  const Result summary =
+      Companion({"--line", QString::fromStdString(On("line", "engineer")), "summary"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_FALSE(HoldsControls(summary.out)) << summary.out;
+  EXPECT_NE(summary.out.find("\\x1b]0;retitled\\x07"), std::string::npos) << summary.out;
 }
 
 // What check finds that the owner's commands would never make, each with a command that mends
