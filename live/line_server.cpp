@@ -1,13 +1,15 @@
+// One file for the live page's server, longer than most: its HTTP side, the threads that read
+// the line and answer the look-ups, and the bookkeeping that keeps idle, slow and hostile clients
+// within bounds all share one set of parts (Parts), whose locks and lifetimes read right only
+// together. The access key's cookies, which need none of them, are apart (access_key).
 #include "live/line_server.h"
 
 #include <microhttpd.h>
 
 #include <QByteArrayView>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageAuthenticationCode>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -33,6 +35,7 @@
 #include "alerts/alert_posts.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
+#include "live/access_key.h"
 #include "live/line_view.h"
 #include "live/service_manager.h"
 #include "record/trouble.h"
@@ -108,7 +111,7 @@ struct Request {
   std::unique_ptr<Lookup> lookup;  // once it waits for the database
 };
 
-// An event stream: what it is sending, and which event and keep-alive it has sent.
+// An event stream: what it is sending, which event and keep-alive it has sent, and whose it is.
 struct Stream {
   LineServer::Parts* parts = nullptr;
   MHD_Connection* connection = nullptr;
@@ -116,6 +119,18 @@ struct Stream {
   std::size_t offset = 0;
   std::uint64_t version = 0;
   std::uint64_t tick = 0;
+  std::string browser;  // its cookie's browser, or without a key its client's address
+  std::string address;  // its client's address
+  MHD_socket socket = MHD_INVALID_SOCKET;
+  // It ends then, and the browser comes back (with its cookie, which is then given anew).
+  Clock::time_point until = Clock::time_point::max();
+  bool suspended = false;  // waiting for the next event
+  bool ended = false;      // closed to leave room for another
+};
+
+// What is kept of a connection from its start to its close.
+struct Peer {
+  std::string cookie;  // the Set-Cookie of its next answer, when its browser is given its cookie
 };
 
 // The page with the server's latest word in it, as a block of data that no browser runs, so that
@@ -154,7 +169,8 @@ struct LineServer::Parts {
   std::uint64_t version = 0;
   std::uint64_t tick = 0;
   bool closing = false;
-  std::vector<MHD_Connection*> suspended;  // streams waiting for the next event
+  std::vector<Stream*> streams;    // every stream, the oldest first
+  std::vector<Stream*> suspended;  // those waiting for the next event
   std::deque<Lookup*> lookups;
   std::condition_variable lookup_added;
   std::size_t answer_bytes = 0;
@@ -174,21 +190,22 @@ struct LineServer::Parts {
   std::mutex waiting_mutex;  // guards what follows
   std::map<MHD_Connection*, Waiting> waiting;
   std::set<MHD_Connection*> proven;
-  std::string cookie;  // what the key's cookie holds: a token made from the key
+  AccessKey key;
 
   // Closes the connection (under the HTTP thread, which then ends it as one that failed).
-  static void Close(const Waiting& connection) {
+  static void Close(MHD_socket socket) {
 #ifdef _WIN32
-    shutdown(connection.socket, SD_BOTH);
+    shutdown(socket, SD_BOTH);
 #else
-    shutdown(connection.socket, SHUT_RDWR);
+    shutdown(socket, SHUT_RDWR);
 #endif
   }
 
   // Called with the mutex held.
   void ResumeStreams() {
-    for (MHD_Connection* connection : suspended) {
-      MHD_resume_connection(connection);
+    for (Stream* stream : suspended) {
+      stream->suspended = false;
+      MHD_resume_connection(stream->connection);
     }
     suspended.clear();
   }
@@ -393,7 +410,7 @@ void LineServer::Parts::GiveUpOnSlowRequests() {
         ++each;
         continue;
       }
-      Close(each->second);
+      Close(each->second.socket);
       each = waiting.erase(each);
     }
   }
@@ -510,8 +527,18 @@ void LineServer::Parts::AnswerOne(std::unique_ptr<line::LineStore>& store, Looku
 
 namespace {
 
+Peer* PeerOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? static_cast<Peer*>(info->socket_context) : nullptr;
+}
+
 MHD_Result Queue(MHD_Connection* connection, unsigned status, const char* type,
                  MHD_Response* response, const char* policy = kSecurityPolicy) {
+  if (Peer* peer = PeerOf(connection); peer != nullptr && !peer->cookie.empty()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_SET_COOKIE, peer->cookie.c_str());
+    peer->cookie.clear();
+  }
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_SECURITY_POLICY, policy);
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
@@ -557,7 +584,10 @@ ssize_t StreamRead(void* cls, std::uint64_t, char* buffer, std::size_t most) {
     static const Body keep_alive = std::make_shared<const std::string>(":\n\n");
     LineServer::Parts& parts = *stream.parts;
     std::lock_guard lock(parts.mutex);
-    if (parts.closing) {
+    if (stream.ended) {
+      return MHD_CONTENT_READER_END_WITH_ERROR;  // the connection is closed
+    }
+    if (parts.closing || Clock::now() >= stream.until) {
       return MHD_CONTENT_READER_END_OF_STREAM;
     }
     if (parts.event && stream.version != parts.version) {
@@ -566,7 +596,8 @@ ssize_t StreamRead(void* cls, std::uint64_t, char* buffer, std::size_t most) {
     } else if (stream.tick != parts.tick) {
       stream.piece = keep_alive;
     } else {
-      parts.suspended.push_back(stream.connection);
+      stream.suspended = true;
+      parts.suspended.push_back(&stream);
       MHD_suspend_connection(stream.connection);
       return 0;
     }
@@ -579,15 +610,134 @@ ssize_t StreamRead(void* cls, std::uint64_t, char* buffer, std::size_t most) {
   return static_cast<ssize_t>(count);
 }
 
-MHD_Result ReplyStream(LineServer::Parts& parts, MHD_Connection* connection) {
-  auto* stream = new Stream{.parts = &parts, .connection = connection};
+// Called with the mutex held, on the HTTP thread: ends the stream, its socket shut and, when it
+// waits for an event, resumed to end.
+void EndStream(LineServer::Parts& parts, Stream& stream) {
+  stream.ended = true;
+  std::erase(parts.streams, &stream);
+  LineServer::Parts::Close(stream.socket);
+  if (stream.suspended) {
+    stream.suspended = false;
+    std::erase(parts.suspended, &stream);
+    MHD_resume_connection(stream.connection);
+  }
+}
+
+// Called with the mutex held: of the streams `within` takes, the oldest of whoever holds the most
+// of them (by `whose`; of those alike, the one whose oldest stream is oldest), when they are more
+// than `most`; else none.
+template <typename Within, typename Whose>
+Stream* OldestOfTheMost(const LineServer::Parts& parts, std::size_t most, const Within& within,
+                        const Whose& whose) {
+  std::map<std::string_view, std::size_t> held;
+  std::size_t count = 0;
+  for (const Stream* each : parts.streams) {
+    if (within(*each)) {
+      ++held[whose(*each)];
+      ++count;
+    }
+  }
+  Stream* oldest = nullptr;
+  std::size_t most_held = 0;
+  for (Stream* each : parts.streams) {  // the oldest first
+    if (count > most && within(*each) && held[whose(*each)] > most_held) {
+      most_held = held[whose(*each)];
+      oldest = each;
+    }
+  }
+  return oldest;
+}
+
+// The bounds on streams, kept as each comes: a browser's own (its tabs share one, so that more
+// are streams it left behind, or streams opened to take the connections), one address's (behind
+// a proxy every browser comes from its address) and all of them, so that the connections left
+// always answer the page, its files and /line. Beyond a bound, the oldest stream of the browser
+// that holds the most is closed (beyond all of them, of the address that holds the most) rather
+// than the new one refused: a browser never asks again for a stream refused, and streams never
+// end on their own, so that whoever held them first would hold them for good; a browser whose
+// stream is closed opens another on its own, and one that holds many closes its own first.
+void BoundStreams(LineServer::Parts& parts, const Stream& newest) {
+  const auto browser = [](const Stream& stream) -> std::string_view { return stream.browser; };
+  const auto address = [](const Stream& stream) -> std::string_view { return stream.address; };
+  const auto of_address = [&](const std::string& of) {
+    return OldestOfTheMost(
+        parts, 0, [&](const Stream& stream) { return stream.address == of; }, browser);
+  };
+  if (Stream* oldest = OldestOfTheMost(
+          parts, LineServer::kStreamsPerBrowser,
+          [&](const Stream& stream) { return stream.browser == newest.browser; }, browser)) {
+    EndStream(parts, *oldest);
+  }
+  if (Stream* oldest = OldestOfTheMost(
+          parts, LineServer::kStreamsPerAddress,
+          [&](const Stream& stream) { return stream.address == newest.address; }, browser)) {
+    EndStream(parts, *oldest);
+  }
+  if (const Stream* most = OldestOfTheMost(
+          parts, LineServer::kStreams, [](const Stream&) { return true; }, address)) {
+    EndStream(parts, *of_address(most->address));
+  }
+}
+
+// The client's address, as bytes: what the limit per address counts by.
+std::string AddressOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const sockaddr* address = info != nullptr ? info->client_addr : nullptr;
+  if (address == nullptr) {
+    return {};
+  }
+  return address->sa_family == AF_INET6
+             ? std::string(reinterpret_cast<const char*>(
+                               &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr),
+                           sizeof(in6_addr))
+             : std::string(reinterpret_cast<const char*>(
+                               &reinterpret_cast<const sockaddr_in*>(address)->sin_addr),
+                           sizeof(in_addr));
+}
+
+// Who asks: a browser by its cookie or, without a key, by its address.
+struct Asker {
+  std::string browser;
+  std::int64_t cookie_ends = 0;  // when the cookie it holds ends (without a key, none)
+};
+
+MHD_Result ReplyStream(LineServer::Parts& parts, MHD_Connection* connection, const Asker& asker) {
+  const MHD_ConnectionInfo* socket =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (socket == nullptr) {
+    return MHD_NO;
+  }
+  auto* stream = new Stream{.parts = &parts,
+                            .connection = connection,
+                            .browser = asker.browser,
+                            .address = AddressOf(connection),
+                            .socket = socket->connect_fd};
+  // A day before its cookie ends, so that the browser is given it anew before it does.
+  if (asker.cookie_ends != 0) {
+    stream->until = Clock::now() + std::chrono::seconds(asker.cookie_ends - AccessKey::Now() -
+                                                        AccessKey::kRenewAfterSeconds);
+  }
+  MHD_Response* response = MHD_create_response_from_callback(
+      MHD_SIZE_UNKNOWN, 16 * 1024, StreamRead, stream, [](void* cls) {
+        auto* stream = static_cast<Stream*>(cls);
+        {
+          std::lock_guard lock(stream->parts->mutex);
+          std::erase(stream->parts->streams, stream);
+          std::erase(stream->parts->suspended, stream);
+        }
+        delete stream;
+      });
+  if (response == nullptr) {
+    delete stream;
+    return MHD_NO;
+  }
   {
     std::lock_guard lock(parts.mutex);
     stream->tick = parts.tick;
+    parts.streams.push_back(stream);
+    BoundStreams(parts, *stream);
   }
-  MHD_Response* response =
-      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, StreamRead, stream,
-                                        [](void* cls) { delete static_cast<Stream*>(cls); });
   return Queue(connection, MHD_HTTP_OK, "text/event-stream; charset=utf-8", response);
 }
 
@@ -658,29 +808,43 @@ const char* HostProblem(const LineServer::Parts& parts, MHD_Connection* connecti
   return nullptr;
 }
 
-// Whether two texts are the same, compared in a time that depends neither on where they differ
-// nor on the given one's length.
-bool SameSecret(const std::string& secret, std::string_view given) {
-  std::size_t differs = secret.size() ^ given.size();
-  for (std::size_t i = 0; i < secret.size(); ++i) {
-    differs |= static_cast<unsigned char>(secret[i] ^ (i < given.size() ? given[i] : 0));
+// Has the browser kept its cookie (for this server only, never readable by a script nor sent by
+// another site's page) from the next answer on its connection. Behind a TLS proxy the cookie is
+// never sent in the clear (a client that claims TLS only makes its own cookie stricter).
+void GiveCookie(const LineServer::Parts& parts, MHD_Connection* connection,
+                const AccessKey::Browser& browser) {
+  Peer* peer = PeerOf(connection);
+  if (peer == nullptr) {
+    return;
   }
-  return differs == 0;
+  const char* scheme =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-Proto");
+  const bool tls = scheme != nullptr && std::string_view(scheme) == "https";
+  peer->cookie =
+      std::string(kKeyCookie) + "=" + parts.key.Cookie(browser) +
+      "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" + std::to_string(AccessKey::kCookieSeconds) +
+      (tls ? "; Secure" : "");
 }
 
-// The cookie's token: made from the key, so that a leaked cookie is not the key and a new key
-// ends every cookie.
-std::string CookieToken(const std::string& key) {
-  return QMessageAuthenticationCode::hash("qrmx770 live page cookie", QByteArray::fromStdString(key),
-                                          QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
-}
-
-// Whether the browser's cookie holds the key's token (or none is needed).
-bool KeyGiven(const LineServer::Parts& parts, const char* cookie) {
-  return parts.options.access_key.empty() ||
-         (cookie != nullptr && SameSecret(parts.cookie, cookie));
+// Who asks: the browser whose cookie came (given anew with the answer once a day of it has
+// passed), or, without a key, the client's address; nothing when the key is needed and the
+// cookie is none of its.
+std::optional<Asker> AskerOf(const LineServer::Parts& parts, MHD_Connection* connection) {
+  if (!parts.key.needed()) {
+    return Asker{.browser = "address " + AddressOf(connection)};
+  }
+  const char* cookie = MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kKeyCookie);
+  const std::int64_t now = AccessKey::Now();
+  std::optional<AccessKey::Browser> browser =
+      cookie != nullptr ? parts.key.Check(cookie, now) : std::nullopt;
+  if (!browser) {
+    return std::nullopt;
+  }
+  if (const std::optional<AccessKey::Browser> renewed = AccessKey::Renewed(*browser, now)) {
+    GiveCookie(parts, connection, *renewed);
+    browser = renewed;
+  }
+  return Asker{.browser = "browser " + browser->id, .cookie_ends = browser->ends};
 }
 
 // The key form's answer: the key kept in the browser (for this server only, never readable by
@@ -691,30 +855,22 @@ MHD_Result AskForKey(MHD_Connection* connection, unsigned status) {
   return Queue(connection, status, "text/html; charset=utf-8", response, kKeyPagePolicy);
 }
 
+// The key given: a cookie for a browser of its own.
 MHD_Result AnswerKeyForm(const LineServer::Parts& parts, MHD_Connection* connection,
                          const std::string& form) {
   const std::string given = form.starts_with("key=") ? form.substr(4) : std::string();
-  if (!SameSecret(parts.options.access_key, given)) {
+  if (!parts.key.IsTheKey(given)) {
     return AskForKey(connection, MHD_HTTP_FORBIDDEN);
   }
-  // Behind a TLS proxy the cookie is never sent in the clear (a client that claims TLS only
-  // makes its own cookie stricter).
-  const char* scheme =
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-Proto");
-  const bool tls = scheme != nullptr && std::string_view(scheme) == "https";
+  GiveCookie(parts, connection, AccessKey::NewBrowser(AccessKey::Now()));
   MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, "/");
-  MHD_add_response_header(response, MHD_HTTP_HEADER_SET_COOKIE,
-                          (std::string(kKeyCookie) + "=" + parts.cookie +
-                           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000" +
-                           (tls ? "; Secure" : ""))
-                              .c_str());
   return Queue(connection, MHD_HTTP_SEE_OTHER, "text/plain; charset=utf-8", response);
 }
 
 bool IsKeyForm(const LineServer::Parts& parts, const char* method, const char* url) {
   return std::strcmp(method, MHD_HTTP_METHOD_POST) == 0 && std::strcmp(url, "/key") == 0 &&
-         !parts.options.access_key.empty();
+         parts.key.needed();
 }
 
 // A connection's request is awaited from its start, and again once each request is answered.
@@ -741,7 +897,7 @@ void AwaitRequest(LineServer::Parts& parts, MHD_Connection* connection) {
     }
   }
   if (unproven > LineServer::kUnprovenConnections) {
-    LineServer::Parts::Close(oldest->second);
+    LineServer::Parts::Close(oldest->second.socket);
     parts.waiting.erase(oldest);
   }
 }
@@ -760,14 +916,17 @@ void Proven(LineServer::Parts& parts, MHD_Connection* connection, bool proven) {
   }
 }
 
-void ConnectionChanged(void* cls, MHD_Connection* connection, void**,
+void ConnectionChanged(void* cls, MHD_Connection* connection, void** peer,
                        MHD_ConnectionNotificationCode code) {
   auto& parts = *static_cast<LineServer::Parts*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    *peer = new Peer;
     AwaitRequest(parts, connection);
   } else {
     RequestCame(parts, connection);  // closed: its socket is no longer ours to close
     Proven(parts, connection, false);
+    delete static_cast<Peer*>(*peer);
+    *peer = nullptr;
   }
 }
 
@@ -815,10 +974,9 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
     return ReplyText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n");
   }
-  const bool keyed =
-      KeyGiven(parts, MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kKeyCookie));
-  Proven(parts, connection, keyed);
-  if (!keyed) {
+  const std::optional<Asker> asker = AskerOf(parts, connection);
+  Proven(parts, connection, asker.has_value());
+  if (!asker) {
     if (std::strcmp(url, "/") == 0) {
       return AskForKey(connection, MHD_HTTP_UNAUTHORIZED);
     }
@@ -869,7 +1027,7 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
                 : ReplyText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "not read yet\n");
   }
   if (path == "/events") {
-    return ReplyStream(parts, connection);
+    return ReplyStream(parts, connection, *asker);
   }
   if (path == "/find") {
     return StartLookup(parts, connection, Lookup::What::kUnitsOf, argument("q"), request);
@@ -1006,7 +1164,7 @@ bool IsHostName(const std::string& text) {
 std::unique_ptr<LineServer> LineServer::Start(const Options& options, std::string& error) {
   auto parts = std::make_unique<Parts>();
   parts->options = options;
-  parts->cookie = options.access_key.empty() ? std::string() : CookieToken(options.access_key);
+  parts->key = AccessKey(options.access_key);
   const bool six = options.address.find(':') != std::string::npos;
   sockaddr_in v4{};
   sockaddr_in6 v6{};

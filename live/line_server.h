@@ -57,8 +57,8 @@ class LineServer {
     std::string worker = {};
     std::string style = {};
     std::string charts = {};  // the charting library the page draws the day's trend with
-    // Asked of every browser once (and kept in its cookie) when not empty: needed beyond the
-    // loopback.
+    // Asked of every browser once (and kept in a cookie of the browser's own, given anew while
+    // it is used) when not empty: needed beyond the loopback.
     std::string access_key = {};
     // The names the page is reached by, besides its address (and, on the loopback, localhost).
     std::vector<std::string> names = {};
@@ -93,6 +93,14 @@ class LineServer {
   // sent a request): beyond it the one waiting longest is closed, so that clients without the
   // key cannot hold the connections that those with it need.
   static constexpr unsigned kUnprovenConnections = 32;
+  // The most event streams at once of one browser (its tabs share one: a few more are streams
+  // it left behind), of one address (behind a proxy, of every browser) and of all: beyond each,
+  // the oldest stream of whoever holds the most is closed, so that streams never take the
+  // connections that answer the page, its files and /line. A browser is its cookie's (or,
+  // without a key, its address).
+  static constexpr unsigned kStreamsPerBrowser = 4;
+  static constexpr unsigned kStreamsPerAddress = kConnectionsPerAddress - 16;
+  static constexpr unsigned kStreams = kConnections - 128;
 
   struct Parts;  // what the HTTP thread and the database threads share
 

@@ -13,12 +13,15 @@
 #include <zlib.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -1196,7 +1199,7 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
   struct Attack {
     const char* name;
     std::string sql;
-    const char* refused;  // what the line says when it refuses it, or nullptr
+    const char* refused;  // what the line says when it refuses it (a pattern), or nullptr
   };
   const std::vector<Attack> attacks = {
       {"a transcript that claims 1 byte and unpacks to 256 MiB",
@@ -1228,7 +1231,8 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
       {"2 000 000 states in one statement",
        "SELECT record_station_state('bench-7', '1.2', 'storm-' || n, 0, '', '', NULL, "
        "to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '') FROM generate_series(1, 2000000) n",
-       "may run 10 s at most"},
+       // The role's own limit, or the line's check where a row comes first.
+       "canceling statement due to statement timeout|may run 10 s at most"},
   };
   int change = 0;
   for (const Attack& attack : attacks) {
@@ -1236,7 +1240,8 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
     const bool taken = attacker.Run(attack.sql, &refusal);
     EXPECT_EQ(taken, attack.refused == nullptr) << attack.name << ": " << refusal;
     if (attack.refused != nullptr) {
-      EXPECT_NE(refusal.find(attack.refused), std::string::npos) << attack.name << ": " << refusal;
+      EXPECT_TRUE(QString::fromStdString(refusal).contains(QRegularExpression(attack.refused)))
+          << attack.name << ": " << refusal;
     }
     const std::string state = "armed-" + std::to_string(++change);
     ASSERT_TRUE(victim.Run("SELECT record_station_state('" + std::string(kMarkedStation) +
@@ -1293,7 +1298,7 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
 TEST_F(LivePageTest, LinesFunctionsIgnoreOperatorsAStationMakes) {
   ASSERT_TRUE(cluster.Psql("GRANT CREATE ON SCHEMA public TO PUBLIC"));
   const Result init = Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"});
-  EXPECT_NE(init.out.find("\" close-schema\n"), std::string::npos) << init.out;
+  EXPECT_NE(init.out.find("' close-schema\n"), std::string::npos) << init.out;
   PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
   const struct {
     const char* left;
@@ -1524,6 +1529,353 @@ TEST_F(LivePageTest, ClientsWithoutTheKeyHoldNothing) {
   std::printf("with 576 trickling key forms: a client with the key answered within %lld ms\n",
               static_cast<long long>(slowest));
   EXPECT_TRUE(trickling.back()->ClosedByServer(5000)) << "a form that trickles is given up on";
+}
+
+// An event stream asked for from `from` (127.0.0.1 unless given) with `cookie` (a Cookie header,
+// or none): its client, which reads nothing until it is asked to.
+std::unique_ptr<Client> OpenStream(int port, const std::string& cookie = "",
+                                   const char* from = nullptr) {
+  auto stream = std::make_unique<Client>(port, from);
+  stream->Send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + cookie +
+               "\r\n");
+  return stream;
+}
+
+// Whether the stream is sent `text` within `milliseconds` (what it was sent before is read
+// through); false once the server has closed it.
+bool StreamSays(Client& stream, const std::string& text, int milliseconds = 15000) {
+  std::string heard;
+  QDeadlineTimer deadline(milliseconds);
+  while (!deadline.hasExpired()) {
+    pollfd readable{stream.socket(), POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) {
+      continue;
+    }
+    char buffer[65536];
+    const ssize_t count = read(stream.socket(), buffer, sizeof buffer);
+    if (count <= 0) {
+      return false;
+    }
+    heard.append(buffer, static_cast<std::size_t>(count));
+    if (heard.find(text) != std::string::npos) {
+      return true;
+    }
+    heard.erase(0, heard.size() - std::min(heard.size(), text.size()));
+  }
+  return false;
+}
+
+// How many of the streams the server has closed by now (what it sent them is dropped).
+int ClosedNow(const std::vector<std::unique_ptr<Client>>& streams, std::size_t from = 0,
+              std::size_t to = SIZE_MAX) {
+  int closed = 0;
+  for (std::size_t each = from; each < std::min(to, streams.size()); ++each) {
+    char buffer[65536];
+    while (true) {
+      pollfd readable{streams[each]->socket(), POLLIN, 0};
+      if (poll(&readable, 1, 0) <= 0) {
+        break;
+      }
+      if (read(streams[each]->socket(), buffer, sizeof buffer) <= 0) {
+        ++closed;
+        break;
+      }
+    }
+  }
+  return closed;
+}
+
+// The cookie serve with `key` gives browser `id` to end at `ends` (seconds since 1970), as a
+// Cookie header: "ID.ENDS" and its HMAC-SHA-256 keyed by the key's HMAC of a text of serve's own.
+// With `ends` less than a week away, the cookie that a serve of days ago gave.
+std::string CookieMadeWith(const QByteArray& key, const std::string& id, qint64 ends) {
+  const QByteArray secret = QMessageAuthenticationCode::hash(
+      "qrmx770 live page: each browser's cookie", key, QCryptographicHash::Sha256);
+  const std::string signed_part = id + "." + std::to_string(ends);
+  return "Cookie: qrmx770_key=" + signed_part + "." +
+         QMessageAuthenticationCode::hash(QByteArray::fromStdString(signed_part), secret,
+                                          QCryptographicHash::Sha256)
+             .toHex()
+             .toStdString() +
+         "\r\n";
+}
+
+// The Set-Cookie header of an answer, or "" when it has none.
+std::string SetCookieOf(const std::string& answer) {
+  const std::size_t start = answer.find("\r\nSet-Cookie: ");
+  if (start == std::string::npos) {
+    return "";
+  }
+  const std::size_t value = start + std::strlen("\r\nSet-Cookie: ");
+  return answer.substr(value, answer.find("\r\n", value) - value);
+}
+
+constexpr qint64 kWeek = 7 * 24 * 3600;
+constexpr qint64 kDay = 24 * 3600;
+
+// Each browser that gives the key gets a cookie of its own for a week: ID.ENDS.MAC, which serve
+// checks without keeping anything of the browser, and each works. One in its second day is given
+// anew with the answer (the same browser, for a week from now; on an event stream too), a fresh
+// one is not; one that has ended, that ends too late, that was altered or made with another key,
+// and the one token every browser once shared, are refused as no key is.
+TEST_F(LivePageTest, EachBrowserHasACookieOfItsOwn) {
+  Served keyed(cluster.conninfo("engineer"), {},
+               {"--listen", "127.0.0.1:0", "--access-key-file", KeyFile(folder, kKey)});
+  ASSERT_GT(keyed.port(), 0);
+  const int port = keyed.port();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const QRegularExpression form(
+      "^qrmx770_key=([0-9a-f]{32})\\.(\\d+)\\.[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/; "
+      "Max-Age=604800$");
+  const qint64 given_at = QDateTime::currentSecsSinceEpoch();
+  const std::string first = SetCookieOf(GiveKey(port, kKey, host));
+  const std::string second = SetCookieOf(GiveKey(port, kKey, host));
+  const QRegularExpressionMatch one = form.match(QString::fromStdString(first));
+  const QRegularExpressionMatch two = form.match(QString::fromStdString(second));
+  ASSERT_TRUE(one.hasMatch()) << first;
+  ASSERT_TRUE(two.hasMatch()) << second;
+  EXPECT_NE(one.captured(1), two.captured(1)) << "a browser id of each one's own";
+  EXPECT_NEAR(one.captured(2).toLongLong(), given_at + kWeek, 60) << "a week from now";
+  const auto cookie = [](const std::string& set_cookie) {
+    return "Cookie: " + set_cookie.substr(0, set_cookie.find(';')) + "\r\n";
+  };
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line", cookie(first))) == 200; }, 15000));
+  const std::string answer = Get(port, "/line", cookie(second));
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_EQ(SetCookieOf(answer), "") << "a fresh cookie is not given anew";
+
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const std::string aged = CookieMadeWith(kKey, id, now + kWeek - 2 * kDay);
+  const std::string used = Get(port, "/line", aged);
+  EXPECT_EQ(StatusOf(used), 200) << used.substr(0, 300);
+  const QRegularExpressionMatch renewed = form.match(QString::fromStdString(SetCookieOf(used)));
+  ASSERT_TRUE(renewed.hasMatch()) << "a cookie in its third day is given anew: "
+                                  << used.substr(0, 400);
+  EXPECT_EQ(renewed.captured(1).toStdString(), id) << "to the same browser";
+  EXPECT_NEAR(renewed.captured(2).toLongLong(), now + kWeek, 60);
+  const std::string again = Get(port, "/line", cookie(SetCookieOf(used)));
+  EXPECT_EQ(StatusOf(again), 200);
+  EXPECT_EQ(SetCookieOf(again), "");
+  EXPECT_TRUE(SetCookieOf(Get(port, "/line", aged + "X-Forwarded-Proto: https\r\n"))
+                  .ends_with("; Max-Age=604800; Secure"))
+      << "behind a TLS proxy, given anew as it was given";
+  const auto stream = OpenStream(port, CookieMadeWith(kKey, id, now + kDay));
+  EXPECT_TRUE(StreamSays(*stream, "\r\nSet-Cookie: qrmx770_key=" + id + "."))
+      << "an event stream gives it anew too";
+  EXPECT_TRUE(StreamSays(*stream, "event: line\n"));
+
+  const std::string valid = cookie(first);
+  const std::size_t mac = valid.rfind('.') + 1;
+  std::string altered_mac = valid;
+  altered_mac[mac] = altered_mac[mac] == '0' ? '1' : '0';
+  std::string altered_id = valid;
+  altered_id[std::strlen("Cookie: qrmx770_key=")] ^= 1;
+  const std::string ends = one.captured(2).toStdString();
+  std::string later = valid;
+  later.replace(later.find("." + ends + "."), ends.size() + 2,
+                "." + std::to_string(std::stoll(ends) + 1) + ".");
+  const QByteArray shared =
+      QMessageAuthenticationCode::hash("qrmx770 live page cookie", kKey, QCryptographicHash::Sha256)
+          .toHex();
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"ended", CookieMadeWith(kKey, id, now - 1)},
+      {"ending later than a week", CookieMadeWith(kKey, id, now + 30 * kDay)},
+      {"made with another key",
+       CookieMadeWith("another-key-of-the-line-0123456789", id, now + kWeek)},
+      {"its MAC altered", altered_mac},
+      {"its browser altered", altered_id},
+      {"its end altered", later},
+      {"the token every browser once shared",
+       "Cookie: qrmx770_key=" + shared.toStdString() + "\r\n"},
+      {"an end of 20 digits",
+       CookieMadeWith(kKey, id, 0).replace(valid.find('.'), 2, "." + std::string(20, '9'))},
+      {"a browser of no hex digits", CookieMadeWith(kKey, std::string(32, 'z'), now + kWeek)},
+      {"empty", "Cookie: qrmx770_key=\r\n"},
+      {"dots", "Cookie: qrmx770_key=..\r\n"},
+      {"long", "Cookie: qrmx770_key=" + std::string(2000, '7') + "\r\n"},
+  };
+  for (const auto& [what, header] : refused) {
+    const std::string refusal = Get(port, "/line", header);
+    EXPECT_EQ(StatusOf(refusal), 401) << what << "\n" << refusal.substr(0, 300);
+    EXPECT_EQ(SetCookieOf(refusal), "") << what;
+  }
+}
+
+// Nothing is kept of a browser: its cookie works on serve started anew with the same key, while
+// serve started with a new key refuses every cookie of the old one, and the old one's streams
+// ended with it.
+TEST_F(LivePageTest, ANewKeyEndsEveryCookie) {
+  auto first = std::make_unique<Served>(
+      cluster.conninfo("engineer"), QString(),
+      QStringList{"--listen", "127.0.0.1:0", "--access-key-file", KeyFile(folder, kKey)});
+  ASSERT_GT(first->port(), 0);
+  const std::string cookie = KeyCookie(first->port());
+  ASSERT_FALSE(cookie.empty());
+  ASSERT_TRUE(
+      WaitUntil([&] { return StatusOf(Get(first->port(), "/line", cookie)) == 200; }, 15000));
+  const auto stream = OpenStream(first->port(), cookie);
+  ASSERT_TRUE(StreamSays(*stream, "event: line\n"));
+  first.reset();
+  EXPECT_TRUE(stream->ClosedByServer(5000));
+
+  Served same(cluster.conninfo("engineer"), {},
+              {"--listen", "127.0.0.1:0", "--access-key-file", KeyFile(folder, kKey)});
+  ASSERT_GT(same.port(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(same.port(), "/line", cookie)) == 200; }, 15000))
+      << "the same key: the browser's cookie works on";
+  const QByteArray new_key = "0f9e8d7c6b5a49382716a5b4c3d2e1f0";
+  Served renewed(
+      cluster.conninfo("engineer"), {},
+      {"--listen", "127.0.0.1:0", "--access-key-file", PrivateFile(folder, "new-key", new_key)});
+  ASSERT_GT(renewed.port(), 0);
+  const int port = renewed.port();
+  const std::string new_cookie =
+      SetCookieOf(GiveKey(port, new_key.toStdString(), "127.0.0.1:" + std::to_string(port)));
+  ASSERT_FALSE(new_cookie.empty());
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return StatusOf(Get(port, "/line",
+                            "Cookie: " + new_cookie.substr(0, new_cookie.find(';')) + "\r\n")) ==
+               200;
+      },
+      15000));
+  EXPECT_EQ(StatusOf(Get(port, "/line", cookie)), 401) << "a cookie of the old key";
+  EXPECT_EQ(StatusOf(Get(port, "/events", cookie)), 401);
+}
+
+// bench-7's state, written by its own role as `state`.
+bool WriteState(PostgresSession& station, const std::string& state) {
+  return station.Run("SELECT record_station_state('bench-7', '1.2', '" + state +
+                     "', 0, '', '', NULL, to_char(now(), 'YYYY-MM-DD'), 0, 0, 0, '', '', '')");
+}
+
+// What a stream is sent when bench-7's state is `state`.
+std::string StateEvent(const std::string& state) {
+  return "\"state\":\"" + state + "\"";
+}
+
+// Six hundred event streams from ten addresses (more than serve takes connections), none of
+// them read. Without a key a browser is its address: each address keeps its newest four, and
+// another client gets /line and the page, and a stream of its own that follows the line.
+TEST_F(LivePageTest, StreamsFromManyAddressesLeaveThePageToOthers) {
+  const int port = served->port();
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line")) == 200; }, 15000));
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int address = 3; address <= 12; ++address) {
+    const std::string from = "127.0.0." + std::to_string(address);
+    for (int i = 0; i < 60; ++i) {
+      streams.push_back(OpenStream(port, "", from.c_str()));
+    }
+  }
+  EXPECT_TRUE(
+      WaitUntil([&] { return StatusOf(Get(port, "/line", "", kAnotherClient)) == 200; }, 30000));
+  EXPECT_TRUE(
+      WaitUntil([&] { return StatusOf(Get(port, "/", "", kAnotherClient)) == 200; }, 30000));
+  const auto mine = OpenStream(port, "", kAnotherClient);
+  EXPECT_TRUE(StreamSays(*mine, "event: line\n"));
+  EXPECT_TRUE(streams.front()->ClosedByServer(10000)) << "an address's oldest stream is closed";
+  EXPECT_TRUE(WaitUntil([&] { return ClosedNow(streams) >= 600 - 10 * 4; }, 30000))
+      << ClosedNow(streams) << " closed";
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  ASSERT_TRUE(WriteState(station, "after-600"));
+  EXPECT_TRUE(StreamSays(*mine, StateEvent("after-600")));
+}
+
+// With a key a browser is its cookie's: its fifth stream closes its first, while its other four
+// and another browser's stream follow the line. Its cookie leaked, 70 streams more of it from the
+// proxy's address (behind one, every browser's) leave its newest four: another browser from
+// that address still gets /line and the page, and its stream the line's changes.
+TEST_F(LivePageTest, ABrowsersStreamsBeyondAFewCloseItsOldest) {
+  Served keyed(cluster.conninfo("engineer"), {},
+               {"--listen", "127.0.0.1:0", "--access-key-file", KeyFile(folder, kKey)});
+  ASSERT_GT(keyed.port(), 0);
+  const int port = keyed.port();
+  const std::string leaked = KeyCookie(port);
+  const std::string other = KeyCookie(port);
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line", other)) == 200; }, 15000));
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  const auto theirs = OpenStream(port, other);
+  ASSERT_TRUE(StreamSays(*theirs, "event: line\n"));
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 5; ++i) {
+    streams.push_back(OpenStream(port, leaked));
+    ASSERT_TRUE(StreamSays(*streams.back(), "event: line\n")) << i;
+  }
+  EXPECT_TRUE(streams.front()->ClosedByServer(10000)) << "the fifth closes the first";
+  ASSERT_TRUE(WriteState(station, "fifth"));
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_TRUE(StreamSays(*streams[i], StateEvent("fifth"))) << i;
+  }
+  EXPECT_TRUE(StreamSays(*theirs, StateEvent("fifth"))) << "another browser's stream";
+
+  for (int i = 0; i < 70; ++i) {
+    streams.push_back(OpenStream(port, leaked));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return ClosedNow(streams) >= 75 - 4; }, 30000))
+      << ClosedNow(streams) << " closed";
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line", other)) == 200; }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/", other)) == 200; }, 30000));
+  ASSERT_TRUE(WriteState(station, "seventy"));
+  EXPECT_TRUE(StreamSays(*theirs, StateEvent("seventy")));
+  const auto again = OpenStream(port, other);
+  EXPECT_TRUE(StreamSays(*again, StateEvent("seventy")));
+}
+
+// A key holder gives the key again and again: 20 cookies of 4 streams each from the proxy's
+// address, then 12 of 4 from each of ten addresses more, 560 streams in all, none read. Streams
+// keep to their share of an address's connections and of all of them, each closing the oldest
+// of whoever holds the most: another browser's stream, older than all of them, follows the line
+// throughout, and /line, the page and a new browser's stream are answered on the proxy's address
+// and on another.
+TEST_F(LivePageTest, KeyHoldersStreamsKeepToTheirShareOfTheConnections) {
+  Served keyed(cluster.conninfo("engineer"), {},
+               {"--listen", "127.0.0.1:0", "--access-key-file", KeyFile(folder, kKey)});
+  ASSERT_GT(keyed.port(), 0);
+  const int port = keyed.port();
+  const std::string other = KeyCookie(port);
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line", other)) == 200; }, 15000));
+  const auto theirs = OpenStream(port, other);
+  ASSERT_TRUE(StreamSays(*theirs, "event: line\n"));
+  std::vector<std::string> cookies;
+  for (int i = 0; i < 20 + 10 * 12; ++i) {
+    cookies.push_back(KeyCookie(port));
+    ASSERT_FALSE(cookies.back().empty());
+  }
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 20 * 4; ++i) {
+    streams.push_back(OpenStream(port, cookies[static_cast<std::size_t>(i / 4)]));
+  }
+  for (int address = 3; address <= 12; ++address) {
+    const std::string from = "127.0.0." + std::to_string(address);
+    for (int i = 0; i < 12 * 4; ++i) {
+      const int cookie = 20 + (address - 3) * 12 + i / 4;
+      streams.push_back(OpenStream(port, cookies[static_cast<std::size_t>(cookie)], from.c_str()));
+    }
+  }
+  // Beyond the proxy's address's share (48, another browser's among them) and the share of all
+  // (384).
+  const std::size_t of_the_proxy = 80;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return ClosedNow(streams, 0, of_the_proxy) >= 80 - 47 && ClosedNow(streams) >= 560 - 383;
+      },
+      30000))
+      << ClosedNow(streams, 0, of_the_proxy) << " of the proxy's address's closed, "
+      << ClosedNow(streams) << " in all";
+  for (const char* from : {"127.0.0.1", kAnotherClient}) {
+    EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/line", other, from)) == 200; }, 30000))
+        << from;
+    EXPECT_TRUE(WaitUntil([&] { return StatusOf(Get(port, "/", other, from)) == 200; }, 30000))
+        << from;
+  }
+  PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
+  ASSERT_TRUE(WriteState(station, "after-560"));
+  EXPECT_TRUE(StreamSays(*theirs, StateEvent("after-560"))) << "the oldest stream of all";
+  for (const char* from : {"127.0.0.1", kAnotherClient}) {
+    const auto newcomer = OpenStream(port, KeyCookie(port), from);
+    EXPECT_TRUE(StreamSays(*newcomer, StateEvent("after-560"))) << from;
+  }
 }
 
 // serve as a service manager runs it: a line each in its log when the line's database goes
