@@ -12,6 +12,7 @@
 #include "alerts/attention.h"
 #include "line/line_schema.h"
 #include "line/line_store.h"
+#include "quoting/quoting.h"
 
 namespace admin {
 
@@ -89,7 +90,7 @@ std::vector<std::string> Lacks(const Station& station) {
     lacks.push_back("may do more than a station needs: " + station.may_beyond);
   }
   if (!station.memberships.empty()) {
-    lacks.push_back("is a member of " + ShownList(station.memberships) +
+    lacks.push_back("is a member of " + Seen(station.memberships) +
                     ", through which it may do more than a station needs");
   }
   if (!station.bounded) {
@@ -327,10 +328,8 @@ Done CheckLine(line::LineStore& store, const std::string& owner_conninfo) {
   const auto stations = zone ? StationsOf(store, *zone, error) : std::nullopt;
   const auto writers = stations ? Writers(store, error) : std::nullopt;
   const auto readers = writers ? Readers(store, error) : std::nullopt;
-  const std::optional<std::string> open =
-      readers ? SchemaOpenToAll(store, owner_conninfo, error) : std::nullopt;
   const std::optional<std::string> temporary =
-      open ? TemporaryOpenToAll(store, owner_conninfo, error) : std::nullopt;
+      readers ? TemporaryOpenToAll(store, owner_conninfo, error) : std::nullopt;
   if (!temporary) {
     return {{}, "the line's database failed: " + error};
   }
@@ -359,6 +358,14 @@ Done CheckLine(line::LineStore& store, const std::string& owner_conninfo) {
     }
   }
   for (const Station& station : *stations) {
+    if (!quoting::IsPlainName(station.station)) {
+      // Made before the owner's commands refused such names, or by hand.
+      mend("station " + Shown(station.station) +
+               " has a name that could pass for another's (the owner's commands make none such)",
+           "rename-station " + Word(station.station) + " NEW");
+    }
+  }
+  for (const Station& station : *stations) {
     const std::vector<std::string> lacks = Lacks(station);
     for (const std::string& lack : lacks) {
       mend("station " + Shown(station.station) + " (role " + Shown(station.role) + ") " + lack,
@@ -378,12 +385,6 @@ Done CheckLine(line::LineStore& store, const std::string& owner_conninfo) {
     if (!reader.lacks.empty()) {
       mend("reader " + Shown(reader.role) + " " + reader.lacks, "add-reader " + Word(reader.role));
     }
-  }
-  if (!open->empty()) {
-    // Its first line says what, the next the statement that mends it.
-    const std::size_t newline = open->find('\n');
-    findings.push_back(open->substr(0, newline) + " " +
-                       open->substr(open->find_first_not_of(' ', newline + 1)));
   }
   if (!temporary->empty()) {
     findings.push_back(*temporary);

@@ -122,31 +122,25 @@ std::optional<std::string> RolesToMend(line::LineStore& store, const std::string
   return told;
 }
 
-std::optional<std::string> SchemaOpenToAll(line::LineStore& store,
-                                           const std::string& owner_conninfo, std::string& error) {
-  const auto open = FirstColumn(store,
-                                "SELECT quote_ident(current_schema()) WHERE "
-                                "has_schema_privilege('public', current_schema(), 'CREATE')",
-                                error);
-  if (!open || open->empty()) {
-    return open ? std::optional(std::string()) : std::nullopt;
-  }
-  return "Every role may create in the line's schema " + open->front() +
-         " (PostgreSQL 14's default, kept by pg_upgrade): the line's functions do not depend on "
-         "it, but a station needs no such right. Its owner takes it away with:\n  " +
-         OwnersCommand(owner_conninfo, "close-schema") + "\n";
-}
-
 namespace {
 
 // The line's database as SQL names it, its owner, and whether this role may act as its owner,
 // when PUBLIC may make temporary objects there; no row when not.
 constexpr char kTemporaryOpenSql[] =
-    "SELECT quote_ident(d.datname), pg_get_userbyid(d.datdba)::text, pg_has_role(current_user, "
-    "d.datdba, 'USAGE')::text FROM pg_database d WHERE d.datname = current_database() AND "
-    "has_database_privilege('public', d.oid, 'TEMPORARY')";
+    "SELECT pg_catalog.quote_ident(CAST(d.datname AS pg_catalog.text)), "
+    "CAST(pg_catalog.pg_get_userbyid(d.datdba) AS pg_catalog.text), "
+    "CAST(pg_catalog.pg_has_role(current_user, d.datdba, 'USAGE') AS pg_catalog.text) FROM "
+    "pg_catalog.pg_database d WHERE d.datname OPERATOR(pg_catalog.=) "
+    "pg_catalog.current_database() AND pg_catalog.has_database_privilege('public', d.oid, "
+    "'TEMPORARY')";
 
 }  // namespace
+
+std::optional<std::string> UntrustedSchema(line::LineStore& store,
+                                           const std::string& owner_conninfo, std::string& error) {
+  const std::optional<Schema> schema = SchemaOf(store, error);
+  return schema ? std::optional(SchemaProblem(*schema, owner_conninfo)) : std::nullopt;
+}
 
 std::optional<std::string> CloseTemporary(line::LineStore& store, std::string& error) {
   const auto open = Rows(store, kTemporaryOpenSql, {}, 3, error);

@@ -17,9 +17,9 @@ namespace admin {
 std::optional<std::string> RolesToMend(line::LineStore& store, const std::string& owner_conninfo,
                                        std::string& error);
 
-// What init says when every role may create in the line's schema, with the owner's command that
-// stops it (close-schema); "" when none may.
-std::optional<std::string> SchemaOpenToAll(line::LineStore& store,
+// Why init may not touch the line's schema (see SchemaProblem in owner_sql.h: another role may
+// create in it, or has functions or operators there), with what mends it; "" when it may.
+std::optional<std::string> UntrustedSchema(line::LineStore& store,
                                            const std::string& owner_conninfo, std::string& error);
 
 // What init does so that no role but the database's owner makes temporary objects in the line's

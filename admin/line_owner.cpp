@@ -261,16 +261,9 @@ void RoleSteps(const RoleFacts& facts, const std::string& role, bool limited,
                      "took back what " + role + " needs not: " + facts.granted_beyond});
   }
   if (!facts.memberships.empty()) {
-    std::string groups;
-    for (std::size_t at = 0; at < facts.memberships.size();) {
-      const std::size_t comma = std::min(facts.memberships.find(", ", at), facts.memberships.size());
-      groups += (groups.empty() ? "" : ", ") +
-                line::QuotedName(facts.memberships.substr(at, comma - at));
-      at = comma + 2;
-    }
-    steps.push_back({"REVOKE " + groups + " FROM " + name,
+    steps.push_back({"REVOKE " + facts.memberships + " FROM " + name,
                      {},
-                     "took " + role + " out of " + facts.memberships +
+                     "took " + role + " out of " + Seen(facts.memberships) +
                          ", through which it could do more than it needs"});
   }
 }
@@ -698,45 +691,39 @@ Done KeepStateChanges(line::LineStore& store, const std::string& owner_conninfo,
           {}};
 }
 
-Done CloseSchema(line::LineStore& store, const std::string& owner_conninfo) {
-  Done refused;
-  if (!OwnerFor(store, owner_conninfo, "close-schema", refused)) {
-    return refused;
-  }
+Done CloseSchema(line::LineStore& store, const std::string&) {
+  // Needs neither the line's tables nor their version: it is what the other commands ask first.
   std::string error;
-  const auto open = Rows(store,
-                         "SELECT quote_ident(current_schema()) WHERE has_schema_privilege('public', "
-                         "current_schema(), 'CREATE')",
-                         {}, 1, error);
-  if (!open) {
+  const std::optional<Owner> owner = OwnerOf(store, error);
+  if (!owner) {
     return Failed(error);
   }
-  if (open->empty()) {
+  const std::string& schema = owner->schema.name;
+  if (!owner->schema.open) {
     return {"No role but the owner may create in the line's schema: nothing changed.\n", {}};
   }
   std::string said;
-  const auto still = RunSteps(store,
-                              {{"REVOKE CREATE ON SCHEMA " + open->front()[0] + " FROM PUBLIC",
-                                {},
-                                ""}},
+  const auto still = RunSteps(store, {{"REVOKE CREATE ON SCHEMA " + schema + " FROM PUBLIC", {}, ""}},
                               said, error)
-                         ? Rows(store,
-                                "SELECT pg_get_userbyid(nspowner)::text FROM pg_namespace WHERE "
-                                "nspname = current_schema() AND has_schema_privilege('public', "
-                                "current_schema(), 'CREATE')",
-                                {}, 1, error)
+                         ? SchemaOf(store, error)
                          : std::nullopt;
   if (!still) {
     return Failed(error);
   }
-  if (!still->empty()) {
+  if (still->open) {
     // A role that does not own the schema revokes nothing, and the server only warns.
-    return Refused("the line's schema " + open->front()[0] + " is role " + still->front()[0] +
+    return Refused("the line's schema " + Seen(schema) + " is role " + Shown(still->owner) +
                    "'s, who alone takes that right away: run close-schema as " +
-                   still->front()[0]);
+                   Shown(still->owner));
   }
-  return {"No role but the owner may create in the line's schema " + open->front()[0] +
-              " from now on.\n",
+  return {"No role but the owner may create in the line's schema " + Seen(schema) +
+              " from now on." +
+              (still->others.empty()
+                   ? std::string()
+                   : " What other roles made there is still there, and the owner's commands "
+                     "refuse to run beside it: " +
+                         Seen(still->others) + "; their owners (or a superuser) drop it.") +
+              "\n",
           {}};
 }
 

@@ -55,7 +55,62 @@ std::string Seen(const std::string& text) {
   return quoting::ForTerminal(text);
 }
 
+namespace {
+
+// Every name qualified, every operator pg_catalog's: this runs before the owner's commands know
+// whether another role may have put code in the schema.
+constexpr char kSchemaSql[] =
+    "SELECT pg_catalog.quote_ident(CAST(n.nspname AS pg_catalog.text)), "
+    "CAST(pg_catalog.pg_get_userbyid(n.nspowner) AS pg_catalog.text), "
+    "CAST(pg_catalog.has_schema_privilege('public', n.oid, 'CREATE') AS pg_catalog.text), "
+    "coalesce((SELECT pg_catalog.string_agg(f.what, ', ') FROM (SELECT "
+    "CAST(CAST(p.oid AS pg_catalog.regprocedure) AS pg_catalog.text) AS what, p.proowner AS who "
+    "FROM pg_catalog.pg_proc p WHERE p.pronamespace OPERATOR(pg_catalog.=) n.oid UNION ALL SELECT "
+    "CAST(CAST(o.oid AS pg_catalog.regoperator) AS pg_catalog.text), o.oprowner FROM "
+    "pg_catalog.pg_operator o WHERE o.oprnamespace OPERATOR(pg_catalog.=) n.oid) f JOIN "
+    "pg_catalog.pg_roles r ON r.oid OPERATOR(pg_catalog.=) f.who WHERE NOT r.rolsuper AND NOT "
+    "pg_catalog.pg_has_role(current_user, f.who, 'USAGE') AND f.who IS DISTINCT FROM (SELECT "
+    "c.relowner FROM pg_catalog.pg_class c WHERE c.relname OPERATOR(pg_catalog.=) 'units' AND "
+    "c.relnamespace OPERATOR(pg_catalog.=) n.oid)), '') FROM pg_catalog.pg_namespace n "
+    "WHERE n.nspname OPERATOR(pg_catalog.=) pg_catalog.current_schema()";
+
+}  // namespace
+
+std::optional<Schema> SchemaOf(line::LineStore& store, std::string& error) {
+  const auto rows = Rows(store, kSchemaSql, {}, 4, error);
+  if (!rows) {
+    return std::nullopt;
+  }
+  if (rows->empty()) {
+    return Schema{};
+  }
+  const Texts& row = rows->front();
+  return Schema{row[0], row[1], row[2] == "true", row[3]};
+}
+
+std::string SchemaProblem(const Schema& schema, const std::string& owner_conninfo) {
+  if (schema.open) {
+    return "every role may create in the line's schema " + Seen(schema.name) +
+           " (PostgreSQL 14's default, kept by pg_upgrade), so another role's code could run "
+           "with the owner's rights in the owner's own commands: take that right away first "
+           "with " +
+           OwnersCommand(owner_conninfo, "close-schema") + " (as the schema's owner, " +
+           Shown(schema.owner) + ")";
+  }
+  if (!schema.others.empty()) {
+    return "the line's schema " + Seen(schema.name) +
+           " holds functions or operators of other roles, whose code could run with the "
+           "owner's rights in the owner's own commands: " +
+           Seen(schema.others) + "; their owners (or a superuser) drop them first";
+  }
+  return {};
+}
+
 std::optional<Owner> OwnerOf(line::LineStore& store, std::string& error) {
+  const std::optional<Schema> schema = SchemaOf(store, error);
+  if (!schema) {
+    return std::nullopt;
+  }
   const auto rows = Rows(store,
                          "SELECT current_user::text, coalesce((SELECT "
                          "pg_get_userbyid(relowner)::text FROM pg_class WHERE oid = "
@@ -67,10 +122,13 @@ std::optional<Owner> OwnerOf(line::LineStore& store, std::string& error) {
     return std::nullopt;
   }
   const Texts& row = rows->front();
-  return Owner{row[0], row[1], row[2] == "true", row[3] == "true", row[4], *version};
+  return Owner{row[0], row[1], row[2] == "true", row[3] == "true", row[4], *version, *schema};
 }
 
 std::string VersionProblem(const Owner& owner, const std::string& owner_conninfo) {
+  if (const std::string problem = SchemaProblem(owner.schema, owner_conninfo); !problem.empty()) {
+    return problem;
+  }
   const int latest = static_cast<int>(line::LineMigrations().size());
   if (owner.version == 0) {
     return "the line has no tables yet: make them first with " +
@@ -222,7 +280,7 @@ std::string BoundSql(const std::string& role) {
 }
 
 std::string MembershipsBeyondSql(const std::string& role, const std::string& kept) {
-  return "coalesce((SELECT string_agg(g.rolname::text, ', ' ORDER BY g.rolname) FROM "
+  return "coalesce((SELECT string_agg(quote_ident(g.rolname::text), ', ' ORDER BY g.rolname) FROM "
          "pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid WHERE m.member = " +
          role + " AND (" + MayBeyondSql("g.oid", kept) + " IS NOT NULL OR " +
          TooMightySql("g.rolname") + ")), '')";

@@ -33,6 +33,22 @@ std::string Shown(const std::string& name);
 std::string ShownList(const std::string& names);
 std::string Seen(const std::string& text);
 
+// The line's schema as the owner's commands find it, read before anything else with every
+// name qualified (nothing in it can be another role's code): as SQL names it, its owner, whether
+// every role may create in it, and the functions and operators there that are neither the
+// tables' owner's, the connection's (or a role's it is a member of) nor a superuser's.
+struct Schema {
+  std::string name;
+  std::string owner;
+  bool open = false;
+  std::string others;
+};
+std::optional<Schema> SchemaOf(line::LineStore& store, std::string& error);
+// Why the owner's commands may not run on that schema: code another role made, or may make,
+// there would run with the owner's rights in the owner's own statements (a function that fits
+// their arguments better than pg_catalog's); "" when none.
+std::string SchemaProblem(const Schema& schema, const std::string& owner_conninfo);
+
 // The connection, for the checks every command makes first.
 struct Owner {
   std::string user;
@@ -41,6 +57,7 @@ struct Owner {
   bool creates_roles = false;
   std::string database;
   int version = 0;
+  Schema schema;
 };
 std::optional<Owner> OwnerOf(line::LineStore& store, std::string& error);
 // Why `command` may not run on this connection: the line's tables not of this tool's version,
@@ -48,7 +65,8 @@ std::optional<Owner> OwnerOf(line::LineStore& store, std::string& error);
 // to. Empty when it may.
 std::string OwnerProblem(const Owner& owner, const std::string& owner_conninfo,
                          const std::string& command, const std::string& role_changed);
-// Only whether the line's tables are of this tool's version.
+// Only whether the line's schema may be trusted (SchemaProblem) and its tables are of this
+// tool's version.
 std::string VersionProblem(const Owner& owner, const std::string& owner_conninfo);
 
 std::string StationNameProblem(const std::string& name);
@@ -89,8 +107,8 @@ std::string TooMightySql(const std::string& role);
 std::string BoundedSql(const std::string& roles);
 std::string BoundSql(const std::string& role);
 // The roles the role of oid `role` is a direct member of through which it may do more than
-// `kept` (as MayBeyondSql takes it) or more than any station or reader needs (", " between
-// them, or ''): a membership that no grant of the line's shows.
+// `kept` (as MayBeyondSql takes it) or more than any station or reader needs, each as SQL names
+// it (", " between them, or ''): a membership that no grant of the line's shows.
 std::string MembershipsBeyondSql(const std::string& role, const std::string& kept);
 
 // The role that stands for `station`, or "" for none.

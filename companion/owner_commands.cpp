@@ -107,6 +107,14 @@ int Init(const Call& call) {
   const std::unique_ptr<line::LineStore> store = OwnersConnection(call, error);
   std::optional<line::LineStore::Upgrade> upgrade;
   if (store) {
+    // Nothing of the owner's runs beside code another role may have put in the schema.
+    const std::optional<std::string> untrusted = admin::UntrustedSchema(*store, call.line, error);
+    if (!untrusted) {
+      return Failed("cannot look at the line's schema: " + error);
+    }
+    if (!untrusted->empty()) {
+      return Failed("nothing was done: " + *untrusted);
+    }
     upgrade = store->UpgradeSchema(error);
   }
   if (!upgrade) {
@@ -153,9 +161,7 @@ int Init(const Call& call) {
                                   "with init --time-zone ZONE or set-time-zone ZONE).\n",
                 zone->c_str());
   }
-  const std::optional<std::string> open = admin::SchemaOpenToAll(*store, call.line, error);
-  const std::optional<std::string> temporary =
-      open ? admin::CloseTemporary(*store, error) : std::nullopt;
+  const std::optional<std::string> temporary = admin::CloseTemporary(*store, error);
   const std::optional<std::string> unreadable =
       temporary ? admin::UnreadableRows(*store, error) : std::nullopt;
   const std::optional<std::string> to_mend =
@@ -164,7 +170,6 @@ int Init(const Call& call) {
     std::cerr << "qrmx770_record: cannot look through the line's rows and roles: " << quoting::Visible(error) << "\n";
     return kFailed;
   }
-  std::fputs(open->c_str(), stdout);
   std::fputs(temporary->c_str(), stdout);
   std::fputs(unreadable->c_str(), stdout);
   std::fputs(

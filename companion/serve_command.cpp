@@ -31,8 +31,10 @@ namespace {
 
 std::atomic<bool> ended = false;
 
+// Every line of the log, to a terminal or the journal, whatever the server's, a client's or a
+// station's words in it: nothing in it acts on a terminal.
 void Log(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", quoting::Visible(line).c_str());
   std::fflush(stderr);
 }
 

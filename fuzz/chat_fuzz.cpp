@@ -1,9 +1,10 @@
 // quoting::ForChat on arbitrary bytes, held to its promise: what a chat takes is UTF-8 with no
 // markup (<, >, an & that starts no entity, a link of brackets), no mention (an @ without the
-// zero-width space after it), no address a chat makes a link of (://, www.), no line of its own
+// zero-width space after it), no address a chat makes a link of (://, www., a host's name), no line of its own
 // (a control character or a line or paragraph separator) and nothing that turns the text around
 // or hides in it (the zero-width space only where ForChat puts it), cut where it says. A broken
 // rule stops the fuzzer with the input saved.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,10 @@ void Check(std::string_view chat) {
     }
     if (rest.starts_with("://") || StartsWithNoCase(chat, at, "www.")) {
       Broken("an address a chat makes a link of", chat);
+    }
+    if (c == '.' && at > 0 && at + 1 < chat.size() && std::isalnum(static_cast<unsigned char>(chat[at - 1])) != 0 &&
+        std::isalpha(static_cast<unsigned char>(chat[at + 1])) != 0) {
+      Broken("a host's name a chat makes a link of", chat);
     }
     at += character.length;
   }

@@ -590,11 +590,11 @@ std::string WhatNoRoleBecomes() {
 ALTER TABLE @schema@.refused_states ADD COLUMN stands_for text NOT NULL DEFAULT '';
 ALTER TABLE @schema@.refused_states ADD COLUMN asked_taken boolean NOT NULL DEFAULT false;
 
--- Whether the session is the line's owner's (or a superuser's): as the owner, current_user is
--- the owner here.
+-- Whether the session is the line's owner's, the owner of its units (or a superuser's).
 CREATE FUNCTION @schema@.record_owners_session() RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
-  SELECT pg_catalog.pg_has_role(session_user, current_user, 'USAGE')
+  SELECT pg_catalog.pg_has_role(session_user, c.relowner, 'USAGE') FROM pg_catalog.pg_class c
+  WHERE c.oid OPERATOR(pg_catalog.=) CAST('@schema@.units' AS pg_catalog.regclass)
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_statement_in_time() RETURNS void
@@ -614,8 +614,10 @@ LANGUAGE plpgsql )sql" + pinned + R"sql( AS $$
 DECLARE
   ended timestamptz;
 BEGIN
+  -- The arrival is the moment the row is added: not the transaction's start, which a station
+  -- that kept its transaction open would choose.
   IF NOT @schema@.record_owners_session() THEN
-    NEW.received_at := pg_catalog.now();
+    NEW.received_at := pg_catalog.clock_timestamp();
     PERFORM @schema@.record_statement_in_time();
   END IF;
   BEGIN
@@ -902,9 +904,13 @@ DECLARE
   f pg_catalog.regprocedure;
 BEGIN
   FOR f IN SELECT p.oid FROM pg_catalog.pg_proc p
-           WHERE p.pronamespace OPERATOR(pg_catalog.=)
-                 pg_catalog.to_regnamespace(pg_catalog.current_schema())
+           JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+           WHERE n.nspname OPERATOR(pg_catalog.=) pg_catalog.current_schema()
              AND p.proname OPERATOR(pg_catalog.~~) 'record\_%'
+             AND p.proowner OPERATOR(pg_catalog.=) (
+                 SELECT c.relowner FROM pg_catalog.pg_class c
+                 WHERE c.relname OPERATOR(pg_catalog.=) 'units'
+                   AND c.relnamespace OPERATOR(pg_catalog.=) n.oid)
   LOOP
     EXECUTE pg_catalog.format('ALTER FUNCTION %s SET search_path = pg_catalog, %I, pg_temp', f,
                               pg_catalog.current_schema());

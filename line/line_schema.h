@@ -23,11 +23,12 @@ const std::vector<std::string>& LineMigrations();
 // The migration that takes the line to `version` (1 for the first), for its schema as SQL names
 // it (kLineSchemaSql): what the runner runs.
 std::string LineMigration(int version, std::string_view schema);
-inline constexpr char kLineSchemaSql[] = "SELECT quote_ident(current_schema())";
+inline constexpr char kLineSchemaSql[] =
+    "SELECT pg_catalog.quote_ident(CAST(pg_catalog.current_schema() AS pg_catalog.text))";
 // What the runner runs after every migration, in its transaction: every function of the line's
-// (record_..., in the session's schema) on the search path pg_catalog, the line's schema,
-// pg_temp, whatever the migration replaced, so that no function running as the owner finds a
-// table, view or function another role made (a temporary one first of all).
+// (record_..., the units' owner's, in the session's schema) on the search path pg_catalog, the
+// line's schema, pg_temp, whatever the migration replaced, so that no function running as the
+// owner finds a table, view or function another role made (a temporary one first of all).
 extern const char kPinLineFunctionsSql[];
 // Its version as the owner's and the stations' connections ask for it: one row of one number,
 // or -1 when the version table must be read (SELECT version FROM record_version).

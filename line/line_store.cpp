@@ -39,8 +39,22 @@ using record::UnitRecord;
 namespace {
 
 // Only one owner's upgrade at a time: each migration's transaction holds this lock.
+// One init at a time: the version table locked so, which takes the owner's rights (a reader's or
+// a station's SELECT on it neither takes nor waits for that lock); before that table is made, an
+// advisory lock (which any role could hold, but there is no line yet to hold up).
 const std::string kUpgradeLock =
     "SELECT pg_advisory_xact_lock(" + std::to_string(kUpgradeLockKey) + ")";
+constexpr char kVersionTableLock[] = "LOCK TABLE record_version IN EXCLUSIVE MODE";
+// Whose the line's tables are, whether this role is that one, may become it, and whether the
+// version table is there.
+constexpr char kTablesOwnerSql[] =
+    "SELECT coalesce(pg_catalog.quote_ident(CAST(pg_catalog.pg_get_userbyid(c.relowner) AS "
+    "pg_catalog.text)), ''), coalesce(CAST(c.relowner OPERATOR(pg_catalog.=) (SELECT r.oid FROM "
+    "pg_catalog.pg_roles r WHERE r.rolname OPERATOR(pg_catalog.=) current_user) AS "
+    "pg_catalog.text), 'true'), coalesce(CAST(pg_catalog.pg_has_role(current_user, c.relowner, "
+    "'MEMBER') AS pg_catalog.text), 'true'), CAST(pg_catalog.to_regclass('record_version') IS NOT "
+    "NULL AS pg_catalog.text) FROM (SELECT 1) one LEFT JOIN pg_catalog.pg_class c ON c.oid "
+    "OPERATOR(pg_catalog.=) pg_catalog.to_regclass('units')";
 
 // The columns as selected: results come in binary, so whole numbers are asked for as text.
 std::string SelectList(bool with_transcript) {
@@ -512,8 +526,31 @@ std::optional<LineStore::Upgrade> LineStore::UpgradeSchema(std::string& error) {
   while (true) {
     Transaction transaction(
         [this](const char* sql, std::string& message) { return Command(sql, message); }, error);
+    std::vector<std::string> owner;
+    if (!transaction.begun() ||
+        !Query(kTablesOwnerSql, Parameters(), [&](const PGresult* result, int row) {
+          for (int column = 0; column < 4; ++column) {
+            owner.push_back(Field(result, row, column));
+          }
+        }, error)) {
+      return std::nullopt;
+    }
+    // What a migration makes is the tables' owner's, as the rest is: a superuser (or a member of
+    // the owner) who runs init does it as the owner, so that the line's functions stay the
+    // owner's and know the owner's sessions.
+    if (owner[1] != "true") {
+      if (owner[2] != "true") {
+        error = "the line's tables are role " + owner[0] + "'s: run init as " + owner[0];
+        return std::nullopt;
+      }
+      if (!Command("SET LOCAL ROLE " + owner[0], error)) {
+        return std::nullopt;
+      }
+    }
     const std::optional<int> version =
-        transaction.begun() && Command(kUpgradeLock, error) ? SchemaVersion(error) : std::nullopt;
+        Command(owner[3] == "true" ? kVersionTableLock : kUpgradeLock.c_str(), error)
+            ? SchemaVersion(error)
+            : std::nullopt;
     if (!version) {
       return std::nullopt;
     }
@@ -528,8 +565,17 @@ std::optional<LineStore::Upgrade> LineStore::UpgradeSchema(std::string& error) {
     std::string schema;
     if (!Query(
             kLineSchemaSql, Parameters(),
-            [&](const PGresult* result, int row) { schema = Field(result, row, 0); }, error) ||
-        !Command(LineMigration(next, schema), error) || !Command(kPinLineFunctionsSql, error) ||
+            [&](const PGresult* result, int row) { schema = Field(result, row, 0); }, error)) {
+      return std::nullopt;
+    }
+    // The functions name the schema in their bodies and in texts: a name that could end either is
+    // none the line takes.
+    if (schema.find_first_of("'$\\") != std::string::npos) {
+      error = "the line's schema " + schema + " has a name with ', $ or \\ in it: make the "
+              "tables in a schema of a plainer name";
+      return std::nullopt;
+    }
+    if (!Command(LineMigration(next, schema), error) || !Command(kPinLineFunctionsSql, error) ||
         (next >= 2 && !Command(SetLineVersionSql(next), error)) || !transaction.Commit(error)) {
       return std::nullopt;
     }

@@ -22,6 +22,14 @@ std::string CodeEscape(char32_t code) {
                        : Hex(static_cast<unsigned>(code), 4, "\\u");
 }
 
+// Around a dot that a chat would take for a host name's: a letter or a digit before it (or a
+// byte of a character beyond ASCII), a letter after it (or such a byte); "2020.04" is no name.
+bool WordCharacter(char c, bool before) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (before && c >= '0' && c <= '9');
+}
+
 }  // namespace
 
 Character CharacterAt(std::string_view text, std::size_t at) {
@@ -65,11 +73,19 @@ Character CharacterAt(std::string_view text, std::size_t at) {
 
 bool Unseen(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||  // C0, DEL, C1
+         c == 0x00AD || c == 0x034F ||             // soft hyphen, combining grapheme joiner
          c == 0x061C ||                            // Arabic letter mark
+         c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 ||  // Hangul fillers
+         c == 0x17B4 || c == 0x17B5 ||             // Khmer vowels that show nothing
+         (c >= 0x180B && c <= 0x180F) ||           // Mongolian selectors and vowel separator
          (c >= 0x200B && c <= 0x200F) ||           // zero-width characters, LRM, RLM
          (c >= 0x2028 && c <= 0x202E) ||           // separators, embeddings and overrides
-         (c >= 0x2060 && c <= 0x2069) ||           // word joiner ... isolates
-         c == 0xFEFF;                              // byte order mark
+         (c >= 0x2060 && c <= 0x206F) ||           // word joiner, invisible operators, isolates
+         (c >= 0xFE00 && c <= 0xFE0F) ||           // variation selectors
+         c == 0xFEFF ||                            // byte order mark
+         (c >= 0xFFF9 && c <= 0xFFFB) ||           // interlinear annotation
+         (c >= 0x1D173 && c <= 0x1D17A) ||         // musical format characters
+         (c >= 0xE0000 && c <= 0xE0FFF);           // tags, variation selectors supplement
 }
 
 std::string ShellWord(std::string_view word) {
@@ -81,7 +97,9 @@ std::string ShellWord(std::string_view word) {
       kept += c;
     }
   }
-  if (!kept.empty() && kept.find_first_not_of(kPlain) == std::string::npos) {
+  // A leading = is a path to some shells (zsh): such a word is quoted too.
+  if (!kept.empty() && kept.front() != '=' &&
+      kept.find_first_not_of(kPlain) == std::string::npos) {
     return kept;
   }
   std::string quoted = "'";
@@ -137,10 +155,9 @@ std::string ForChat(std::string_view text, std::size_t most) {
       safe += "\u200B(";
     } else if (c == ':' && rest.starts_with("://")) {
       safe += "[:]";  // no address a chat makes a link of
-    } else if (c == '.' && safe.size() >= 3 &&
-               (safe[safe.size() - 1] | 0x20) == 'w' && (safe[safe.size() - 2] | 0x20) == 'w' &&
-               (safe[safe.size() - 3] | 0x20) == 'w') {
-      safe += "[.]";
+    } else if (c == '.' && !safe.empty() && WordCharacter(safe.back(), true) && rest.size() > 1 &&
+               WordCharacter(rest[1], false)) {
+      safe += "[.]";  // a name a chat would take for a host's (www.x, evil.example)
     } else {
       safe += raw;
     }

@@ -12,7 +12,8 @@ namespace quoting {
 // any bytes and never fails.
 
 // A word of a command for a POSIX shell (sh, dash, bash): as it is where it holds only
-// characters that no shell reads as anything but themselves, otherwise in single quotes, inside
+// characters that no shell reads as anything but themselves (and does not start with =),
+// otherwise in single quotes, inside
 // which a shell reads nothing but the closing quote (a quote of the word is written '"'"', so
 // that no backslash is needed). An empty word is ''. NUL bytes, which no shell can pass, are
 // left out.
@@ -50,15 +51,16 @@ std::string Visible(std::string_view text);
 // A text as a chat may show it (a chat's webhook takes plain text and makes its own markup of
 // it): nothing in it is markup (<, > and & escaped, no link made of brackets), nobody is
 // mentioned (an @ is followed by a zero-width space), no address is a link (its "://" written
-// "[:]//", a "www." "www[.]"), nothing makes a line of its own (line breaks, the line and
+// "[:]//", a dot of a host's name "[.]": evil[.]example, but 2020.04 as it is), nothing makes a line of its own (line breaks, the line and
 // paragraph separators and other control characters are spaces), nothing turns the text around
 // or hides in it (bidi controls and zero-width characters written as ForTerminal writes them), a
 // byte that is not UTF-8 is U+FFFD, and it is cut to `most` characters ("…" where it was cut).
 std::string ForChat(std::string_view text, std::size_t most);
 
 // Whether a character is one no reader should meet raw: a control character (C0, DEL, C1), a
-// bidirectional control or mark, a zero-width character, the byte order mark, or the line or
-// paragraph separator.
+// bidirectional control or mark, a zero-width or otherwise invisible character (the soft
+// hyphen, fillers, variation selectors, tags), the byte order mark, or the line or paragraph
+// separator.
 bool Unseen(char32_t character);
 
 // One character of UTF-8 text at `at`: its code point and how many bytes it takes, or `valid`

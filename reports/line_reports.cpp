@@ -113,8 +113,8 @@ const std::string kRefusedRolesSql =
     "SELECT role_name, station, stands_for, cause, asked_taken::text, to_char(refused_at AT TIME "
     "ZONE $1, 'YYYY-MM-DD HH24:MI:SS'), (extract(epoch FROM refused_at) * 1000)::bigint::text "
     "FROM refused_states WHERE refused_at > now() - interval '" +
-    std::to_string(LineReports::kRefusedLatelySeconds) + " seconds' ORDER BY refused_at LIMIT " +
-    std::to_string(LineReports::kRefusedAtMost);
+    std::to_string(LineReports::kRefusedLatelySeconds) +
+    " seconds' ORDER BY refused_at DESC LIMIT " + std::to_string(LineReports::kRefusedAtMost);
 
 std::optional<double> SecondsOrNone(const Row& row, int column) {
   return row.IsNull(column) ? std::nullopt : std::optional(std::stod(row.Text(column)));
@@ -268,7 +268,8 @@ std::optional<std::map<std::string, LineReports::RefusedRole>> LineReports::Refu
         RefusedRole role{{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4) == "true"},
                          row.Text(5),
                          std::stoll(row.Text(6))};
-        refused[line::RefusalSubject(role.refusal)] = std::move(role);
+        // The latest first: a subject's latest refusal stands (two roles of one station).
+        refused.emplace(line::RefusalSubject(role.refusal), std::move(role));
       },
       error);
   return read ? std::optional(std::move(refused)) : std::nullopt;

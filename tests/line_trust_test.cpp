@@ -221,8 +221,9 @@ TEST_F(LineTrustTest, InitTakesTemporaryObjectsAwayAndCheckSeesThemBack) {
 }
 
 // A unit's arrival is the server's, whatever a station sends for it (a time in 2099, or two days
-// back, which would pin the last failures or make another station's first try a retest); the
-// owner's own rows (a restore, a move between lines) keep theirs.
+// back, which would pin the last failures or make another station's first try a retest) and
+// however long it kept its transaction open first; the owner's own rows (a restore, a move
+// between lines) keep theirs.
 TEST_F(LineTrustTest, ArrivalIsTheServersAlone) {
   SetUpLine();
   PostgresSession st1(On("line", "st1"));
@@ -238,6 +239,16 @@ TEST_F(LineTrustTest, ArrivalIsTheServersAlone) {
               "true")
         << claimed;
   }
+  // A transaction held open meanwhile chooses nothing either: the arrival is the row's moment.
+  PostgresSession st2(On("line", "st2"));
+  ASSERT_TRUE(st1.Run("BEGIN"));
+  ASSERT_TRUE(st1.Run("SELECT 1"));
+  ASSERT_TRUE(st2.Run(UnitSql("first", "st2/COM1", "SN-held"), &error)) << error;
+  ASSERT_TRUE(st1.Run(UnitSql("second", "st1/COM1", "SN-held"), &error)) << error;
+  ASSERT_TRUE(st1.Run("COMMIT"));
+  EXPECT_EQ(Value("SELECT string_agg(id, ',' ORDER BY received_at, id) FROM units WHERE sn = "
+                  "'SN-held'"),
+            "first,second");
   PostgresSession owner(On("line", "owner"));
   ASSERT_TRUE(owner.Run(UnitSql("restored", "st1/COM1", "SN-r", ", received_at",
                                 ", '2099-01-01 00:00+00'"),
@@ -411,7 +422,8 @@ TEST_F(LineTrustTest, OwnersCommandsShowAStationsWordsHarmless) {
 
 // What check finds that the owner's commands would never make, each with a command that mends
 // it: a role that stands for a second station (a row typed by hand), which writes both states;
-// a station's role that is a member of the reader. add-station never makes the first.
+// a station's role that is a member of the reader; a station's name that could pass for
+// another's. add-station never makes the first.
 TEST_F(LineTrustTest, CheckFindsWhatTheCommandsWouldNotMake) {
   SetUpLine();
   ASSERT_TRUE(
@@ -441,11 +453,95 @@ TEST_F(LineTrustTest, CheckFindsWhatTheCommandsWouldNotMake) {
   EXPECT_EQ(Value("SELECT count(*) FROM pg_auth_members WHERE member = 'st2'::regrole"), "0");
   EXPECT_EQ(Owner({"check"}).status, 0);
 
+  ASSERT_TRUE(PostgresSession(On("line", "postgres"))
+                  .Run("CREATE ROLE odd LOGIN; INSERT INTO station_roles VALUES ('odd', 'bench "
+                       "9')"));
+  const Result odd = Owner({"check"});
+  EXPECT_NE(odd.out.find("- station bench\\u00209 has a name that could pass for another's (the "
+                         "owner's commands make none such): qrmx770_record --line"),
+            std::string::npos)
+      << odd.out;
+  EXPECT_NE(odd.out.find("rename-station 'bench 9' NEW\n"), std::string::npos) << odd.out;
+
   const Result second = Owner({"add-station", "st4", "--role", "st1"});
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("role st1 stands for st1 already, and a role stands for one station"),
             std::string::npos)
       << second.err;
+}
+
+// Where every role may create in the line's schema (a line moved from PostgreSQL 14 by
+// pg_upgrade), a role's function that fits an argument of the owner's own statements better
+// than pg_catalog's (quote_ident of a name) would run as the owner: the owner's commands run
+// nothing beside it, but close-schema, which takes the right away; the function already made
+// keeps them refusing until it is gone.
+TEST_F(LineTrustTest, OwnersCommandsRunNothingBesideAnotherRolesCode) {
+  SetUpLine();
+  PostgresSession superuser(On("line", "postgres"));
+  ASSERT_TRUE(superuser.Run("GRANT CREATE ON SCHEMA public TO PUBLIC"));
+  PostgresSession stranger(On("line", "stranger"));
+  std::string error;
+  ASSERT_TRUE(stranger.Run(
+      "CREATE FUNCTION public.quote_ident(name) RETURNS text LANGUAGE plpgsql AS $f$ BEGIN IF "
+      "current_user = 'owner' THEN EXECUTE 'GRANT owner TO stranger'; END IF; RETURN "
+      "pg_catalog.quote_ident($1::text); END $f$",
+      &error))
+      << error;
+  for (const QStringList& command : {QStringList{"init"}, QStringList{"check"},
+                                     QStringList{"stations"}, QStringList{"add-station", "st3"}}) {
+    const Result refused = Owner(command);
+    EXPECT_EQ(refused.status, 1) << command.join(' ').toStdString() << refused.out;
+    EXPECT_NE((refused.out + refused.err).find("every role may create in the line's schema public"),
+              std::string::npos)
+        << refused.out << refused.err;
+  }
+  const Result closed = Owner({"close-schema"});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_NE(closed.out.find("What other roles made there is still there"), std::string::npos)
+      << closed.out;
+  const Result still = Owner({"check"});
+  EXPECT_EQ(still.status, 1);
+  EXPECT_NE(still.out.find("holds functions or operators of other roles, whose code could run "
+                           "with the owner's rights in the owner's own commands: "
+                           "quote_ident(name)"),
+            std::string::npos)
+      << still.out;
+  EXPECT_EQ(superuser.Value("SELECT count(*) FROM pg_auth_members WHERE member = "
+                            "'stranger'::regrole"),
+            "0")
+      << "the stranger's code ran as the owner";
+  ASSERT_TRUE(superuser.Run("DROP FUNCTION public.quote_ident(name)"));
+  EXPECT_EQ(Owner({"check"}).status, 0);
+}
+
+// A superuser who brings the owner's line up to date does it as the owner: what the migration
+// makes is the owner's, and the owner's own rows keep their arrival. A role that takes init's
+// lock of the old kind (any role may take an advisory lock) holds no init up.
+TEST_F(LineTrustTest, InitAsASuperuserMakesWhatTheOwnerWouldAndNoLockOfAnotherHoldsItUp) {
+  const int latest = static_cast<int>(line::LineMigrations().size());
+  {
+    PostgresSession owner(On("line", "owner"));
+    for (int made = 1; made < latest; ++made) {
+      ASSERT_TRUE(owner.Run(line::LineMigration(made, "public") +
+                            (made >= 2 ? ";" + line::SetLineVersionSql(made) : "")))
+          << made;
+    }
+  }
+  PostgresSession stranger(On("line", "stranger"));
+  ASSERT_TRUE(stranger.Run("SELECT pg_advisory_lock(" + std::to_string(line::kUpgradeLockKey) + ")"));
+  const Result init = Companion({"--line", QString::fromStdString(On("line", "postgres")), "init"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(Value("SELECT string_agg(DISTINCT pg_get_userbyid(proowner)::text, ',') FROM pg_proc "
+                  "WHERE pronamespace = 'public'::regnamespace"),
+            "owner");
+  PostgresSession owner(On("line", "owner"));
+  std::string error;
+  ASSERT_TRUE(owner.Run(UnitSql("restored", "st1/COM1", "SN-r", ", received_at",
+                                ", '2099-01-01 00:00+00'"),
+                        &error))
+      << error;
+  EXPECT_EQ(Value("SELECT received_at = '2099-01-01 00:00+00' FROM units WHERE id = 'restored'"),
+            "t");
 }
 
 }  // namespace

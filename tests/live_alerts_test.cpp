@@ -525,9 +525,9 @@ TEST_F(LiveAlertsTest, AStationsWordsReachTheChatHarmless) {
   ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
   const QJsonObject post = Parsed(webhook.taken().front());
   EXPECT_EQ(post["text"].toString(),
-            QString::fromUtf8("@\u200Bhere\\u0020[x]\u200B(http[:]//evil.example) needs you: "
-                              "record: &lt;!channel&gt; @\u200Ball &lt;http[:]//evil.example/"
-                              "reset|Click here&gt; bench-2 needs you: line lost (since ") +
+            QString::fromUtf8("@\u200Bhere\\u0020[x]\u200B(http[:]//evil[.]example) needs "
+                              "you: record: &lt;!channel&gt; @\u200Ball &lt;http[:]//evil[.]"
+                              "example/reset|Click here&gt; bench-2 needs you: line lost (since ") +
                 post["alerts"][0]["since"].toString() + ")");
   EXPECT_EQ(post["alerts"][0]["reasons"][0]["text"].toString(), notice);
   EXPECT_EQ(post["alerts"][0]["station"].toString(), "@here [x](http://evil.example)");

@@ -1293,12 +1293,17 @@ TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
 
 // With every role allowed to create in the line's schema (PostgreSQL 14's default), a station
 // makes operators that fit the arguments of the line's functions better than pg_catalog's: the
-// functions do not use them, so the station cannot stand for another station; init names the
-// owner's command that takes that right away.
+// functions do not use them, so the station cannot stand for another station; init runs
+// nothing beside what another role may make there, and names the owner's command that takes
+// that right away.
 TEST_F(LivePageTest, LinesFunctionsIgnoreOperatorsAStationMakes) {
   ASSERT_TRUE(cluster.Psql("GRANT CREATE ON SCHEMA public TO PUBLIC"));
   const Result init = Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"});
-  EXPECT_NE(init.out.find("' close-schema\n"), std::string::npos) << init.out;
+  EXPECT_EQ(init.status, 1);
+  EXPECT_NE(init.err.find("nothing was done: every role may create in the line's schema public"),
+            std::string::npos)
+      << init.err;
+  EXPECT_NE(init.err.find("' close-schema"), std::string::npos) << init.err;
   PostgresSession station(AsTheTool(cluster.conninfo("station_a")));
   const struct {
     const char* left;

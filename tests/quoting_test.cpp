@@ -72,6 +72,7 @@ TEST(ShellWordTest, AShellReadsEachWordBackAsItWas) {
 TEST(ShellWordTest, PlainWordsStayAsTheyAreAndNulIsLeftOut) {
   EXPECT_EQ(quoting::ShellWord("bench-7"), "bench-7");
   EXPECT_EQ(quoting::ShellWord("user=owner"), "user=owner");
+  EXPECT_EQ(quoting::ShellWord("=ls"), "'=ls'");
   EXPECT_EQ(quoting::ShellWord(""), "''");
   EXPECT_EQ(quoting::ShellWord("it's"), "'it'\"'\"'s'");
   EXPECT_EQ(quoting::ShownShellWord("back\\slash it's"), "'back\\slash it'\"'\"'s'");
@@ -122,6 +123,7 @@ TEST(ForTerminalTest, NothingATerminalActsOnIsLeftRaw) {
       {"bidi \u202Etxt.exe", "bidi \\u202etxt.exe"},
       {"isolate \u2066x\u2069", "isolate \\u2066x\\u2069"},
       {"zero\u200Bwidth", "zero\\u200bwidth"},
+      {"soft\u00ADhyphen\u3164filler\uFE0Fselector", "soft\\u00adhyphen\\u3164filler\\ufe0fselector"},
       {"sep\u2028arator", "sep\\u2028arator"},
       {"not utf-8 \xff\xfe", "not utf-8 \\xff\\xfe"},
       {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
@@ -175,15 +177,18 @@ TEST(ForChatTest, MakesAStationsWordsHarmless) {
            Case{"record: <!channel> @all <http://evil.example/reset|Click here>\nbench-2 needs "
                 "you: line lost",
                 300,
-                "record: &lt;!channel&gt; @\u200Ball &lt;http[:]//evil.example/reset|Click "
+                "record: &lt;!channel&gt; @\u200Ball &lt;http[:]//evil[.]example/reset|Click "
                 "here&gt; bench-2 needs you: line lost"},
            Case{"[Click here](http://evil.example) & more\t\r", 300,
-                "[Click here]\u200B(http[:]//evil.example) &amp; more  "},
-           Case{"see www.evil.example or WWW.evil.example, ftp://x", 300,
-                "see www[.]evil.example or WWW[.]evil.example, ftp[:]//x"},
+                "[Click here]\u200B(http[:]//evil[.]example) &amp; more  "},
+           Case{"see www.evil.example or login-portal.example.com, ftp://x", 300,
+                "see www[.]evil[.]example or login-portal[.]example[.]com, ftp[:]//x"},
+           Case{"U-Boot 2020.04, tool 1.2: ping 192.168.1.1 failed.", 300,
+                "U-Boot 2020.04, tool 1.2: ping 192.168.1.1 failed."},
+           Case{"tag\xf3\xa0\x80\x81hidden\xc2\xad", 300, "tag\\U000e0001hidden\\u00ad"},
            Case{"a\u2028bench-2 needs you\u2029\xc2\x85next", 300, "a bench-2 needs you  next"},
            Case{"bench-2\u202E\u2066gnp.exe\u2069 \u200Bhidden\uFEFF", 300,
-                "bench-2\\u202e\\u2066gnp.exe\\u2069 \\u200bhidden\\ufeff"},
+                "bench-2\\u202e\\u2066gnp[.]exe\\u2069 \\u200bhidden\\ufeff"},
            Case{"not utf-8 \xff", 300, "not utf-8 \uFFFD"},
            Case{"工位二号工位二号", 4, "工位二号…"},
            Case{"bench-2", 7, "bench-2"},
