@@ -30,6 +30,11 @@ bool WordCharacter(char c, bool before) {
          (before && c >= '0' && c <= '9');
 }
 
+bool EndsWithWww(std::string_view text) {
+  return text.size() >= 3 && (text[text.size() - 1] | 0x20) == 'w' &&
+         (text[text.size() - 2] | 0x20) == 'w' && (text[text.size() - 3] | 0x20) == 'w';
+}
+
 }  // namespace
 
 Character CharacterAt(std::string_view text, std::size_t at) {
@@ -155,9 +160,9 @@ std::string ForChat(std::string_view text, std::size_t most) {
       safe += "\u200B(";
     } else if (c == ':' && rest.starts_with("://")) {
       safe += "[:]";  // no address a chat makes a link of
-    } else if (c == '.' && !safe.empty() && WordCharacter(safe.back(), true) && rest.size() > 1 &&
-               WordCharacter(rest[1], false)) {
-      safe += "[.]";  // a name a chat would take for a host's (www.x, evil.example)
+    } else if (c == '.' && !safe.empty() && WordCharacter(safe.back(), true) &&
+               ((rest.size() > 1 && WordCharacter(rest[1], false)) || EndsWithWww(safe))) {
+      safe += "[.]";  // a name a chat would take for a host's (www., evil.example)
     } else {
       safe += raw;
     }

@@ -183,6 +183,7 @@ TEST(ForChatTest, MakesAStationsWordsHarmless) {
                 "[Click here]\u200B(http[:]//evil[.]example) &amp; more  "},
            Case{"see www.evil.example or login-portal.example.com, ftp://x", 300,
                 "see www[.]evil[.]example or login-portal[.]example[.]com, ftp[:]//x"},
+           Case{"www. and WWW.", 300, "www[.] and WWW[.]"},
            Case{"U-Boot 2020.04, tool 1.2: ping 192.168.1.1 failed.", 300,
                 "U-Boot 2020.04, tool 1.2: ping 192.168.1.1 failed."},
            Case{"tag\xf3\xa0\x80\x81hidden\xc2\xad", 300, "tag\\U000e0001hidden\\u00ad"},
