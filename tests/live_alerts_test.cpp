@@ -5,7 +5,8 @@
 // that cannot be read is an alert of its own and greys the page; a storm stays a few posts; a
 // station's words reach a chat harmless; a webhook that is down, refuses or never answers holds
 // up nothing; and serve says at once what keeps it from the line for good, and tells systemd
-// when it is ready and alive.
+// when it is ready and alive. (One file past 600 lines: every case runs serve over the same
+// line's fixture and reads the same webhook's posts.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>

@@ -1,6 +1,8 @@
 // The line's live page: `qrmx770_record serve` on a throwaway PostgreSQL, fed by a station's
 // real recorder, writer, state and forwarder, watched in Debian's headless chromium; and the
-// server under wrong calls, bad requests and idle, slow and hostile clients.
+// server under wrong calls, bad requests and idle, slow and hostile clients. (One file, long:
+// every case shares the one fixture of a server, a line and a browser, whose start is most of a
+// case's cost and whose parts the cases reach alike.)
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

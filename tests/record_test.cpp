@@ -1,5 +1,7 @@
 // The production record's parts: units made from the run's events, a console kept within
-// bounds, the station's SQLite file, the journal and the settings file.
+// bounds, the station's SQLite file, the journal and the settings file. (One file past 600
+// lines: the parts share the samples of a unit and of a record, and a file of each would repeat
+// them.)
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
