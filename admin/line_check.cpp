@@ -33,7 +33,7 @@ struct Station {
   std::string renamed_from;
   bool too_mighty = false;
   std::string may_beyond;  // what it may do that a station needs not
-  bool bounded = false;     // its sessions have a station's limits
+  bool bounded = false;    // its sessions have a station's limits
   std::string memberships;  // of roles through which it may do more than a station needs
 };
 
@@ -94,8 +94,9 @@ std::vector<std::string> Lacks(const Station& station) {
                     ", through which it may do more than a station needs");
   }
   if (!station.bounded) {
-    lacks.push_back("has no station's bounds on its statements, its waits for a lock and its "
-                    "idle transactions");
+    lacks.push_back(
+        "has no station's bounds on its statements, its waits for a lock and its "
+        "idle transactions");
   }
   return lacks;
 }
@@ -294,8 +295,8 @@ Done ListStations(line::LineStore& store, const std::string& owner_conninfo) {
           : Columns(rows);
   for (const Station& station : *stations) {
     if (!station.renamed_from.empty()) {
-      said += Shown(station.station) + " was named " + ShownList(station.renamed_from) +
-              " before\n";
+      said +=
+          Shown(station.station) + " was named " + ShownList(station.renamed_from) + " before\n";
     }
     if (!station.notice.empty()) {
       said += Shown(station.station) + "'s notice: " + Seen(station.notice) + "\n";

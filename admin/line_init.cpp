@@ -151,7 +151,8 @@ std::optional<std::string> CloseTemporary(line::LineStore& store, std::string& e
   if (database[2] != "true") {
     return "Every role may make temporary objects in the line's database " + Shown(database[0]) +
            " (PostgreSQL's default), and none needs to; the database is role " +
-           Shown(database[1]) + "'s, who takes that right away with\n  REVOKE TEMPORARY ON "
+           Shown(database[1]) +
+           "'s, who takes that right away with\n  REVOKE TEMPORARY ON "
            "DATABASE " +
            Seen(database[0]) + " FROM PUBLIC;\n";
   }

@@ -1,3 +1,6 @@
+// The owner's commands that change the line (add, remove and rename stations, readers, orders,
+// the clock, the schema), in one file past 600 lines: they share the facts of a role, the steps
+// of one transaction and what they say, and read right together.
 #include "admin/line_owner.h"
 
 #include <algorithm>
@@ -79,9 +82,9 @@ std::optional<RoleFacts> FactsOf(line::LineStore& store, const std::string& role
     return std::nullopt;
   }
   const Texts& row = rows->front();
-  return RoleFacts{!row[0].empty(),   row[0] == "true", row[1] == "true", row[2],
-                   row[3],            row[4] == "true", row[5] == "true", row[6] == "true",
-                   row[7],            row[8] == "true", row[9] == "true", row[10]};
+  return RoleFacts{!row[0].empty(), row[0] == "true", row[1] == "true", row[2],
+                   row[3],          row[4] == "true", row[5] == "true", row[6] == "true",
+                   row[7],          row[8] == "true", row[9] == "true", row[10]};
 }
 
 // The owner, once it may run `command`, and what the role is: nothing, with the refusal, when
@@ -382,7 +385,7 @@ Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
   if (!facts->bounded) {
     std::string bounds;
     for (const line::RoleSetting& setting : line::kStationRoleSettings) {
-      bounds += std::string(bounds.empty() ? "" : ", ") + setting.name + " " + setting.value;
+      bounds += std::string(bounds.empty() ? "" : ", ") + setting.name + " " + setting.Value();
     }
     steps.push_back({BoundSql(role),
                      {},
@@ -426,8 +429,9 @@ Done AddReader(line::LineStore& store, const std::string& owner_conninfo, const 
   }
   if (!facts->other_stations.empty() || facts->adds_units) {
     return Refused("role " + role + " is a station's (" +
-                   (facts->other_stations.empty() ? std::string("it may add units")
-                                                  : "it stands for " + ShownList(facts->other_stations)) +
+                   (facts->other_stations.empty()
+                        ? std::string("it may add units")
+                        : "it stands for " + ShownList(facts->other_stations)) +
                    "): give the engineer a role of their own");
   }
   std::optional<LoginKit> kit;
@@ -703,10 +707,10 @@ Done CloseSchema(line::LineStore& store, const std::string&) {
     return {"No role but the owner may create in the line's schema: nothing changed.\n", {}};
   }
   std::string said;
-  const auto still = RunSteps(store, {{"REVOKE CREATE ON SCHEMA " + schema + " FROM PUBLIC", {}, ""}},
-                              said, error)
-                         ? SchemaOf(store, error)
-                         : std::nullopt;
+  const auto still =
+      RunSteps(store, {{"REVOKE CREATE ON SCHEMA " + schema + " FROM PUBLIC", {}, ""}}, said, error)
+          ? SchemaOf(store, error)
+          : std::nullopt;
   if (!still) {
     return Failed(error);
   }

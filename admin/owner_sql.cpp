@@ -269,8 +269,8 @@ std::string TooMightySql(const std::string& role) {
 std::string BoundedSql(const std::string& roles) {
   std::string settings;
   for (const line::RoleSetting& setting : line::kStationRoleSettings) {
-    settings += std::string(settings.empty() ? "" : ", ") + "'" + setting.name + "=" +
-                setting.value + "'";
+    settings +=
+        std::string(settings.empty() ? "" : ", ") + "'" + setting.name + "=" + setting.Value() + "'";
   }
   return "coalesce(" + roles + ".rolconfig @> ARRAY[" + settings + "]::text[], false)";
 }

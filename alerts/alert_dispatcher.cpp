@@ -42,8 +42,11 @@ std::string Posted(const AlertNews& news) {
   }
   return std::string("alert webhook: posted ") + kEvents[static_cast<int>(news.kind)] + " " +
          std::to_string(news.alert.seq) + " of " + news.alert.id + " (" +
-         (news.alert.station.empty() ? std::string("the line") : quoting::ForChat(line::ShownSubject(news.alert.station), 64)) +
-         (rules.empty() ? "" : "; " + rules) + "): " + quoting::ForChat(ReasonsText(news.alert), 200);
+         (news.alert.station.empty()
+              ? std::string("the line")
+              : quoting::ForChat(line::ShownSubject(news.alert.station), 64)) +
+         (rules.empty() ? "" : "; " + rules) +
+         "): " + quoting::ForChat(ReasonsText(news.alert), 200);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ std::string PostJson(const std::vector<AlertNews>& news, const std::string& zone
 // An alert's reasons in words, "; " between them.
 std::string ReasonsText(const Alert& alert);
 
-
 // The open alerts and the news that waits to be posted, as serve keeps them across its restarts.
 struct KeptAlerts {
   std::vector<Alert> open;

@@ -118,7 +118,8 @@ int Init(const Call& call) {
     upgrade = store->UpgradeSchema(error);
   }
   if (!upgrade) {
-    std::cerr << "qrmx770_record: cannot make or upgrade the line's tables: " << quoting::Visible(error) << "\n";
+    std::cerr << "qrmx770_record: cannot make or upgrade the line's tables: "
+              << quoting::Visible(error) << "\n";
     if (store && error.find("lock timeout") != std::string::npos) {
       std::cerr << "Others hold the line's tables, and the stations wait behind init; it gave "
                    "up after 5 s. Run init again once these end (or end them):\n"
@@ -153,7 +154,8 @@ int Init(const Call& call) {
         [&](const line::LineStore::Row& row) { set_now = row.Text(0); }, error);
     const std::optional<std::string> zone = set ? store->TimeZone(error) : std::nullopt;
     if (!zone) {
-      std::cerr << "qrmx770_record: cannot read or set the line's time zone: " << quoting::Visible(error) << "\n";
+      std::cerr << "qrmx770_record: cannot read or set the line's time zone: "
+                << quoting::Visible(error) << "\n";
       return kFailed;
     }
     std::printf(set_now.empty() ? "The line's time zone is %s.\n"
@@ -167,7 +169,8 @@ int Init(const Call& call) {
   const std::optional<std::string> to_mend =
       unreadable ? admin::RolesToMend(*store, call.line, error) : std::nullopt;
   if (!to_mend) {
-    std::cerr << "qrmx770_record: cannot look through the line's rows and roles: " << quoting::Visible(error) << "\n";
+    std::cerr << "qrmx770_record: cannot look through the line's rows and roles: "
+              << quoting::Visible(error) << "\n";
     return kFailed;
   }
   std::fputs(temporary->c_str(), stdout);

@@ -1,9 +1,9 @@
 // quoting::ForChat on arbitrary bytes, held to its promise: what a chat takes is UTF-8 with no
 // markup (<, >, an & that starts no entity, a link of brackets), no mention (an @ without the
-// zero-width space after it), no address a chat makes a link of (://, www., a host's name), no line of its own
-// (a control character or a line or paragraph separator) and nothing that turns the text around
-// or hides in it (the zero-width space only where ForChat puts it), cut where it says. A broken
-// rule stops the fuzzer with the input saved.
+// zero-width space after it), no address a chat makes a link of (://, www., a host's name), no line
+// of its own (a control character or a line or paragraph separator) and nothing that turns the text
+// around or hides in it (the zero-width space only where ForChat puts it), cut where it says. A
+// broken rule stops the fuzzer with the input saved.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +16,8 @@
 namespace {
 
 [[noreturn]] void Broken(const char* rule, std::string_view text) {
-  std::fprintf(stderr, "broken rule: %s\nchat text: %s\n", rule, quoting::ForTerminal(text).c_str());
+  std::fprintf(stderr, "broken rule: %s\nchat text: %s\n", rule,
+               quoting::ForTerminal(text).c_str());
   std::abort();
 }
 
@@ -44,8 +45,8 @@ void Check(std::string_view chat) {
     const char32_t c = character.code;
     if (c == 0x200B) {
       const bool after_mention = at > 0 && chat[at - 1] == '@';
-      const bool before_bracket = at > 0 && chat[at - 1] == ']' &&
-                                  chat.substr(at + character.length).starts_with("(");
+      const bool before_bracket =
+          at > 0 && chat[at - 1] == ']' && chat.substr(at + character.length).starts_with("(");
       if (!after_mention && !before_bracket) {
         Broken("a zero-width space ForChat did not put there", chat);
       }
@@ -69,7 +70,8 @@ void Check(std::string_view chat) {
     if (rest.starts_with("://") || StartsWithNoCase(chat, at, "www.")) {
       Broken("an address a chat makes a link of", chat);
     }
-    if (c == '.' && at > 0 && at + 1 < chat.size() && std::isalnum(static_cast<unsigned char>(chat[at - 1])) != 0 &&
+    if (c == '.' && at > 0 && at + 1 < chat.size() &&
+        std::isalnum(static_cast<unsigned char>(chat[at - 1])) != 0 &&
         std::isalpha(static_cast<unsigned char>(chat[at + 1])) != 0) {
       Broken("a host's name a chat makes a link of", chat);
     }

@@ -1,3 +1,6 @@
+// The line's database version by version, in one file past 600 lines on purpose: every change to
+// its tables, grants and functions is a numbered migration here, the earlier ones kept as they
+// ran, so that every line of any version is brought up to date the same way.
 #include "line/line_schema.h"
 
 namespace line {
@@ -951,7 +954,7 @@ std::string BoundStationSql(std::string_view role) {
   std::string sql;
   for (const RoleSetting& setting : kStationRoleSettings) {
     sql += "ALTER ROLE " + Quoted(role, '"') + " SET " + setting.name + " = " +
-           Quoted(setting.value, '\'') + ";\n";
+           Quoted(setting.Value(), '\'') + ";\n";
   }
   return sql;
 }

@@ -92,12 +92,14 @@ inline constexpr int kStationStatementSeconds = 10;
 // tables from init or the others. (Its tool sets its own statement limit beside them.)
 struct RoleSetting {
   const char* name;
-  const char* value;
+  int seconds;
+  // As PostgreSQL writes it: "10s".
+  std::string Value() const { return std::to_string(seconds) + "s"; }
 };
 inline constexpr RoleSetting kStationRoleSettings[] = {
-    {"statement_timeout", "10s"},
-    {"lock_timeout", "5s"},
-    {"idle_in_transaction_session_timeout", "10s"},
+    {"statement_timeout", kStationStatementSeconds},
+    {"lock_timeout", 5},
+    {"idle_in_transaction_session_timeout", kStationStatementSeconds},
 };
 inline constexpr int kClockAheadSeconds = 120;
 // What the line says of a unit from a station whose clock is ahead.

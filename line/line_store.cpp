@@ -1,3 +1,6 @@
+// The connection to the line's database and everything sent on it (units, the state, reads,
+// notifications, the migrations), in one file past 600 lines: every statement goes through the
+// same limits on silence, cancel and the server's words.
 #include "line/line_store.h"
 
 #include <libpq-fe.h>
@@ -38,7 +41,6 @@ using record::UnitRecord;
 
 namespace {
 
-// Only one owner's upgrade at a time: each migration's transaction holds this lock.
 // One init at a time: the version table locked so, which takes the owner's rights (a reader's or
 // a station's SELECT on it neither takes nor waits for that lock); before that table is made, an
 // advisory lock (which any role could hold, but there is no line yet to hold up).
@@ -527,12 +529,14 @@ std::optional<LineStore::Upgrade> LineStore::UpgradeSchema(std::string& error) {
     Transaction transaction(
         [this](const char* sql, std::string& message) { return Command(sql, message); }, error);
     std::vector<std::string> owner;
-    if (!transaction.begun() ||
-        !Query(kTablesOwnerSql, Parameters(), [&](const PGresult* result, int row) {
-          for (int column = 0; column < 4; ++column) {
-            owner.push_back(Field(result, row, column));
-          }
-        }, error)) {
+    if (!transaction.begun() || !Query(
+                                    kTablesOwnerSql, Parameters(),
+                                    [&](const PGresult* result, int row) {
+                                      for (int column = 0; column < 4; ++column) {
+                                        owner.push_back(Field(result, row, column));
+                                      }
+                                    },
+                                    error)) {
       return std::nullopt;
     }
     // What a migration makes is the tables' owner's, as the rest is: a superuser (or a member of
@@ -571,7 +575,8 @@ std::optional<LineStore::Upgrade> LineStore::UpgradeSchema(std::string& error) {
     // The functions name the schema in their bodies and in texts: a name that could end either is
     // none the line takes.
     if (schema.find_first_of("'$\\") != std::string::npos) {
-      error = "the line's schema " + schema + " has a name with ', $ or \\ in it: make the "
+      error = "the line's schema " + schema +
+              " has a name with ', $ or \\ in it: make the "
               "tables in a schema of a plainer name";
       return std::nullopt;
     }

@@ -156,8 +156,9 @@ std::string RefusalText(const RoleRefusal& refusal) {
   const std::string taken = refusal.asked_taken ? ", another station's" : "";
   if (refusal.cause == "no right to send state") {
     return role + " may not write a station's state: its owner runs " +
-           OwnersCommand("add-station " + (own.empty() ? std::string("STATION") : StationWord(own)) +
-                         " --role " + CommandWord(refusal.role));
+           OwnersCommand("add-station " +
+                         (own.empty() ? std::string("STATION") : StationWord(own)) + " --role " +
+                         CommandWord(refusal.role));
   }
   if (own.empty()) {
     if (refusal.asked_taken) {
@@ -167,8 +168,7 @@ std::string RefusalText(const RoleRefusal& refusal) {
              "), or the role a station of its own (" +
              OwnersCommand("add-station STATION --role " + CommandWord(refusal.role)) + ")";
     }
-    return role + " stands for no station (it tried to write as " + asked +
-           "): its owner runs " +
+    return role + " stands for no station (it tried to write as " + asked + "): its owner runs " +
            OwnersCommand("add-station " + StationWord(refusal.asked) + " --role " +
                          CommandWord(refusal.role));
   }

@@ -1,3 +1,5 @@
+// What the live page shows, read from the line's database, in one file past 600 lines: the
+// line's snapshot, a station's day and the look-ups share the SQL and the JSON they make.
 #include "live/line_view.h"
 
 #include <QJsonArray>
@@ -654,12 +656,11 @@ std::optional<std::string> StationDay(line::LineStore& store, const std::string&
   if (!changes) {
     return std::nullopt;
   }
-  return Json(QJsonDocument(QJsonObject{
-      {"station", Text(station)},
-      {"shown", Text(line::ShownSubject(station))},
-      {"units", *units},
-      {"changes", *changes},
-      {"more", more}}));
+  return Json(QJsonDocument(QJsonObject{{"station", Text(station)},
+                                        {"shown", Text(line::ShownSubject(station))},
+                                        {"units", *units},
+                                        {"changes", *changes},
+                                        {"more", more}}));
 }
 
 std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::string& id,

@@ -78,19 +78,19 @@ Character CharacterAt(std::string_view text, std::size_t at) {
 
 bool Unseen(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||  // C0, DEL, C1
-         c == 0x00AD || c == 0x034F ||             // soft hyphen, combining grapheme joiner
-         c == 0x061C ||                            // Arabic letter mark
+         c == 0x00AD || c == 0x034F ||            // soft hyphen, combining grapheme joiner
+         c == 0x061C ||                           // Arabic letter mark
          c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 ||  // Hangul fillers
-         c == 0x17B4 || c == 0x17B5 ||             // Khmer vowels that show nothing
-         (c >= 0x180B && c <= 0x180F) ||           // Mongolian selectors and vowel separator
-         (c >= 0x200B && c <= 0x200F) ||           // zero-width characters, LRM, RLM
-         (c >= 0x2028 && c <= 0x202E) ||           // separators, embeddings and overrides
-         (c >= 0x2060 && c <= 0x206F) ||           // word joiner, invisible operators, isolates
-         (c >= 0xFE00 && c <= 0xFE0F) ||           // variation selectors
-         c == 0xFEFF ||                            // byte order mark
-         (c >= 0xFFF9 && c <= 0xFFFB) ||           // interlinear annotation
-         (c >= 0x1D173 && c <= 0x1D17A) ||         // musical format characters
-         (c >= 0xE0000 && c <= 0xE0FFF);           // tags, variation selectors supplement
+         c == 0x17B4 || c == 0x17B5 ||      // Khmer vowels that show nothing
+         (c >= 0x180B && c <= 0x180F) ||    // Mongolian selectors and vowel separator
+         (c >= 0x200B && c <= 0x200F) ||    // zero-width characters, LRM, RLM
+         (c >= 0x2028 && c <= 0x202E) ||    // separators, embeddings and overrides
+         (c >= 0x2060 && c <= 0x206F) ||    // word joiner, invisible operators, isolates
+         (c >= 0xFE00 && c <= 0xFE0F) ||    // variation selectors
+         c == 0xFEFF ||                     // byte order mark
+         (c >= 0xFFF9 && c <= 0xFFFB) ||    // interlinear annotation
+         (c >= 0x1D173 && c <= 0x1D17A) ||  // musical format characters
+         (c >= 0xE0000 && c <= 0xE0FFF);    // tags, variation selectors supplement
 }
 
 std::string ShellWord(std::string_view word) {
@@ -103,8 +103,7 @@ std::string ShellWord(std::string_view word) {
     }
   }
   // A leading = is a path to some shells (zsh): such a word is quoted too.
-  if (!kept.empty() && kept.front() != '=' &&
-      kept.find_first_not_of(kPlain) == std::string::npos) {
+  if (!kept.empty() && kept.front() != '=' && kept.find_first_not_of(kPlain) == std::string::npos) {
     return kept;
   }
   std::string quoted = "'";

@@ -51,10 +51,11 @@ std::string Visible(std::string_view text);
 // A text as a chat may show it (a chat's webhook takes plain text and makes its own markup of
 // it): nothing in it is markup (<, > and & escaped, no link made of brackets), nobody is
 // mentioned (an @ is followed by a zero-width space), no address is a link (its "://" written
-// "[:]//", a dot of a host's name "[.]": evil[.]example, but 2020.04 as it is), nothing makes a line of its own (line breaks, the line and
-// paragraph separators and other control characters are spaces), nothing turns the text around
-// or hides in it (bidi controls and zero-width characters written as ForTerminal writes them), a
-// byte that is not UTF-8 is U+FFFD, and it is cut to `most` characters ("…" where it was cut).
+// "[:]//", a dot of a host's name "[.]": evil[.]example, but 2020.04 as it is), nothing makes a
+// line of its own (line breaks, the line and paragraph separators and other control characters are
+// spaces), nothing turns the text around or hides in it (bidi controls and zero-width characters
+// written as ForTerminal writes them), a byte that is not UTF-8 is U+FFFD, and it is cut to `most`
+// characters ("…" where it was cut).
 std::string ForChat(std::string_view text, std::size_t most);
 
 // Whether a character is one no reader should meet raw: a control character (C0, DEL, C1), a

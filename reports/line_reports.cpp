@@ -265,9 +265,10 @@ std::optional<std::map<std::string, LineReports::RefusedRole>> LineReports::Refu
   const bool read = store_->Read(
       kRefusedRolesSql, {zone},
       [&](const Row& row) {
-        RefusedRole role{{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4) == "true"},
-                         row.Text(5),
-                         std::stoll(row.Text(6))};
+        RefusedRole role{
+            {row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4) == "true"},
+            row.Text(5),
+            std::stoll(row.Text(6))};
         // The latest first: a subject's latest refusal stands (two roles of one station).
         refused.emplace(line::RefusalSubject(role.refusal), std::move(role));
       },

@@ -90,10 +90,13 @@ std::string FailuresSql(const std::string& where, bool by_station) {
          keys + ", " + kLineOfRest + " FROM lines WHERE " + kRestHasLine +
          "), counted AS (SELECT " + keys +
          ", line, count(*) AS times FROM lines WHERE line <> '' AND substr(line, 1, 5) <> "
-         "'done=' GROUP BY " + keys + ", line), placed AS (SELECT *, row_number() OVER "
-         "(PARTITION BY " + keys + " ORDER BY times DESC, line) AS place FROM counted) SELECT " +
-         keys + ", line, times FROM placed WHERE place <= " + std::to_string(kTopFailures) +
-         " ORDER BY " + keys + ", place";
+         "'done=' GROUP BY " +
+         keys +
+         ", line), placed AS (SELECT *, row_number() OVER "
+         "(PARTITION BY " +
+         keys + " ORDER BY times DESC, line) AS place FROM counted) SELECT " + keys +
+         ", line, times FROM placed WHERE place <= " + std::to_string(kTopFailures) + " ORDER BY " +
+         keys + ", place";
 }
 
 // Each unit of a MAC or SN that passed in more than one unit, by field and value, oldest first,

@@ -293,7 +293,10 @@ TEST_F(LineOwnerTest, NamesThatCannotBeAreAWrongCall) {
       {{"rename-station", "bench-7", "bench\t8"}, "not a name for a station: bench\\u00098 ("},
       {{"add-station", "bench 8"}, "not a name for a station: bench\\u00208 (printable ASCII"},
       {{"add-station", "\xd1\x95t2"}, "not a name for a station: \\u0455t2 ("},
-      {{"add-station", "bench-7", "--role", "st\xe2\x80\x8b" "1"}, "not a name for a role: st\\u200b1"},
+      {{"add-station", "bench-7", "--role",
+        "st\xe2\x80\x8b"
+        "1"},
+       "not a name for a role: st\\u200b1"},
       {{"add-station", "bench-7", "--password"}, "they go with --files DIR"},
       {{"add-station", "bench-7", "--files", "kit", "--ca-key", "root.key"},
        "--ca-key goes with --ca-cert"},

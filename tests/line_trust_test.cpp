@@ -41,10 +41,10 @@ std::string UnitSql(const std::string& id, const std::string& station, const std
   };
   return "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, "
          "mac, sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript" +
-         more_columns + ") VALUES ('" + id + "', '" + station + "', " + at(utc, "1 minute") +
-         ", " + at(local, "1 minute") + ", " + at(utc, "30 seconds") + ", " +
-         at(local, "30 seconds") + ", '00:1A:2B:3C:4D:5E', '" + sn +
-         "', NULL, 'PASS', 'verdict', '', 30, ''" + more_values + ")";
+         more_columns + ") VALUES ('" + id + "', '" + station + "', " + at(utc, "1 minute") + ", " +
+         at(local, "1 minute") + ", " + at(utc, "30 seconds") + ", " + at(local, "30 seconds") +
+         ", '00:1A:2B:3C:4D:5E', '" + sn + "', NULL, 'PASS', 'verdict', '', 30, ''" + more_values +
+         ")";
 }
 
 // A station's state as its tool writes it, waiting with `trouble` as its notice.
@@ -147,7 +147,8 @@ TEST_F(LineTrustTest, NoFunctionOfAnyVersionFindsAnotherRolesObjects) {
   const int latest = static_cast<int>(line::LineMigrations().size());
   for (int version = 0; version < latest; ++version) {
     const std::string database = "line_v" + std::to_string(version);
-    ASSERT_TRUE(cluster.Psql(QString::fromStdString("CREATE DATABASE " + database + " OWNER owner")));
+    ASSERT_TRUE(
+        cluster.Psql(QString::fromStdString("CREATE DATABASE " + database + " OWNER owner")));
     {
       PostgresSession owner(On(database, "owner"));
       for (int made = 1; made <= version; ++made) {
@@ -171,8 +172,7 @@ TEST_F(LineTrustTest, NoFunctionOfAnyVersionFindsAnotherRolesObjects) {
                               "'public'::regnamespace AND p.prosecdef"),
               "t");
     ASSERT_TRUE(superuser.Run("GRANT TEMPORARY ON DATABASE " + database + " TO PUBLIC"));
-    for (const auto& [role, stands_for] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [role, stands_for] : std::vector<std::pair<std::string, std::string>>{
              {"st1", "st1"}, {"engineer", ""}, {"stranger", ""}}) {
       PostgresSession attacker(On(database, role));
       std::string error;
@@ -183,9 +183,9 @@ TEST_F(LineTrustTest, NoFunctionOfAnyVersionFindsAnotherRolesObjects) {
       EXPECT_FALSE(attacker.Run(StateSql("st2"))) << role << " wrote st2's state";
       EXPECT_FALSE(attacker.Run(UnitSql("u-" + role, "st2/COM1", "SN1"))) << role;
       ASSERT_TRUE(attacker.Run("SELECT record_state_refused('st2')", &error)) << error;
-      EXPECT_EQ(superuser.Value("SELECT stands_for FROM refused_states WHERE role_name = '" +
-                                role + "'"),
-                stands_for)
+      EXPECT_EQ(
+          superuser.Value("SELECT stands_for FROM refused_states WHERE role_name = '" + role + "'"),
+          stands_for)
           << role;
     }
     EXPECT_EQ(superuser.Value("SELECT count(*) FROM station_states"), "0");
@@ -201,8 +201,7 @@ TEST_F(LineTrustTest, InitTakesTemporaryObjectsAwayAndCheckSeesThemBack) {
   PostgresSession stranger(On("line", "stranger"));
   std::string error;
   EXPECT_FALSE(stranger.Run(kShadowingViews, &error));
-  EXPECT_NE(error.find("permission denied to create temporary tables"), std::string::npos)
-      << error;
+  EXPECT_NE(error.find("permission denied to create temporary tables"), std::string::npos) << error;
   const Result clean = Owner({"check"});
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
 
@@ -230,8 +229,8 @@ TEST_F(LineTrustTest, ArrivalIsTheServersAlone) {
   std::string error;
   for (const auto& [id, claimed] : std::vector<std::pair<std::string, std::string>>{
            {"dated-ahead", "'2099-01-01 00:00+00'"}, {"dated-back", "now() - interval '2 days'"}}) {
-    ASSERT_TRUE(st1.Run(UnitSql(id, "st1/COM1", "SN-" + id, ", received_at", ", " + claimed),
-                        &error))
+    ASSERT_TRUE(
+        st1.Run(UnitSql(id, "st1/COM1", "SN-" + id, ", received_at", ", " + claimed), &error))
         << error;
     EXPECT_EQ(Value("SELECT (received_at BETWEEN now() - interval '1 minute' AND now())::text "
                     "FROM units WHERE id = '" +
@@ -250,9 +249,8 @@ TEST_F(LineTrustTest, ArrivalIsTheServersAlone) {
                   "'SN-held'"),
             "first,second");
   PostgresSession owner(On("line", "owner"));
-  ASSERT_TRUE(owner.Run(UnitSql("restored", "st1/COM1", "SN-r", ", received_at",
-                                ", '2099-01-01 00:00+00'"),
-                        &error))
+  ASSERT_TRUE(owner.Run(
+      UnitSql("restored", "st1/COM1", "SN-r", ", received_at", ", '2099-01-01 00:00+00'"), &error))
       << error;
   EXPECT_EQ(Value("SELECT received_at = '2099-01-01 00:00+00' FROM units WHERE id = 'restored'"),
             "t");
@@ -311,8 +309,9 @@ TEST_F(LineTrustTest, ARefusalSaysNothingOfTheStationItNamed) {
   PostgresSession st2(Station("st2"));
   ASSERT_TRUE(st2.Run(StateSql("st2")));
   ASSERT_TRUE(st1.Run(StateSql("st1")));
-  const std::string st2_before = Value("SELECT row_to_json(s)::text FROM station_states s WHERE "
-                                       "station = 'st2'");
+  const std::string st2_before = Value(
+      "SELECT row_to_json(s)::text FROM station_states s WHERE "
+      "station = 'st2'");
   EXPECT_FALSE(st1.Run(StateSql("st2", "record: all well")));
   ASSERT_TRUE(st1.Run("SELECT record_state_refused('st2')"));
   QJsonObject page = Page();
@@ -370,8 +369,8 @@ TEST_F(LineTrustTest, ASuggestedCommandRunsNoStationsWords) {
   const std::string command =
       needs.substr(needs.find(start) + start.size(),
                    needs.find('\n', needs.find(start)) - needs.find(start) - start.size());
-  const std::string script = "qrmx770_record() { for word; do printf '[%s]' \"$word\"; done; }\n" +
-                             command + "\n";
+  const std::string script =
+      "qrmx770_record() { for word; do printf '[%s]' \"$word\"; done; }\n" + command + "\n";
   FILE* shell = popen(("/bin/sh -c '" + std::string("eval \"$0\"") + "' " +
                        [&] {
                          std::string quoted = "'";
@@ -401,7 +400,8 @@ TEST_F(LineTrustTest, OwnersCommandsShowAStationsWordsHarmless) {
   PostgresSession st1(On("line", "st1"));
   ASSERT_TRUE(st1.Run(StateSql("st1",
                                "record: \x1b]0;retitled\x07\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"
-                               "\n- st2 (role st2) is as it should be\r\xc2\x9b" "2J\xe2\x80\xae",
+                               "\n- st2 (role st2) is as it should be\r\xc2\x9b"
+                               "2J\xe2\x80\xae",
                                "\x1b[2J1.2")));
   const Result stations = Owner({"stations"});
   ASSERT_EQ(stations.status, 0) << stations.err;
@@ -426,8 +426,8 @@ TEST_F(LineTrustTest, OwnersCommandsShowAStationsWordsHarmless) {
 // another's. add-station never makes the first.
 TEST_F(LineTrustTest, CheckFindsWhatTheCommandsWouldNotMake) {
   SetUpLine();
-  ASSERT_TRUE(
-      PostgresSession(On("line", "postgres")).Run("INSERT INTO station_roles VALUES ('st1', 'st3')"));
+  ASSERT_TRUE(PostgresSession(On("line", "postgres"))
+                  .Run("INSERT INTO station_roles VALUES ('st1', 'st3')"));
   PostgresSession st1(On("line", "st1"));
   ASSERT_TRUE(st1.Run(StateSql("st3")));
   const Result two = Owner({"check"});
@@ -528,7 +528,8 @@ TEST_F(LineTrustTest, InitAsASuperuserMakesWhatTheOwnerWouldAndNoLockOfAnotherHo
     }
   }
   PostgresSession stranger(On("line", "stranger"));
-  ASSERT_TRUE(stranger.Run("SELECT pg_advisory_lock(" + std::to_string(line::kUpgradeLockKey) + ")"));
+  ASSERT_TRUE(
+      stranger.Run("SELECT pg_advisory_lock(" + std::to_string(line::kUpgradeLockKey) + ")"));
   const Result init = Companion({"--line", QString::fromStdString(On("line", "postgres")), "init"});
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(Value("SELECT string_agg(DISTINCT pg_get_userbyid(proowner)::text, ',') FROM pg_proc "
@@ -536,9 +537,8 @@ TEST_F(LineTrustTest, InitAsASuperuserMakesWhatTheOwnerWouldAndNoLockOfAnotherHo
             "owner");
   PostgresSession owner(On("line", "owner"));
   std::string error;
-  ASSERT_TRUE(owner.Run(UnitSql("restored", "st1/COM1", "SN-r", ", received_at",
-                                ", '2099-01-01 00:00+00'"),
-                        &error))
+  ASSERT_TRUE(owner.Run(
+      UnitSql("restored", "st1/COM1", "SN-r", ", received_at", ", '2099-01-01 00:00+00'"), &error))
       << error;
   EXPECT_EQ(Value("SELECT received_at = '2099-01-01 00:00+00' FROM units WHERE id = 'restored'"),
             "t");

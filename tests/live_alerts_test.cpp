@@ -458,7 +458,8 @@ TEST_F(LiveAlertsTest, WhatOnlyTheOwnerCanMendIsAnAlertAtOnce) {
 TEST_F(LiveAlertsTest, ARoleThatNamesManyStationsIsOneAlertOfItsOwn) {
   PostgresSession station(cluster.conninfo("station_a"));
   for (int n = 1; n <= 240; ++n) {
-    ASSERT_TRUE(station.Run("SELECT record_state_refused('bench-" + std::to_string(100 + n) + "')"));
+    ASSERT_TRUE(
+        station.Run("SELECT record_state_refused('bench-" + std::to_string(100 + n) + "')"));
   }
   ASSERT_TRUE(station.Run("SELECT record_state_refused('b\xd0\xb5nch-8')"));  // a Cyrillic ie
   WebhookListener webhook;
@@ -466,11 +467,11 @@ TEST_F(LiveAlertsTest, ARoleThatNamesManyStationsIsOneAlertOfItsOwn) {
   ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 1; }, kFirstAlertMs));
   ASSERT_TRUE(cluster.Psql(Waiting("bench-8", 3)));
   ASSERT_TRUE(WaitUntil([&] { return webhook.taken().size() == 2; }, kFirstAlertMs));
-  EXPECT_EQ(Events(webhook.taken()),
-            (std::vector<std::string>{"start bench-7", "start bench-8"}));
+  EXPECT_EQ(Events(webhook.taken()), (std::vector<std::string>{"start bench-7", "start bench-8"}));
   const QString text = Parsed(webhook.taken().front())["text"].toString();
-  EXPECT_TRUE(text.startsWith("bench-7 needs you: role station_a tried to write as "
-                              "b\\u0435nch-8: the settings of its PC name that station"))
+  EXPECT_TRUE(
+      text.startsWith("bench-7 needs you: role station_a tried to write as "
+                      "b\\u0435nch-8: the settings of its PC name that station"))
       << text.toStdString();
 }
 
