@@ -382,6 +382,13 @@ Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
                      {role, station},
                      role + " stands for " + station + " from now on"});
   }
+  // On the line's list from now on, never heard yet or heard again after it was removed.
+  steps.push_back(
+      {"INSERT INTO line_stations (station) VALUES ($1) ON CONFLICT (station) DO "
+       "UPDATE SET (added_at, removed_at) = (now(), NULL) WHERE "
+       "line_stations.removed_at IS NOT NULL",
+       {station},
+       ""});
   if (!facts->bounded) {
     std::string bounds;
     for (const line::RoleSetting& setting : line::kStationRoleSettings) {
@@ -488,6 +495,11 @@ Done RemoveStation(line::LineStore& store, const std::string& owner_conninfo,
   }
   std::vector<Step> steps = {
       {"DELETE FROM station_roles WHERE station = $1", {station}, ""},
+      // What its tool, where it still runs, asks of the line from now on calls nobody.
+      {"INSERT INTO line_stations (station, removed_at) VALUES ($1, now()) ON CONFLICT "
+       "(station) DO UPDATE SET removed_at = now()",
+       {station},
+       ""},
       {"DELETE FROM station_states WHERE station = $1",
        {station},
        "took away " + station + "'s tile: the page and the reports show it no more"},
@@ -560,6 +572,11 @@ Done RenameStation(line::LineStore& store, const std::string& owner_conninfo,
        "FROM station_states WHERE station = $2)",
        {from, to},
        ""},
+      {"INSERT INTO line_stations (station) VALUES ($1) ON CONFLICT (station) DO UPDATE SET "
+       "(added_at, removed_at) = (now(), NULL)",
+       {to},
+       ""},
+      {"DELETE FROM line_stations WHERE station = $1", {from}, ""},
       {"UPDATE station_orders SET station = $2 WHERE role_name = $1 AND done_at IS NULL",
        {*role, to},
        ""},

@@ -134,7 +134,7 @@ void AlertBook::Reconcile(const std::string& name, Station& station, const Momen
   if (holding.empty()) {
     if (alert) {
       ++alert->seq;
-      news.push_back({*alert, NewsKind::kEnd, now.text});
+      news.push_back({*alert, NewsKind::kEnd, now.text, now.ms});
       alert.reset();
     }
     return;
@@ -161,6 +161,14 @@ void AlertBook::Continue(const std::vector<Alert>& open, const Moment& now) {
     station.seen.clear();
     for (const Attention& reason : alert.reasons) {
       station.seen.push_back({reason, alert.since_ms, now.ms, true});
+    }
+  }
+}
+
+void AlertBook::WriteTimes(const TimeWriter& time) {
+  for (auto& [name, station] : stations_) {
+    if (station.alert) {
+      station.alert->since = time(station.alert->since_ms);
     }
   }
 }

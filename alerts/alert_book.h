@@ -25,7 +25,7 @@ struct Alert {
   std::string id;                  // the same for all its news, across restarts of serve
   std::string station;             // "" for the line itself
   std::vector<Attention> reasons;  // those that hold, in the order they came
-  std::string since;
+  std::string since;               // in the zone its posts name (alert_posts.h)
   std::int64_t since_ms = 0;
   int seq = 0;  // its news so far
   bool operator==(const Alert&) const = default;
@@ -37,8 +37,12 @@ struct AlertNews {
   Alert alert;  // as it was then; its seq numbers this news
   NewsKind kind = NewsKind::kStart;
   std::string ended;
+  std::int64_t ended_ms = 0;
   bool operator==(const AlertNews&) const = default;
 };
+
+// Writes a moment's time again from its milliseconds, in another zone.
+using TimeWriter = std::function<std::string(std::int64_t ms)>;
 
 // What each station needs the engineer for, read at one moment.
 using StationNeeds = std::map<std::string, std::vector<Attention>>;
@@ -72,6 +76,8 @@ class AlertBook {
   void Continue(const std::vector<Alert>& open, const Moment& now);
   // The open alerts: the line's first, then by station in the order a person counts names.
   std::vector<Alert> Open() const;
+  // Writes each open alert's `since` again, as `time` writes its since_ms.
+  void WriteTimes(const TimeWriter& time);
 
  private:
   // A reason seen, since when, when last, and whether it holds (has held for its hold-off).

@@ -68,10 +68,16 @@ std::unique_ptr<AlertDispatcher> AlertDispatcher::Start(Options options, std::st
       const std::optional<KeptAlerts> alerts = KeptFromJson(kept.readAll().toStdString(), why);
       kept.close();
       if (alerts) {
-        self.zone_ = alerts->zone;
+        self.clock_ = AlertClock(alerts->zone);
         self.book_.Continue(alerts->open, MomentNow(alerts->zone));
         for (const AlertNews& news : alerts->waiting) {
           self.outbox_.Add(news);
+        }
+        if (self.clock_.zone() != alerts->zone) {
+          // Written in no zone known (this machine's, by an older serve) or in one Qt does not
+          // know: in UTC until the line is read.
+          std::lock_guard lock(self.mutex_);
+          self.WriteTimes();
         }
         self.Log("alerts: going on with " +
                  Plural(alerts->open.size(), "open alert", "open alerts") + " and " +
@@ -117,13 +123,20 @@ AlertDispatcher::~AlertDispatcher() {
 void AlertDispatcher::LineRead(const StationNeeds& needs, const Moment& now,
                                const std::string& zone) {
   std::lock_guard lock(mutex_);
-  zone_ = zone;
-  Took(book_.Read(needs, now));
+  const AlertClock clock(zone, now);
+  const bool moved = clock.zone() != clock_.zone();
+  clock_ = clock;
+  if (moved) {
+    WriteTimes();
+    Keep();
+  }
+  // The read's time is the line's clock, unless the zone is one this clock cannot tell.
+  Took(book_.Read(needs, clock_.zone() == zone ? now : Moment{now.ms, clock_.Text(now.ms)}));
 }
 
 void AlertDispatcher::LineUnreadable(const std::string& why, const Moment& now) {
   std::lock_guard lock(mutex_);
-  Took(book_.Unreadable(why, now));
+  Took(book_.Unreadable(why, {now.ms, clock_.Text(now.ms)}));
 }
 
 std::vector<Alert> AlertDispatcher::Open() const {
@@ -150,13 +163,19 @@ void AlertDispatcher::Took(std::vector<AlertNews> news) {
   changed_.notify_all();
 }
 
+void AlertDispatcher::WriteTimes() {
+  const auto time = [this](std::int64_t ms) { return clock_.Text(ms); };
+  book_.WriteTimes(time);
+  outbox_.WriteTimes(time);
+}
+
 // Writes the file whole, or not at all: a serve that stops at any moment finds it as it was
 // before or after.
 void AlertDispatcher::Keep() {
   if (options_.kept_file.empty()) {
     return;
   }
-  const std::string json = KeptJson({book_.Open(), outbox_.Waiting(), zone_});
+  const std::string json = KeptJson({book_.Open(), outbox_.Waiting(), clock_.zone()});
   QSaveFile file(Path(options_.kept_file));
   const bool kept = file.open(QIODevice::WriteOnly) &&
                     file.write(json.data(), static_cast<qint64>(json.size())) ==
@@ -192,7 +211,7 @@ void AlertDispatcher::Send() {
       continue;
     }
     const std::vector<AlertNews> news = outbox_.Next(kPerPost);
-    const std::string json = PostJson(news, zone_);
+    const std::string json = PostJson(news, clock_.zone());
     lock.unlock();
     const std::string why = webhook_->Post(json, stopping_);
     lock.lock();

@@ -13,6 +13,7 @@
 
 #include "alerts/alert_book.h"
 #include "alerts/alert_outbox.h"
+#include "alerts/alert_posts.h"
 #include "alerts/alert_webhook.h"
 
 namespace alerts {
@@ -21,10 +22,13 @@ namespace alerts {
 // (and each time it cannot be read), and their news posted to the engineer's webhook from a
 // thread of its own, so that whoever reads the line never waits. Posts are paced: news that
 // finds nothing waiting waits `gather` for more, and then at most one post goes every `pace`,
-// naming all the news that came since (the latest word on each alert); a post the
-// webhook does not take is tried again with the same news, after 1 s and then twice as long
-// each time up to a minute. The open alerts and the news not yet taken are kept in a file of
-// serve's own, written whole at each change, so that a restarted serve goes on with them.
+// naming all the news that came since (the latest word on each alert, a start that waits
+// staying a start: alert_outbox.h); a post the webhook does not take is tried again with the
+// same news, after 1 s and then twice as long each time up to a minute. Every time the alerts
+// and their posts show is in the zone the posts name (AlertClock): UTC until the line's zone is
+// known, and once it is (or when it changes), the times of the alerts open and of the news
+// waiting are written again in it. The open alerts and the news not yet taken are kept in a file
+// of serve's own, written whole at each change, so that a restarted serve goes on with them.
 class AlertDispatcher {
  public:
   struct Options {
@@ -49,15 +53,17 @@ class AlertDispatcher {
   AlertDispatcher(const AlertDispatcher&) = delete;
   AlertDispatcher& operator=(const AlertDispatcher&) = delete;
 
-  // The line as read `now` (in the line's `zone`), and each station's needs then.
+  // The line as read `now` (its text in the line's `zone`), and each station's needs then.
   void LineRead(const StationNeeds& needs, const Moment& now, const std::string& zone);
-  // The line could not be read `now`, for `why`.
+  // The line could not be read at `now.ms`, for `why`. The time is written in the zone the line
+  // was last known in, not taken from `now.text`: whoever cannot read the line may not know it.
   void LineUnreadable(const std::string& why, const Moment& now);
   std::vector<Alert> Open() const;
 
  private:
   explicit AlertDispatcher(Options options);
   void Took(std::vector<AlertNews> news);  // with the mutex held
+  void WriteTimes();                       // with the mutex held: in clock_'s zone
   void Keep();                             // with the mutex held
   void Send();
   void Log(const std::string& line) const;
@@ -68,7 +74,7 @@ class AlertDispatcher {
   std::condition_variable changed_;
   AlertBook book_;
   AlertOutbox outbox_;
-  std::string zone_;
+  AlertClock clock_;                                  // the alerts' times are in its zone
   std::chrono::steady_clock::time_point gathered_{};  // news that came meanwhile waits until then
   bool keeping_failed_ = false;
   std::atomic<bool> stopping_ = false;

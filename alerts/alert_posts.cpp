@@ -1,10 +1,13 @@
 #include "alerts/alert_posts.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTime>
 #include <QTimeZone>
+#include <cmath>
 
 #include "line/line_trouble.h"
 #include "quoting/quoting.h"
@@ -18,6 +21,10 @@ constexpr std::size_t kChatNameMost = 64;
 constexpr std::size_t kChatTextMost = 300;
 
 constexpr const char* kEvents[] = {"start", "update", "end"};
+
+constexpr const char* kTimeFormat = "yyyy-MM-dd HH:mm:ss";
+// Every zone's offset from UTC is whole quarters of an hour.
+constexpr std::int64_t kQuarterMs = 15 * 60 * 1000;
 
 QString Text(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -93,6 +100,30 @@ std::string ChatLine(const AlertNews& news) {
          news.ended + ")";
 }
 
+// A time as written, read in `zone`: invalid when it is not one.
+QDateTime Written(const std::string& text, const QTimeZone& zone) {
+  const QString written = Text(text);
+  const QDate date = QDate::fromString(written.left(10), "yyyy-MM-dd");
+  const QTime time = QTime::fromString(written.mid(11), "HH:mm:ss");
+  return written.size() == 19 && written[10] == ' ' && date.isValid() && time.isValid()
+             ? QDateTime(date, time, zone)
+             : QDateTime();
+}
+
+// When a kept end was, for a file that kept no ended_ms: its time in the file's zone (for "",
+// this machine's, as Qt takes it and as serve then wrote it), or, in one Qt does not know, as long
+// after its alert's start as their times say.
+std::int64_t EndedMs(const AlertNews& news, const std::string& zone) {
+  const QTimeZone in(QByteArray::fromStdString(zone));
+  const QDateTime ended = Written(news.ended, in.isValid() ? in : QTimeZone::utc());
+  const QDateTime since = Written(news.alert.since, QTimeZone::utc());
+  if (in.isValid() && ended.isValid()) {
+    return ended.toMSecsSinceEpoch();
+  }
+  return news.alert.since_ms +
+         (since.isValid() && ended.isValid() ? since.msecsTo(ended) : std::int64_t{0});
+}
+
 std::string Compact(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
@@ -132,6 +163,9 @@ std::string KeptJson(const KeptAlerts& kept) {
   for (const AlertNews& news : kept.waiting) {
     QJsonObject json = NewsJson(news);
     json.insert("since_ms", static_cast<double>(news.alert.since_ms));
+    if (news.kind == NewsKind::kEnd) {
+      json.insert("ended_ms", static_cast<double>(news.ended_ms));
+    }
     waiting.append(json);
   }
   return Compact(
@@ -155,9 +189,39 @@ std::optional<KeptAlerts> KeptFromJson(const std::string& json, std::string& err
     const NewsKind kind = event == "start"    ? NewsKind::kStart
                           : event == "update" ? NewsKind::kUpdate
                                               : NewsKind::kEnd;
-    alerts.waiting.push_back({AlertOf(news), kind, Std(news["ended"])});
+    AlertNews told{AlertOf(news), kind, Std(news["ended"])};
+    if (kind == NewsKind::kEnd) {
+      told.ended_ms = news["ended_ms"].isDouble()
+                          ? static_cast<std::int64_t>(news["ended_ms"].toDouble())
+                          : EndedMs(told, alerts.zone);
+    }
+    alerts.waiting.push_back(told);
   }
   return alerts;
+}
+
+AlertClock::AlertClock(const std::string& zone) {
+  // Qt takes "" for this machine's zone.
+  if (!zone.empty() && QTimeZone(QByteArray::fromStdString(zone)).isValid()) {
+    zone_ = zone;
+  }
+}
+
+AlertClock::AlertClock(const std::string& zone, const Moment& read) : AlertClock(zone) {
+  const QDateTime shown = Written(read.text, QTimeZone::utc());
+  if (zone_ != zone && !zone.empty() && shown.isValid()) {
+    zone_ = zone;
+    const double offset = static_cast<double>(shown.toMSecsSinceEpoch() - read.ms);
+    offset_ms_ = std::llround(offset / kQuarterMs) * kQuarterMs;
+  }
+}
+
+std::string AlertClock::Text(std::int64_t ms) const {
+  const QDateTime at =
+      QDateTime::fromMSecsSinceEpoch(ms + offset_ms_.value_or(0), QTimeZone::utc());
+  return (offset_ms_ ? at : at.toTimeZone(QTimeZone(QByteArray::fromStdString(zone_))))
+      .toString(kTimeFormat)
+      .toStdString();
 }
 
 Moment MomentNow(const std::string& zone) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +21,36 @@ namespace alerts {
 //    "zone": "Asia/Shanghai", "text": "bench-2 needs you: 3 failures in a row (since …)"}
 //
 // "event" is start, update (a reason joined the open alert) or end (with "ended"); the line's own
-// alert has the station "".
+// alert has the station "". Every time in the post is in `zone` (an AlertClock's).
 std::string PostJson(const std::vector<AlertNews>& news, const std::string& zone);
+
+// The clock the alerts write their times by ("YYYY-MM-DD HH:MM:SS"), and the zone they are in,
+// which their posts name: the line's, once a read of the line told it; until then UTC, as no
+// other zone can be said truthfully.
+class AlertClock {
+ public:
+  // UTC.
+  AlertClock() = default;
+  // In `zone` by the rules Qt knows of it; UTC when Qt knows no such zone ("" among them).
+  explicit AlertClock(const std::string& zone);
+  // The line's clock in `zone`, as a read of it showed at `read` (its text in `zone`): by the
+  // rules Qt knows of the zone, or, for one Qt does not know, at the offset from UTC the read
+  // showed.
+  AlertClock(const std::string& zone, const Moment& read);
+
+  const std::string& zone() const { return zone_; }
+  std::string Text(std::int64_t ms) const;
+
+ private:
+  std::string zone_ = "UTC";
+  std::optional<std::int64_t> offset_ms_;  // from UTC, for a zone Qt does not know
+};
 
 // An alert's reasons in words, "; " between them.
 std::string ReasonsText(const Alert& alert);
 
-// The open alerts and the news that waits to be posted, as serve keeps them across its restarts.
+// The open alerts and the news that waits to be posted, as serve keeps them across its restarts,
+// their times in `zone`.
 struct KeptAlerts {
   std::vector<Alert> open;
   std::vector<AlertNews> waiting;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "admin/line_owner.h"
+#include "alerts/attention.h"
 #include "line/connection_string.h"
 
 namespace companion {
@@ -140,11 +141,10 @@ constexpr Command kCommands[] = {
 
 constexpr char kUsageStart[] =
     "usage: qrmx770_record [--database FILE | --line CONNINFO] COMMAND\n";
+constexpr char kUsageRules[] =
+    "Over the line's database, summary and serve name the stations that need the engineer, each\n"
+    "reason by its rule:\n";
 constexpr char kUsageEnd[] =
-    "Over the line's database, summary and serve name the stations that need the engineer\n"
-    "(silent or gone, line lost, a unit running long, 3 failures in a row, units unsent for\n"
-    "10 minutes or refused, a record or settings trouble, or a first-pass yield of the last hour\n"
-    "below PERCENT, 80 unless told otherwise).\n"
     "DAY is YYYY-MM-DD, the station's local date; the verdict may be in any letter case.\n"
     "--line reads the line's PostgreSQL database (a libpq connection string without a password:\n"
     "that goes in PostgreSQL's password file) over all its stations; --central is its former\n"
@@ -449,6 +449,13 @@ std::string Usage() {
       NewLine(entry, kHelpColumn);
     }
     LayOut(entry, WordsOf(command.help), kHelpColumn);
+    usage += entry + "\n";
+  }
+  usage += kUsageRules;
+  const alerts::AttentionLimits limits;
+  for (const alerts::Rule& rule : alerts::Rules()) {
+    std::string entry = "  " + std::string(rule.name) + ": ";
+    LayOut(entry, WordsOf(rule.when(limits)), 4);
     usage += entry + "\n";
   }
   return usage + kUsageEnd;

@@ -846,6 +846,36 @@ std::string UnitsReadableCheck() {
   return check + kUnitTextsBounded;
 }
 
+// The stations the owner set up, each from when it was added, and until it was removed: the page
+// shows a station never heard since it was added, and hears nothing more of one removed, whose
+// tool may still run. The readers read it as they read the states.
+constexpr char kStationsAsTheOwnerSaid[] = R"sql(
+CREATE TABLE @schema@.line_stations (
+  station text PRIMARY KEY,
+  added_at timestamptz NOT NULL DEFAULT pg_catalog.now(),
+  removed_at timestamptz
+);
+INSERT INTO @schema@.line_stations (station)
+  SELECT DISTINCT r.station FROM @schema@.station_roles r;
+
+DO $readers$
+DECLARE
+  reader pg_catalog.name;
+BEGIN
+  FOR reader IN
+    SELECT DISTINCT a.rolname FROM pg_catalog.pg_class c
+    CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) x
+    JOIN pg_catalog.pg_roles a ON a.oid OPERATOR(pg_catalog.=) x.grantee
+    WHERE c.oid OPERATOR(pg_catalog.=) CAST('@schema@.refused_states' AS pg_catalog.regclass)
+      AND x.privilege_type OPERATOR(pg_catalog.=) 'SELECT'
+      AND x.grantee OPERATOR(pg_catalog.<>) c.relowner
+  LOOP
+    EXECUTE pg_catalog.format('GRANT SELECT ON @schema@.line_stations TO %I', reader);
+  END LOOP;
+END
+$readers$;
+)sql";
+
 const std::vector<std::string>& LineMigrations() {
   static const std::vector<std::string> migrations = {
       // 1: every station's units, with when the line's database took each
@@ -884,6 +914,8 @@ GRANT SELECT ON record_version TO PUBLIC;
       // 10: no role becomes more than it is: every function pinned to the line's schema, arrival
       // times the server's, a station's statements alone bounded, a refusal the refused role's
       WhatNoRoleBecomes(),
+      // 11: the stations as the owner set them up, added and removed
+      kStationsAsTheOwnerSaid,
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif

@@ -78,12 +78,12 @@ std::string TimeOrNull(std::string_view column);
 inline constexpr char kUnitsReadable[] = "units_readable";
 // What a reader reads.
 inline constexpr char kReaderTables[] =
-    "units, station_states, station_state_changes, refused_states";
+    "units, station_states, station_state_changes, refused_states, line_stations";
 inline constexpr char kStatesReadable[] = "station_states_readable";
 // Every table of the line's.
 inline constexpr char kLineTables[] =
     "units, station_roles, station_states, station_state_changes, line_clock, line_keeps, "
-    "refused_states, record_version, station_renames, station_orders";
+    "refused_states, record_version, station_renames, station_orders, line_stations";
 // How long a station's statement may run (adding units, writing its state), and how far in the
 // future of its arrival a unit may have ended (a station's clock a little ahead).
 inline constexpr int kStationStatementSeconds = 10;

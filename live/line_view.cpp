@@ -1,4 +1,4 @@
-// What the live page shows, read from the line's database, in one file past 600 lines: the
+// What the live page shows, read from the line's database, in one file of some 600 lines: the
 // line's snapshot, a station's day and the look-ups share the SQL and the JSON they make.
 #include "live/line_view.h"
 
@@ -17,8 +17,10 @@
 #include "line/line_schema.h"
 #include "line/line_store.h"
 #include "line/line_trouble.h"
+#include "line/named_columns.h"
 #include "line/station_state.h"
 #include "record/trouble.h"
+#include "reports/line_facts.h"
 #include "reports/line_reports.h"
 #include "reports/report_sql.h"
 
@@ -39,64 +41,55 @@ std::int64_t LocalMs() {
       .count();
 }
 
-QJsonValue NumberOrNull(const Row& row, int index) {
-  return row.IsNull(index) ? QJsonValue() : QJsonValue(static_cast<double>(row.Integer(index)));
+// Cells of a row, each as text under its column's name.
+QJsonObject TextsOf(const line::Named& row, std::initializer_list<std::string_view> names) {
+  QJsonObject texts;
+  for (const std::string_view name : names) {
+    texts[QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))] =
+        Text(row.Text(name));
+  }
+  return texts;
+}
+
+QJsonValue NumberOrNull(const line::Named& row, std::string_view name) {
+  return row.IsNull(name) ? QJsonValue() : QJsonValue(static_cast<double>(row.Integer(name)));
 }
 
 QJsonValue Percent(std::optional<double> share) {
   return share ? QJsonValue(*share * 100) : QJsonValue();
 }
 
-// Each station's state as the snapshot sees it ($1 the line's time zone, $2 the stations'
-// application name): times by the server's clock, in milliseconds since the epoch, and as the
-// line's clock shows them; and whether the tool that wrote it has
-// gone, its connection closed (told only by tools that name their connections).
-const std::string kStationsSql =
-    "SELECT station, tool_version, state, step::text, unit_mac, unit_sn, "
-    "(extract(epoch FROM unit_started) * 1000)::bigint::text, day, passed::text, "
-    "failed::text, waiting::text, "
-    "coalesce(to_char(waiting_since AT TIME ZONE $1, 'YYYY-MM-DD HH24:MI'), ''), "
-    "(extract(epoch FROM waiting_since) * 1000)::bigint::text, trouble, failure, "
-    "(extract(epoch FROM heard_at) * 1000)::bigint::text, "
-    "to_char(heard_at AT TIME ZONE $1, 'HH24:MI:SS'), "
-    "(s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a "
-    "WHERE a.usename = s.role_name AND a.application_name = $2))::text, "
-    "coalesce(s.role_name, '') FROM station_states s WHERE " +
-    std::string(line::kStateBounded) + " ORDER BY station COLLATE \"C\" LIMIT " +
-    std::to_string(kStationsShown);
-
-// The states left out, made before the line refused what the page cannot read: init lists them.
-const std::string kStatesLeftOutSql = "SELECT count(*)::text FROM station_states WHERE NOT (" +
-                                      std::string(line::kStateBounded) + ")";
-
-// The line's clock at the snapshot ($1 its time zone): its day, the time of day, and the time
-// in milliseconds since the epoch, from which the page counts ages on.
-constexpr char kClockSql[] =
-    "SELECT to_char(now() AT TIME ZONE $1, 'YYYY-MM-DD'), "
-    "to_char(now() AT TIME ZONE $1, 'HH24:MI:SS'), (extract(epoch FROM now()) * "
-    "1000)::bigint::text";
-
 // A failure's messages as the page lists them: their first 2000 characters (the companion's
 // export has them all), so that the page's data stays small however long they grew.
 constexpr int kFailureTextShown = 2000;
 
-const std::string kLastFailuresSql =
-    "SELECT id, left(station, 200), to_char(" + line::TimeOrNull("started_utc") +
-    " AT TIME ZONE $2, 'HH24:MI:SS'), left(mac, 64), left(sn, 64), left(errors, " +
-    std::to_string(kFailureTextShown) +
-    ") FROM units "
-    "WHERE substr(started_local, 1, 10) = $1 AND verdict = 'FAIL' "
-    "ORDER BY received_at DESC, id LIMIT " +
-    std::to_string(kLastFailuresShown);
+const line::Columns kFailureColumns{
+    {"id", "id"},
+    {"station", "left(station, 200)"},
+    {"started", "to_char(" + line::TimeOrNull("started_utc") + " AT TIME ZONE $2, 'HH24:MI:SS')"},
+    {"mac", "left(mac, 64)"},
+    {"sn", "left(sn, 64)"},
+    {"errors", "left(errors, " + std::to_string(kFailureTextShown) + ")"},
+};
+const std::string kLastFailuresSql = "SELECT " + kFailureColumns.Select() +
+                                     " FROM units WHERE substr(started_local, 1, 10) = $1 AND "
+                                     "verdict = 'FAIL' ORDER BY received_at DESC, id LIMIT " +
+                                     std::to_string(kLastFailuresShown);
 
 // The line's day ($1) and the day before, hour by hour: each hour's units, and of the units of
 // serial numbers never tried before, those that passed (the first pass, as the rules of
 // attention count it). A unit's hour is its station's, as its day is. (OFFSET 0 keeps the
 // units' look for an earlier one from being made once for each count that uses it.)
+const line::Columns kTrendColumns{
+    {"today", "(substr(started_local, 1, 10) = $1::text)::text"},
+    {"hour", "substr(started_local, 12, 2)"},
+    {"units", "count(*)::text"},
+    {"first_tries", "count(*) FILTER (WHERE first_try)::text"},
+    {"first_passes", "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text"},
+};
 const std::string kTrendSql =
-    "SELECT (substr(started_local, 1, 10) = $1::text)::text, substr(started_local, 12, 2), "
-    "count(*)::text, count(*) FILTER (WHERE first_try)::text, "
-    "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text FROM (SELECT started_local, "
+    "SELECT " + kTrendColumns.Select() +
+    " FROM (SELECT started_local, "
     "verdict, u.sn <> '' AND NOT EXISTS (SELECT 1 FROM units e WHERE e.sn = u.sn AND "
     "(e.received_at, e.id) < (u.received_at, u.id)) AS first_try FROM units u WHERE "
     "substr(started_local, 1, 10) IN ($1::text, to_char($1::text::date - 1, 'YYYY-MM-DD')) "
@@ -138,140 +131,69 @@ void PutStationAndPort(QJsonObject& unit, const std::string& unit_station) {
   unit["port"] = Text(apart.port);
 }
 
-// What the page needs of the line's day to tell which stations need the engineer.
-struct DayFacts {
-  const std::map<std::string, reports::DaySummary>& yields;
-  const std::map<std::string, alerts::StationFacts>& units;
-  alerts::LineDay line;
-  alerts::AttentionLimits limits;
-  double now_ms = 0;
-};
-
-// A station's facts from its state's row (see kStationsSql) and its units of the day.
-alerts::StationFacts FactsOf(const Row& row, const DayFacts& day) {
-  const auto units = day.units.find(row.Text(0));
-  alerts::StationFacts facts = units == day.units.end() ? alerts::StationFacts{} : units->second;
-  const auto seconds_since = [&](int column) {
-    return row.IsNull(column) ? std::nullopt
-                              : std::optional((day.now_ms - static_cast<double>(
-                                                                 row.Integer(column))) /
-                                              1000);
-  };
-  facts.station = row.Text(0);
-  facts.role = row.Text(18);
-  facts.state = row.Text(2);
-  facts.gone = row.Text(17) == "true";
-  facts.silent = *seconds_since(15) > reports::kSilentAfterSeconds;
-  facts.heard_at = row.Text(16);
-  facts.running_seconds = seconds_since(6);
-  facts.waiting = static_cast<int>(row.Integer(10));
-  facts.waiting_seconds = seconds_since(12);
-  facts.trouble = row.Text(13);
-  return facts;
-}
-
-// A station the line cannot hear from, its role's state refused, as the page shows a station.
-QJsonObject RefusedStation(const std::string& name,
-                           const reports::LineReports::RefusedRole& refused) {
-  return QJsonObject{
-      {"station", Text(name)},
-      {"version", ""},
-      {"state", "refused"},
-      {"step", 0},
-      {"steps", line::ScriptSteps()},
-      {"mac", ""},
-      {"sn", ""},
-      {"unit_started_ms", QJsonValue()},
-      {"day", ""},
-      {"passed", 0},
-      {"failed", 0},
-      {"first_pass", QJsonValue()},
-      {"no_verdict", 0},
-      {"waiting", 0},
-      {"waiting_since", ""},
-      {"waiting_since_ms", QJsonValue()},
-      {"failure", ""},
-      {"heard_ms", static_cast<double>(refused.at_ms)},
-      {"heard_at", Text(refused.at.substr(std::min<std::size_t>(11, refused.at.size())))},
-      {"gone", false}};
-}
-
-// Each station's state, with what it needs the engineer for (among which a state the line
-// refused for its role, which also stands for a station the line cannot hear from at all): those
-// that need the engineer first, then the rest, each in the order a person counts names.
-std::optional<QJsonArray> Stations(line::LineStore& store, const std::string& zone,
-                                   const DayFacts& day,
-                                   std::map<std::string, reports::LineReports::RefusedRole> refused,
-                                   alerts::StationNeeds& needs_of, std::string& error) {
-  std::vector<std::pair<std::string, QJsonObject>> shown;
-  const auto show = [&](const std::string& name, const alerts::StationFacts& facts,
-                        QJsonObject station) {
-    const std::vector<alerts::Attention> reasons =
-        alerts::NeedsAttention(facts, day.line, day.limits);
+// Each station as the page shows it, with what it needs the engineer for, in the reader's order.
+QJsonArray StationsJson(const reports::StationsNow& now,
+                        const std::map<std::string, reports::DaySummary>& yields) {
+  QJsonArray stations;
+  for (const reports::StationNow& station : now.stations) {
+    const alerts::StationFacts& facts = station.facts;
     QJsonArray needs;
-    for (const alerts::Attention& need : reasons) {
+    for (const alerts::Attention& need : station.needs) {
       needs.append(QJsonObject{{"rule", Text(need.rule)}, {"text", Text(need.text)}});
     }
-    if (!reasons.empty()) {
-      needs_of[name] = reasons;
-    }
-    station["shown"] = Text(line::ShownSubject(name));
-    station["trouble"] = Text(facts.trouble);
-    station["needs"] = needs;
-    shown.emplace_back(name, station);
-  };
-  const bool read = store.Read(
-      kStationsSql, {zone, line::kStationApplication},
-      [&](const Row& row) {
-        const std::string name = row.Text(0);
-        const auto yield = day.yields.find(name);
-        alerts::StationFacts facts = FactsOf(row, day);
-        if (const auto role = refused.find(name); role != refused.end()) {
-          role->second.AddTo(facts);
-          refused.erase(role);
-        }
-        show(name, facts,
-             QJsonObject{
-                 {"station", Text(name)},
-                 {"version", Text(row.Text(1))},
-                 {"state", Text(row.Text(2))},
-                 {"step", static_cast<double>(row.Integer(3))},
-                 {"steps", line::ScriptSteps()},
-                 {"mac", Text(row.Text(4))},
-                 {"sn", Text(row.Text(5))},
-                 {"unit_started_ms", NumberOrNull(row, 6)},
-                 {"day", Text(row.Text(7))},
-                 {"passed", static_cast<double>(row.Integer(8))},
-                 {"failed", static_cast<double>(row.Integer(9))},
-                 {"first_pass", yield == day.yields.end()
-                                    ? QJsonValue()
-                                    : Percent(yield->second.first_pass_yield())},
-                 {"no_verdict", yield == day.yields.end() ? 0 : yield->second.without_verdict},
-                 {"waiting", static_cast<double>(row.Integer(10))},
-                 {"waiting_since", Text(row.Text(11))},
-                 {"waiting_since_ms", NumberOrNull(row, 12)},
-                 {"failure", Text(row.Text(14))},
-                 {"heard_ms", static_cast<double>(row.Integer(15))},
-                 {"heard_at", Text(row.Text(16))},
-                 {"gone", row.Text(17) == "true"}});
-      },
-      error);
-  if (!read) {
-    return std::nullopt;
-  }
-  for (const auto& [name, role] : refused) {
-    show(name, role.FactsOf(name), RefusedStation(name, role));
-  }
-  std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
-    const bool a_needs = !a.second["needs"].toArray().isEmpty();
-    const bool b_needs = !b.second["needs"].toArray().isEmpty();
-    return a_needs != b_needs ? a_needs : alerts::NaturalLess(a.first, b.first);
-  });
-  QJsonArray stations;
-  for (auto& [name, station] : shown) {
-    stations.append(station);
+    const auto yield = yields.find(facts.station);
+    const auto ms = [](std::optional<std::int64_t> value) {
+      return value ? QJsonValue(static_cast<double>(*value)) : QJsonValue();
+    };
+    stations.append(QJsonObject{
+        {"station", Text(facts.station)},
+        {"shown", Text(line::ShownSubject(facts.station))},
+        {"version", Text(station.version)},
+        {"state", Text(facts.state)},
+        {"step", station.step},
+        {"steps", line::ScriptSteps()},
+        {"mac", Text(station.mac)},
+        {"sn", Text(station.sn)},
+        {"unit_started_ms", ms(station.unit_started_ms)},
+        {"day", Text(station.day)},
+        {"passed", station.passed},
+        {"failed", station.failed},
+        {"first_pass",
+         yield == yields.end() ? QJsonValue() : Percent(yield->second.first_pass_yield())},
+        {"no_verdict", yield == yields.end() ? 0 : yield->second.without_verdict},
+        {"waiting", facts.waiting},
+        {"waiting_since", Text(station.waiting_since.substr(0, 16))},
+        {"waiting_since_ms", ms(station.waiting_since_ms)},
+        {"failure", Text(station.failure)},
+        {"heard_ms", ms(station.heard_ms)},
+        {"heard_at", Text(station.heard_ms ? facts.heard_at : std::string())},
+        {"added", Text(station.heard_ms ? std::string() : station.heard)},
+        {"gone", facts.gone},
+        {"trouble", Text(facts.trouble)},
+        {"needs", needs}});
   }
   return stations;
+}
+
+// The rules as the page follows them: each rule's name, the tile's state that says it and the
+// note beneath, and the limits the page counts by itself between reads; the notes of the
+// states no rule gives.
+QJsonObject RulesJson(const alerts::AttentionLimits& limits) {
+  QJsonArray rules;
+  for (const alerts::Rule& rule : alerts::Rules()) {
+    rules.append(QJsonObject{{"rule", Text(std::string(rule.name))},
+                             {"shown_as", Text(std::string(rule.shown_as))},
+                             {"note", rule.note != nullptr ? Text(rule.note(limits)) : ""},
+                             {"when", Text(rule.when(limits))}});
+  }
+  QJsonObject states;
+  for (const alerts::TileState& state : {alerts::kRefusedTile, alerts::kNeverHeardTile}) {
+    states[Text(std::string(state.state))] = Text(std::string(state.note));
+  }
+  return {{"rules", rules},
+          {"states", states},
+          {"silent_after_s", limits.silent_after_seconds},
+          {"waiting_longer_s", limits.waiting_longer_seconds}};
 }
 
 std::optional<QJsonArray> LastFailures(line::LineStore& store, const std::string& today,
@@ -279,13 +201,10 @@ std::optional<QJsonArray> LastFailures(line::LineStore& store, const std::string
   QJsonArray failures;
   const bool read = store.Read(
       kLastFailuresSql, {today, zone},
-      [&](const Row& row) {
-        QJsonObject failure{{"id", Text(row.Text(0))},
-                            {"started", Text(row.Text(2))},
-                            {"mac", Text(row.Text(3))},
-                            {"sn", Text(row.Text(4))},
-                            {"errors", Text(row.Text(5))}};
-        PutStationAndPort(failure, row.Text(1));
+      [&](const Row& each) {
+        const line::Named row(each, kFailureColumns);
+        QJsonObject failure = TextsOf(row, {"id", "started", "mac", "sn", "errors"});
+        PutStationAndPort(failure, row.Text("station"));
         failures.append(failure);
       },
       error);
@@ -322,10 +241,12 @@ std::optional<QJsonObject> Trend(line::LineStore& store, const std::string& toda
   Hours days{};
   const bool hours = store.Read(
       kTrendSql, {today},
-      [&](const Row& row) {
-        days[row.Text(0) == "true" ? 1 : 0][std::stoul(row.Text(1))] = {
-            static_cast<double>(row.Integer(2)), static_cast<double>(row.Integer(3)),
-            static_cast<double>(row.Integer(4))};
+      [&](const Row& each) {
+        const line::Named row(each, kTrendColumns);
+        days[row.True("today") ? 1 : 0][std::stoul(row.Text("hour"))] = {
+            static_cast<double>(row.Integer("units")),
+            static_cast<double>(row.Integer("first_tries")),
+            static_cast<double>(row.Integer("first_passes"))};
       },
       error);
   QJsonArray pareto;
@@ -363,24 +284,6 @@ std::string Json(const QJsonDocument& document) {
   return document.toJson(QJsonDocument::Compact).toStdString();
 }
 
-// The line's clock at the snapshot: its day, its time of day and the epoch's milliseconds.
-struct Clock {
-  std::string today;
-  std::string time;
-  double epoch_ms = 0;
-};
-
-std::optional<Clock> ClockNow(line::LineStore& store, const std::string& zone, std::string& error) {
-  std::optional<Clock> clock;
-  store.Read(
-      kClockSql, {zone},
-      [&](const Row& row) {
-        clock = Clock{row.Text(0), row.Text(1), static_cast<double>(row.Integer(2))};
-      },
-      error);
-  return clock;
-}
-
 // An alert's start or end as the webhook is told it: what a chat shows (text), and each part of
 // it on its own, its times by the line's clock (in `zone`).
 // Each open alert: its station ("" for the line itself), its reasons and since when.
@@ -410,8 +313,7 @@ struct LineReader::Day {
   QJsonObject figures;
   std::map<std::string, reports::DaySummary> yields;
   QJsonArray failures;
-  std::map<std::string, alerts::StationFacts> units;  // what each station's units of the day say
-  alerts::LineDay line;
+  reports::DayFacts facts;  // what the day's units say for the rules
   QJsonObject trend;
 };
 
@@ -425,21 +327,19 @@ std::optional<LineReader::Day> ReadDay(reports::LineReports& reports, line::Line
   const auto days = reports.Summary(day, false, error);
   const auto station_days = days ? reports.Summary(day, true, false, error) : std::nullopt;
   const auto failures = station_days ? LastFailures(store, today, zone, error) : std::nullopt;
-  const auto units = failures ? reports.UnitFactsOfDay(today, error) : std::nullopt;
-  const auto trend = units ? Trend(store, today, error) : std::nullopt;
+  auto facts = failures ? reports::ReadDayFacts(store, today, &*days, error) : std::nullopt;
+  const auto trend = facts ? Trend(store, today, error) : std::nullopt;
   if (!trend) {
     return std::nullopt;
   }
-  const alerts::LineDay line =
-      days->empty() ? alerts::LineDay{}
-                    : alerts::LineDay{days->front().units, days->front().p90_seconds};
   return LineReader::Day{
-      today, zone, LineFigures(*days), ByStation(*station_days), *failures, *units, line, *trend};
+      today, zone, LineFigures(*days), ByStation(*station_days), *failures, std::move(*facts),
+      *trend};
 }
 
 // A day of which nothing could be read yet.
 LineReader::Day EmptyDay(const std::string& today, const std::string& zone) {
-  return LineReader::Day{today, zone, LineFigures({}), {}, {}, {}, {}, TrendJson({}, {})};
+  return LineReader::Day{today, zone, LineFigures({}), {}, {}, {}, TrendJson({}, {})};
 }
 
 // How long the day's reads may take together, and how long after they failed they are tried
@@ -454,46 +354,35 @@ LineReader::LineReader(const alerts::AttentionLimits& limits, alerts::AlertDispa
     : limits_(limits), alerts_(alerts) {}
 LineReader::~LineReader() = default;
 
-namespace {
-
-std::optional<int> StatesLeftOut(line::LineStore& store, std::string& error) {
-  std::optional<int> count;
-  store.Read(
-      kStatesLeftOutSql, {}, [&](const Row& row) { count = std::stoi(row.Text(0)); }, error);
-  return count;
-}
-
-}  // namespace
-
 std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_arrived,
                                             std::string& error) {
   reports::LineReports reports(store);
   std::optional<std::string> line;
-  const std::optional<std::string> zone =
-      reports.ReadOneSnapshot(error) ? store.TimeZone(error) : std::nullopt;
-  const std::optional<Clock> clock = zone ? ClockNow(store, *zone, error) : std::nullopt;
+  const std::optional<reports::LineClock> clock =
+      reports.ReadOneSnapshot(error) ? reports::ReadLineClock(store, error) : std::nullopt;
   day_outdated_ = day_outdated_ || units_arrived;
-  const bool day_read = !clock || ReadTheDay(reports, store, clock->today, *zone, error);
-  alerts::StationNeeds needs;
-  const auto refused = day_read && clock ? reports.RefusedRoles(*zone, error) : std::nullopt;
-  const auto stations =
-      refused ? Stations(store, *zone,
-                         {day_->yields, day_->units, day_->line, limits_, clock->epoch_ms},
-                         *refused, needs, error)
-              : std::nullopt;
-  const std::optional<int> left_out = stations ? StatesLeftOut(store, error) : std::nullopt;
-  if (left_out) {
-    zone_ = *zone;
+  const bool day_read = clock && ReadTheDay(reports, store, clock->today, clock->zone, error);
+  const auto now = day_read ? reports::ReadStationsNow(store, *clock, day_->facts, limits_, error)
+                            : std::nullopt;
+  if (now) {
+    zone_ = clock->zone;
     if (alerts_ != nullptr) {
-      alerts_->LineRead(needs, {LocalMs(), clock->today + " " + clock->time}, *zone);
+      alerts::StationNeeds needs;
+      for (const reports::StationNow& station : now->stations) {
+        if (!station.needs.empty()) {
+          needs[station.facts.station] = station.needs;
+        }
+      }
+      alerts_->LineRead(needs, {LocalMs(), clock->today + " " + clock->time}, clock->zone);
     }
     line = Json(QJsonDocument(
         QJsonObject{{"today", Text(clock->today)},
-                    {"zone", Text(*zone)},
+                    {"zone", Text(clock->zone)},
                     {"as_of", Text(clock->time)},
-                    {"now_ms", clock->epoch_ms},
-                    {"stations", *stations},
-                    {"states_left_out", *left_out},
+                    {"now_ms", static_cast<double>(clock->now_ms)},
+                    {"stations", StationsJson(*now, day_->yields)},
+                    {"states_left_out", now->left_out},
+                    {"rules", RulesJson(limits_)},
                     {"line", day_->figures},
                     {"day_problem", Text(day_problem_)},
                     {"failures", day_->failures},
@@ -559,26 +448,34 @@ std::optional<std::string> FoundUnits(line::LineStore& store, const std::string&
   QJsonArray units;
   double total = 0;
   const std::optional<std::string> zone = store.TimeZone(error);
+  static const line::Columns kFound{
+      {"id", "id"},
+      {"station", "left(station, 200)"},
+      {"started",
+       "to_char(" + line::TimeOrNull("started_utc") + " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS')"},
+      {"mac", "left(mac, 64)"},
+      {"sn", "left(sn, 64)"},
+      {"verdict", "verdict"},
+      {"ended_by", "left(ended_by, 64)"},
+      {"arrived", "to_char(received_at AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS')"},
+      {"total", "(count(*) OVER ())::text"},
+  };
   const bool read =
-      zone &&
-      store.Read(
-          "SELECT id, left(station, 200), to_char(" + line::TimeOrNull("started_utc") +
-              " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), left(mac, 64), left(sn, 64), "
-              "verdict, left(ended_by, 64), to_char(received_at AT TIME ZONE $2, "
-              "'YYYY-MM-DD HH24:MI:SS'), (count(*) OVER ())::text FROM units "
-              "WHERE mac = upper($1) OR sn = $1 ORDER BY received_at DESC, id LIMIT " +
-              std::to_string(kFoundAtMost),
-          {mac_or_sn, *zone},
-          [&](const Row& row) {
-            QJsonObject unit{{"id", Text(row.Text(0))},      {"started", Text(row.Text(2))},
-                             {"mac", Text(row.Text(3))},     {"sn", Text(row.Text(4))},
-                             {"verdict", Text(row.Text(5))}, {"ended_by", Text(row.Text(6))},
-                             {"arrived", Text(row.Text(7))}};
-            PutStationAndPort(unit, row.Text(1));
-            units.append(unit);
-            total = static_cast<double>(row.Integer(8));
-          },
-          error);
+      zone && store.Read(
+                  "SELECT " + kFound.Select() +
+                      " FROM units WHERE mac = upper($1) OR sn = $1 ORDER BY received_at DESC, "
+                      "id LIMIT " +
+                      std::to_string(kFoundAtMost),
+                  {mac_or_sn, *zone},
+                  [&](const Row& each) {
+                    const line::Named row(each, kFound);
+                    QJsonObject unit = TextsOf(
+                        row, {"id", "started", "mac", "sn", "verdict", "ended_by", "arrived"});
+                    PutStationAndPort(unit, row.Text("station"));
+                    units.append(unit);
+                    total = static_cast<double>(row.Integer("total"));
+                  },
+                  error);
   return read ? std::optional(Json(QJsonDocument(QJsonObject{{"units", units}, {"total", total}})))
               : std::nullopt;
 }
@@ -587,20 +484,34 @@ namespace {
 
 // A station's units of the line's day ($1 the station, $2 the line's time zone), newest first,
 // each with the time it took from its start to its end, as the summary counts it.
+const line::Columns kStationUnitColumns{
+    {"id", "id"},
+    {"started", "to_char(" + line::TimeOrNull("started_utc") + " AT TIME ZONE $2, 'HH24:MI:SS')"},
+    {"port", "left(substr(station, length($1) + 2), 64)"},
+    {"sn", "left(sn, 64)"},
+    {"mac", "left(mac, 64)"},
+    {"verdict", "verdict"},
+    {"ended_by", "left(ended_by, 64)"},
+    {"seconds", "round(" + reports::UnitSecondsSql() + ")::bigint::text"},
+};
 const std::string kStationUnitsSql =
-    "SELECT id, to_char(" + line::TimeOrNull("started_utc") +
-    " AT TIME ZONE $2, 'HH24:MI:SS'), left(substr(station, length($1) + 2), 64), left(sn, 64), "
-    "left(mac, 64), verdict, left(ended_by, 64), round(" +
-    reports::UnitSecondsSql() +
-    ")::bigint::text FROM units WHERE "
+    "SELECT " + kStationUnitColumns.Select() +
+    " FROM units WHERE "
     "substr(started_local, 1, 10) = to_char(now() AT TIME ZONE $2, 'YYYY-MM-DD') AND "
     "split_part(station, '/', 1) = $1 ORDER BY started_utc DESC, id LIMIT " +
     std::to_string(kStationDayAtMost + 1);
 
 // A station's changes of state since the line's day began, newest first.
+const line::Columns kStationChangeColumns{
+    {"at", "to_char(changed_at AT TIME ZONE $2, 'HH24:MI:SS')"},
+    {"state", "left(state, 32)"},
+    {"step", "step::text"},
+    {"sn", "left(unit_sn, 64)"},
+    {"failure", "left(failure, 200)"},
+};
 const std::string kStationChangesSql =
-    "SELECT to_char(changed_at AT TIME ZONE $2, 'HH24:MI:SS'), left(state, 32), step::text, "
-    "left(unit_sn, 64), left(failure, 200) FROM station_state_changes WHERE station = $1 AND "
+    "SELECT " + kStationChangeColumns.Select() +
+    " FROM station_state_changes WHERE station = $1 AND "
     "changed_at >= date_trunc('day', now() AT TIME ZONE $2) AT TIME ZONE $2 ORDER BY "
     "changed_at DESC LIMIT " +
     std::to_string(kStationDayAtMost + 1);
@@ -632,27 +543,26 @@ std::optional<std::string> StationDay(line::LineStore& store, const std::string&
   const auto units =
       zone ? AtMost(
                  store, kStationUnitsSql, {station, *zone},
-                 [](const Row& row) {
-                   return QJsonObject{
-                       {"id", Text(row.Text(0))},       {"started", Text(row.Text(1))},
-                       {"port", Text(row.Text(2))},     {"sn", Text(row.Text(3))},
-                       {"mac", Text(row.Text(4))},      {"verdict", Text(row.Text(5))},
-                       {"ended_by", Text(row.Text(6))}, {"seconds", NumberOrNull(row, 7)}};
+                 [](const Row& each) {
+                   const line::Named row(each, kStationUnitColumns);
+                   QJsonObject unit =
+                       TextsOf(row, {"id", "started", "port", "sn", "mac", "verdict", "ended_by"});
+                   unit["seconds"] = NumberOrNull(row, "seconds");
+                   return unit;
                  },
                  more, error)
            : std::nullopt;
-  const auto changes = units
-                           ? AtMost(
-                                 store, kStationChangesSql, {station, *zone},
-                                 [](const Row& row) {
-                                   return QJsonObject{{"at", Text(row.Text(0))},
-                                                      {"state", Text(row.Text(1))},
-                                                      {"step", static_cast<double>(row.Integer(2))},
-                                                      {"sn", Text(row.Text(3))},
-                                                      {"failure", Text(row.Text(4))}};
-                                 },
-                                 more, error)
-                           : std::nullopt;
+  const auto changes =
+      units ? AtMost(
+                  store, kStationChangesSql, {station, *zone},
+                  [](const Row& each) {
+                    const line::Named row(each, kStationChangeColumns);
+                    QJsonObject change = TextsOf(row, {"at", "state", "sn", "failure"});
+                    change["step"] = static_cast<double>(row.Integer("step"));
+                    return change;
+                  },
+                  more, error)
+            : std::nullopt;
   if (!changes) {
     return std::nullopt;
   }

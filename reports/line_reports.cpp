@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "line/line_schema.h"
+#include "line/named_columns.h"
 #include "record/transaction.h"
 #include "record/unit_columns.h"
+#include "reports/line_facts.h"
 #include "reports/report_sql.h"
 
 namespace reports {
@@ -91,42 +93,36 @@ SELECT field, value, id FROM twice,
 ORDER BY field, value COLLATE "C", started_utc, id
 )sql";
 
-// Every station's last word, in the snapshot's time ($1 the seconds after which a station is
-// silent, $2 the line's time zone, $3 the stations' application name, see LineNow), with how
-// long its unit has run and its oldest unit waited, in seconds, and its notice; the states that
-// cannot be read are left out.
-const std::string kBacklogsSql = std::string(R"sql(
-SELECT station, waiting::text,
-       coalesce(to_char(waiting_since AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'), ''),
-       to_char(heard_at AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS'),
-       (heard_at < now() - $1::integer * interval '1 second')::text, state,
-       (s.role_name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a
-        WHERE a.usename = s.role_name AND a.application_name = $3))::text,
-       extract(epoch FROM now() - unit_started)::text,
-       extract(epoch FROM now() - waiting_since)::text, trouble, coalesce(role_name, '')
-FROM station_states s WHERE )sql") +
-                                 line::kStateBounded + " ORDER BY station COLLATE \"C\"";
-const std::string kBacklogsLeftOutSql = "SELECT count(*)::text FROM station_states WHERE NOT (" +
-                                        std::string(line::kStateBounded) + ")";
-constexpr char kLineDaySql[] = "SELECT to_char(now() AT TIME ZONE $1, 'YYYY-MM-DD')";
+const line::Columns kRefusedColumns{
+    {"role", "role_name"},
+    {"station", "station"},
+    {"stands_for", "stands_for"},
+    {"cause", "cause"},
+    {"asked_taken", "asked_taken::text"},
+    {"at", "to_char(refused_at AT TIME ZONE $1, 'YYYY-MM-DD HH24:MI:SS')"},
+    {"at_ms", "(extract(epoch FROM refused_at) * 1000)::bigint::text"},
+};
+// The refusals of late but those of the stations the owner removed, whose tools may still run.
 const std::string kRefusedRolesSql =
-    "SELECT role_name, station, stands_for, cause, asked_taken::text, to_char(refused_at AT TIME "
-    "ZONE $1, 'YYYY-MM-DD HH24:MI:SS'), (extract(epoch FROM refused_at) * 1000)::bigint::text "
-    "FROM refused_states WHERE refused_at > now() - interval '" +
+    "SELECT " + kRefusedColumns.Select() +
+    " FROM refused_states f WHERE refused_at > now() - interval '" +
     std::to_string(LineReports::kRefusedLatelySeconds) +
-    " seconds' ORDER BY refused_at DESC LIMIT " + std::to_string(LineReports::kRefusedAtMost);
-
-std::optional<double> SecondsOrNone(const Row& row, int column) {
-  return row.IsNull(column) ? std::nullopt : std::optional(std::stod(row.Text(column)));
-}
+    " seconds' AND NOT EXISTS (SELECT 1 FROM line_stations l WHERE l.station = f.station AND "
+    "l.removed_at IS NOT NULL) ORDER BY refused_at DESC LIMIT " +
+    std::to_string(LineReports::kRefusedAtMost);
 
 // Per station of the day's units ($1): the failures since its latest PASS, and of its units of
 // the last hour, those of serial numbers that never arrived before and of them those that passed
 // (OFFSET 0: each unit's look for an earlier one made once, not once for each count).
+const line::Columns kUnitFactColumns{
+    {"station", "name"},
+    {"failures_in_a_row", "count(*) FILTER (WHERE passes_since = 0 AND verdict = 'FAIL')::text"},
+    {"hour_serials", "count(*) FILTER (WHERE first_try)::text"},
+    {"hour_first_passes", "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text"},
+};
 const std::string kUnitFactsSql =
-    "SELECT name, count(*) FILTER (WHERE passes_since = 0 AND verdict = 'FAIL')::text, "
-    "count(*) FILTER (WHERE first_try)::text, "
-    "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text FROM (SELECT "
+    "SELECT " + kUnitFactColumns.Select() +
+    " FROM (SELECT "
     "split_part(u.station, '/', 1) AS name, u.verdict, sum((u.verdict = 'PASS')::integer) OVER "
     "(PARTITION BY split_part(u.station, '/', 1) ORDER BY u.started_utc DESC, u.id DESC) AS "
     "passes_since, CASE WHEN " +
@@ -142,11 +138,12 @@ std::optional<std::map<std::string, alerts::StationFacts>> LineReports::UnitFact
   std::map<std::string, alerts::StationFacts> stations;
   const bool read = store_->Read(
       kUnitFactsSql, {today},
-      [&](const Row& row) {
-        alerts::StationFacts& station = stations[row.Text(0)];
-        station.failures_in_a_row = Count(row, 1);
-        station.hour_serials = Count(row, 2);
-        station.hour_first_passes = Count(row, 3);
+      [&](const Row& each) {
+        const line::Named row(each, kUnitFactColumns);
+        alerts::StationFacts& station = stations[row.Text("station")];
+        station.failures_in_a_row = row.Count("failures_in_a_row");
+        station.hour_serials = row.Count("hour_serials");
+        station.hour_first_passes = row.Count("hour_first_passes");
       },
       error);
   return read ? std::optional(std::move(stations)) : std::nullopt;
@@ -264,11 +261,12 @@ std::optional<std::map<std::string, LineReports::RefusedRole>> LineReports::Refu
   std::map<std::string, RefusedRole> refused;
   const bool read = store_->Read(
       kRefusedRolesSql, {zone},
-      [&](const Row& row) {
-        RefusedRole role{
-            {row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4) == "true"},
-            row.Text(5),
-            std::stoll(row.Text(6))};
+      [&](const Row& each) {
+        const line::Named row(each, kRefusedColumns);
+        RefusedRole role{{row.Text("role"), row.Text("station"), row.Text("stands_for"),
+                          row.Text("cause"), row.True("asked_taken")},
+                         row.Text("at"),
+                         row.Integer("at_ms")};
         // The latest first: a subject's latest refusal stands (two roles of one station).
         refused.emplace(line::RefusalSubject(role.refusal), std::move(role));
       },
@@ -290,74 +288,24 @@ std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
               ": its owner brings it up to date with init";
       return false;
     }
-    const std::optional<std::string> zone = store_->TimeZone(error);
-    backlogs.zone = zone.value_or("");
-    std::string today;
-    if (!zone || !store_->Read(
-                     kLineDaySql, {*zone}, [&](const Row& row) { today = row.Text(0); }, error)) {
+    const std::optional<LineClock> clock = ReadLineClock(*store_, error);
+    const auto day = clock ? ReadDayFacts(*store_, clock->today, nullptr, error) : std::nullopt;
+    const auto now = day ? ReadStationsNow(*store_, *clock, *day, limits_, error) : std::nullopt;
+    if (!now) {
       return false;
     }
-    UnitFilter day;
-    day.from_day = day.to_day = today;
-    const auto days = Summary(day, false, error);
-    const auto units = days ? UnitFactsOfDay(today, error) : std::nullopt;
-    if (!units) {
-      return false;
+    backlogs.zone = clock->zone;
+    backlogs.left_out = now->left_out;
+    backlogs.silent_after_seconds = limits_.silent_after_seconds;
+    for (const StationNow& station : now->stations) {
+      backlogs.stations.push_back({station.facts.station, station.facts.waiting,
+                                   station.waiting_since,
+                                   station.heard_ms ? station.heard : "never", station.facts.silent,
+                                   station.facts.state, station.facts.gone, station.needs});
     }
-    const alerts::LineDay line =
-        days->empty() ? alerts::LineDay{}
-                      : alerts::LineDay{days->front().units, days->front().p90_seconds};
-    auto refused = RefusedRoles(*zone, error);
-    if (!refused) {
-      return false;
-    }
-    const bool states = store_->Read(
-        kBacklogsSql, {std::to_string(kSilentAfterSeconds), *zone, line::kStationApplication},
-        [&](const Row& row) {
-          const auto found = units->find(row.Text(0));
-          alerts::StationFacts facts =
-              found == units->end() ? alerts::StationFacts{} : found->second;
-          StationBacklog station{row.Text(0),           static_cast<int>(row.Integer(1)),
-                                 row.Text(2),           row.Text(3),
-                                 row.Text(4) == "true", row.Text(5),
-                                 row.Text(6) == "true", {}};
-          facts.station = station.station;
-          facts.role = row.Text(10);
-          facts.state = station.state;
-          facts.gone = station.gone;
-          facts.silent = station.silent;
-          facts.heard_at = station.heard_at;
-          facts.running_seconds = SecondsOrNone(row, 7);
-          facts.waiting = station.waiting;
-          facts.waiting_seconds = SecondsOrNone(row, 8);
-          facts.trouble = row.Text(9);
-          if (const auto role = refused->find(station.station); role != refused->end()) {
-            role->second.AddTo(facts);
-            refused->erase(role);
-          }
-          station.needs = alerts::NeedsAttention(facts, line, limits_);
-          backlogs.stations.push_back(std::move(station));
-        },
-        error);
-    // A station the line cannot hear from at all: its role's state is refused.
-    for (const auto& [name, role] : *refused) {
-      backlogs.stations.push_back({name, 0, "", role.at, false, "refused", false,
-                                   alerts::NeedsAttention(role.FactsOf(name), line, limits_)});
-    }
-    return states && store_->Read(
-                         kBacklogsLeftOutSql, {},
-                         [&](const Row& row) { backlogs.left_out = Count(row, 0); }, error);
+    return true;
   };
-  if (!InOneSnapshot(read, error)) {
-    return std::nullopt;
-  }
-  std::stable_sort(backlogs.stations.begin(), backlogs.stations.end(),
-                   [](const StationBacklog& a, const StationBacklog& b) {
-                     return a.needs.empty() != b.needs.empty()
-                                ? !a.needs.empty()
-                                : alerts::NaturalLess(a.station, b.station);
-                   });
-  return backlogs;
+  return InOneSnapshot(read, error) ? std::optional(std::move(backlogs)) : std::nullopt;
 }
 
 std::optional<std::vector<Duplicate>> LineReports::Duplicates(std::string& error) {

@@ -60,15 +60,6 @@ class LineReports : public UnitSource {
       facts.refused = line::RefusalText(refusal);
       facts.role = refusal.role;
     }
-    // The facts of `subject` when the line hears nothing of it but this refusal.
-    alerts::StationFacts FactsOf(const std::string& subject) const {
-      alerts::StationFacts facts;
-      facts.station = subject;
-      facts.state = "refused";
-      facts.heard_at = at;
-      AddTo(facts);
-      return facts;
-    }
   };
   static constexpr int kRefusedLatelySeconds = 120;
   static constexpr int kRefusedAtMost = 100;

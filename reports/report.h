@@ -103,7 +103,7 @@ struct StationBacklog {
   int waiting = 0;
   std::string waiting_since;  // the oldest such unit's start; empty with none
   std::string heard_at;
-  bool silent = false;        // not heard for kSilentAfter
+  bool silent = false;        // not heard for the backlogs' silent_after_seconds
   std::string state;          // as the station last said it: "running", "line lost", ...
   bool gone = false;          // its tool has closed its connection to the line
   std::vector<alerts::Attention> needs;  // what it needs the engineer for (attention.h)
@@ -115,9 +115,8 @@ struct StationBacklogs {
   std::string zone;
   std::vector<StationBacklog> stations;
   int left_out = 0;
+  int silent_after_seconds = 0;  // as the rules count it (attention.h)
 };
-// A station sends its state every 10 s: one not heard for this long is silent.
-inline constexpr int kSilentAfterSeconds = 30;
 
 // A time as H:MM:SS, to the nearest second; a share as a percentage with one decimal ("33.3%"),
 // or "-" when there is none.

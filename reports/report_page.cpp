@@ -106,7 +106,8 @@ std::string BacklogsSection(const std::optional<StationBacklogs>& backlogs,
   return "<h2>Units not yet received</h2>\n<p class=\"behind\">These figures leave out what "
          "the stations have not yet sent: units still held at the stations: " +
          std::to_string(unsent) + "; stations gone or silent for " +
-         std::to_string(kSilentAfterSeconds) + " s or more: " + std::to_string(silent) + ".</p>\n" +
+         std::to_string(backlogs->silent_after_seconds) + " s or more: " + std::to_string(silent) +
+         ".</p>\n" +
          Table({"station", "state", "", "unsent", "oldest unsent (" + backlogs->zone + ")",
                 "last heard (" + backlogs->zone + ")"},
                rows, 3);

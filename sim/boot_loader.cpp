@@ -1,7 +1,12 @@
 #include "sim/boot_loader.h"
 
+#include <array>
+#include <charconv>
 #include <random>
 #include <regex>
+#include <string_view>
+
+#include "run/console_script.h"
 
 namespace sim {
 
@@ -11,6 +16,69 @@ using std::chrono::milliseconds;
 
 constexpr char kPrompt[] = "ath> ";
 constexpr milliseconds kIdleLimit{120000};  // a shell left alone this long ends the unit
+constexpr std::string_view kAutobootPrompt = "Hit any key to stop autoboot";
+
+// The step of the tool's script (an index of run::kScript; kScript.size() once every step is
+// answered and the tool waits for the new firmware's boot) that the tool waits at when each
+// point where a unit can lose its line comes, found in the script itself so that a step added to
+// it moves them along.
+
+// The step that waits for the autoboot prompt of the given boot (1, 2, ...).
+consteval std::size_t AutobootStep(int boot) {
+  for (std::size_t step = 0; step < run::kScript.size(); ++step) {
+    if (run::kScript[step].prompt == kAutobootPrompt && --boot == 0) {
+      return step;
+    }
+  }
+  return run::kScript.size();
+}
+
+// The step after the one that sends the reply: the tool waits at it while the command runs.
+consteval std::size_t StepAfterReply(std::string_view reply) {
+  for (std::size_t step = 0; step < run::kScript.size(); ++step) {
+    if (run::kScript[step].reply == reply) {
+      return step + 1;
+    }
+  }
+  throw "no step of the script sends this reply";  // not a constant: the build stops here
+}
+
+consteval std::size_t StepAfterIdentity() {
+  for (std::size_t step = 0; step < run::kScript.size(); ++step) {
+    if (run::kScript[step].action == run::StepAction::kWriteIdentity) {
+      return step + 1;
+    }
+  }
+  throw "no step of the script writes the identity";
+}
+
+constexpr std::size_t kAtFirstAutoboot = AutobootStep(1);
+constexpr std::size_t kAtFirstShell = kAtFirstAutoboot + 1;
+constexpr std::size_t kInBootLoaderDownload = StepAfterReply("run uboot_upg\r");
+constexpr std::size_t kAtSecondAutoboot = AutobootStep(2);
+constexpr std::size_t kAtSecondShell = kAtSecondAutoboot + 1;
+constexpr std::size_t kInIdentityWrite = StepAfterIdentity();
+constexpr std::size_t kInFirmwareDownload = StepAfterReply("run firmware_upg\r");
+constexpr std::size_t kAtFirmwareBoot = run::kScript.size();  // every step answered
+
+// The points in the order a unit comes to them: one for every step of the script and one for the
+// wait after the last, so that line-drop-N exists for every step the tool can wait at. A step
+// added to the script needs a point of its own here, where the simulator plays it.
+constexpr std::array kDropPoints = {kAtFirstAutoboot,    kAtFirstShell,  kInBootLoaderDownload,
+                                    kAtSecondAutoboot,   kAtSecondShell, kInIdentityWrite,
+                                    kInFirmwareDownload, kAtFirmwareBoot};
+static_assert(kDropPoints.size() == run::kScript.size() + 1,
+              "a step of the script without a point where its unit can lose its line");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kDropPoints.size(); ++i) {
+        if (kDropPoints[i] != i) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "the points where a unit can lose its line are not the script's steps in order");
 
 const char kBanner[] =
     "\r\n\r\nU-Boot 1.1.4 (Dec  2 2025 - 10:12:40)\r\n\r\n"
@@ -66,14 +134,26 @@ bool ScenarioByName(const std::string& name, Scenario& scenario) {
   } else if (name == "slow") {
     scenario.slow = true;
   } else if (name == "line-drop") {
-    scenario.line_drop_at = 6;
-  } else if (name.size() == 11 && name.starts_with("line-drop-") && name[10] >= '0' &&
-             name[10] <= '7') {
-    scenario.line_drop_at = name[10] - '0';
+    scenario.line_drop_at = static_cast<int>(kInFirmwareDownload);
+  } else if (name.starts_with("line-drop-")) {
+    const char* end = name.data() + name.size();
+    int step = -1;
+    const auto [last, error] = std::from_chars(name.data() + 10, end, step);
+    if (error != std::errc() || last != end || step < 0 ||
+        static_cast<std::size_t>(step) > run::kScript.size()) {
+      return false;
+    }
+    scenario.line_drop_at = step;
   } else {
     return name == "good";
   }
   return true;
+}
+
+std::string ScenarioNames() {
+  return "good ping-failed ping-failed-repeated no-done split-prompt long-burst garbage slow "
+         "line-drop line-drop-0 ... line-drop-" +
+         std::to_string(run::kScript.size());
 }
 
 UnitReport BootLoader::RunUnit(int number, const Scenario& scenario) {
@@ -116,7 +196,9 @@ bool BootLoader::Boot() {
     }
   }
   line_.Pause(Gap(30));
-  if (LineDropsAt(boots_ == 1 ? 0 : boots_ == 2 ? 3 : 7)) {
+  if (LineDropsAt(boots_ == 1   ? kAtFirstAutoboot
+                  : boots_ == 2 ? kAtSecondAutoboot
+                                : kAtFirmwareBoot)) {
     return false;
   }
   if (Countdown()) {
@@ -160,7 +242,7 @@ void BootLoader::BootFirmware() {
 }
 
 BootLoader::Shell BootLoader::RunShell() {
-  if (LineDropsAt(boots_ == 1 ? 1 : 4)) {
+  if (LineDropsAt(boots_ == 1 ? kAtFirstShell : kAtSecondShell)) {
     return Shell::kGone;
   }
   Say(kPrompt);
@@ -208,7 +290,7 @@ void BootLoader::UpgradeBootLoader() {
   Say("Using eth0 device\r\nTFTP from server 192.168.1.10; our IP address is 192.168.1.1\r\n"
       "Filename 'qr-mx770-uboot.bin'.\r\nLoad address: 0x80060000\r\nLoading: ");
   Progress(3, Gap(60));
-  if (LineDropsAt(2)) {
+  if (LineDropsAt(kInBootLoaderDownload)) {
     return;
   }
   Progress(3, Gap(60));
@@ -238,7 +320,7 @@ void BootLoader::WriteIdentity(const std::string& command) {
   identity_written_ = true;
   done_given_ = scenario_.done;
   line_.Pause(Gap(50));
-  if (LineDropsAt(5)) {
+  if (LineDropsAt(kInIdentityWrite)) {
     return;
   }
   std::string answer = "wan mac " + report_.mac + ", sn " + report_.sn + "\r\n";
@@ -250,7 +332,7 @@ void BootLoader::UpgradeFirmware() {
   Say("Using eth0 device\r\nTFTP from server 192.168.1.10; our IP address is 192.168.1.1\r\n"
       "Filename 'qr-mx770-firmware.bin'.\r\nLoad address: 0x80060000\r\nLoading: ");
   Progress(3, Gap(60));
-  if (LineDropsAt(6)) {
+  if (LineDropsAt(kInFirmwareDownload)) {
     return;
   }
   Progress(37, Gap(40));
@@ -281,8 +363,8 @@ std::chrono::milliseconds BootLoader::Gap(int normal_ms) const {
 }
 
 // Pulls the cable when the scenario says so for the step the tool is now waiting at.
-bool BootLoader::LineDropsAt(int step) {
-  if (scenario_.line_drop_at == step) {
+bool BootLoader::LineDropsAt(std::size_t step) {
+  if (scenario_.line_drop_at == static_cast<int>(step)) {
     line_.HangUp();
   }
   return line_.hung_up();

@@ -16,14 +16,19 @@ struct Scenario {
   bool long_burst = false;    // the boot-loader upgrade ends in a 3000-byte burst and prompt
   bool garbage = false;       // NUL bytes and line noise in the output
   bool slow = false;          // long pauses between bursts, slow progress
-  int line_drop_at = -1;      // the line goes away while the tool waits at this step (0..7)
+  int line_drop_at = -1;      // the line goes away while the tool waits at this step of its
+                              // script (0 to run::kScript.size(), the wait after the last step)
 };
 
 // Known names: good, ping-failed, ping-failed-repeated, no-done, split-prompt, long-burst,
-// garbage, slow, line-drop-0 ... line-drop-7 (the line goes away while the tool is at that
-// step of its script), line-drop (the same as line-drop-6: during the firmware download).
+// garbage, slow, line-drop-N (the line goes away while the tool waits at step N of its script,
+// run::kScript: from line-drop-0 at the first autoboot prompt to line-drop-<kScript.size()>
+// after the last step, at the new firmware's boot), line-drop (during the firmware download).
 // Returns false for an unknown name.
 bool ScenarioByName(const std::string& name, Scenario& scenario);
+
+// The known names as the usage lists them.
+std::string ScenarioNames();
 
 // What happened to one unit, and what the tool should show for it.
 struct UnitReport {
@@ -62,7 +67,7 @@ class BootLoader {
   void Say(const std::string& text);
   std::chrono::milliseconds Gap(int normal_ms) const;
   std::string Expected() const;
-  bool LineDropsAt(int step);
+  bool LineDropsAt(std::size_t step);
 
   ConsoleLine& line_;
   std::chrono::milliseconds per_count_;

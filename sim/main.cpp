@@ -182,8 +182,6 @@ std::filesystem::path Announce(const std::string& port_path, const std::string& 
   return error ? std::filesystem::path() : link;
 }
 
-}  // namespace
-
 constexpr char kUsage[] =
     "usage: qrmx770_sim [options]\n"
     "  --scenario NAME[,NAME...]|mix  what each unit does, unit n the n-th name, from the\n"
@@ -200,18 +198,23 @@ constexpr char kUsage[] =
     "    --prompt-at S --copy FILE    stream: a prompt after S s; a copy of what was printed\n"
     "  --help                         this text\n"
     "Each line on standard input powers the next unit on (q ends). The first line of output is\n"
-    "\"port <path>\"; each unit ends with one JSON line reporting what the tool sent.\n"
-    "scenarios: good ping-failed ping-failed-repeated no-done split-prompt long-burst garbage\n"
-    "slow line-drop line-drop-0 ... line-drop-7\n";
+    "\"port <path>\"; each unit ends with one JSON line reporting what the tool sent.\n";
+
+// The usage, with the scenarios' names as the simulator knows them.
+std::string Usage() {
+  return std::string(kUsage) + "scenarios: " + sim::ScenarioNames() + "\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::cout << kUsage;
+    std::cout << Usage();
     return 0;
   }
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::cerr << kUsage;
+    std::cerr << Usage();
     return 2;
   }
   sim::ConsoleLine line;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
+#include "alerts/alert_book.h"
 #include "alerts/attention.h"
 
 namespace {
@@ -79,30 +82,48 @@ INSTANTIATE_TEST_SUITE_P(
                  With(Waiting(), [](auto& s) { s.failures_in_a_row = 3; }),
                  {},
                  {{"failures in a row", "3 failures in a row"}}},
+        // A shift's first serial numbers say nothing: two failures among five are no low first
+        // pass; the same share over twenty first tries is.
         RuleCase{"FirstPassLowOverEnoughSerials",
                  With(Waiting(),
                       [](auto& s) {
-                        s.hour_serials = 5;
-                        s.hour_first_passes = 3;
+                        s.hour_serials = 20;
+                        s.hour_first_passes = 12;
                       }),
                  {},
                  {{"first pass low", "first pass 60% in the last hour"}}},
         RuleCase{"FirstPassLowOverTooFewSerials",
                  With(Waiting(),
                       [](auto& s) {
-                        s.hour_serials = 4;
-                        s.hour_first_passes = 0;
+                        s.hour_serials = 5;
+                        s.hour_first_passes = 3;
                       }),
                  {},
                  {}},
         RuleCase{"FirstPassAtTheThreshold",
                  With(Waiting(),
                       [](auto& s) {
-                        s.hour_serials = 5;
-                        s.hour_first_passes = 4;
+                        s.hour_serials = 20;
+                        s.hour_first_passes = 16;
                       }),
                  {},
                  {}},
+        // A serial line lost again and again, each loss too short to be held, flaps.
+        RuleCase{"LineLostThreeTimesAndBack",
+                 With(Waiting(), [](auto& s) { s.line_losses = 3; }),
+                 {},
+                 {{"line flapping", "its serial line lost 3 times in the last 10 minutes"}}},
+        RuleCase{
+            "LineLostTwiceAndBack", With(Waiting(), [](auto& s) { s.line_losses = 2; }), {}, {}},
+        RuleCase{"LineLostNowAndFlapping",
+                 With(Waiting(),
+                      [](auto& s) {
+                        s.state = "line lost";
+                        s.line_losses = 4;
+                      }),
+                 {},
+                 {{"line lost", "the serial cable or adapter has gone"},
+                  {"line flapping", "its serial line lost 4 times in the last 10 minutes"}}},
         RuleCase{"UnitsWaitingLong",
                  With(Waiting(),
                       [](auto& s) {
@@ -160,6 +181,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "the line refuses it (no right to send state); its owner runs "
                    "qrmx770_record --line CONNINFO add-station bench-2 --role ROLE"}}}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+// The documents' list of the rules is the table's own: a rule added, renamed or held off
+// otherwise shows here until docs/line.md says it (the message holds the list to paste).
+TEST(RuleListTest, TheDocumentsListTheRulesAsTheTableHasThem) {
+  std::ifstream file(std::string(QRMX_SOURCE_DIR) + "/docs/line.md");
+  ASSERT_TRUE(file) << "no docs/line.md";
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string begin = "<!-- the rules, as alerts::RulesMarkdown writes them -->\n";
+  const std::string end = "<!-- end of the rules -->";
+  const std::size_t from = text.find(begin);
+  const std::size_t to = text.find(end, from);
+  ASSERT_NE(from, std::string::npos) << "docs/line.md has no list of the rules";
+  ASSERT_NE(to, std::string::npos);
+  const std::string expected = alerts::RulesMarkdown(alerts::AlertBook::kLineHoldOff);
+  EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), expected)
+      << "docs/line.md should list:\n"
+      << expected;
+}
 
 TEST(NaturalOrderTest, CountsTheDigitsOfANameAsANumber) {
   std::vector<std::string> names = {"station10", "station2", "bench-7", "station1", "station02",

@@ -1,10 +1,9 @@
-// The tree's layout as the README's table gives it: each folder holds what its row says and may
-// include only what its "may include" column names (folders as `run/`, single headers as
-// `run/receive_path.h`; "the standard library" leaves a folder no other header; the libraries
-// by their names, "Qt", "SQLite", "libpq", "libmicrohttpd", "libcurl", "xcb", "libsystemd",
-// "OpenSSL";
-// "anything" leaves it free). Every project header a file includes is checked against its folder's
-// row, and so is every header of those libraries.
+// The tree's layout as the table of docs/architecture.md gives it: each folder holds what its row
+// says and may include only what its "may include" column names (folders as `run/`, single
+// headers as `run/receive_path.h`; "the standard library" leaves a folder no other header; the
+// libraries by their names, "Qt", "SQLite", "libpq", "libmicrohttpd", "libcurl", "xcb",
+// "libsystemd", "OpenSSL"; "anything" leaves it free). Every project header a file includes is
+// checked against its folder's row, and so is every header of those libraries.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where the layout table is, from the tree's root.
+constexpr char kTableFile[] = "docs/architecture.md";
 
 struct Row {
   std::vector<std::string> may;  // folders ("run/") and headers ("run/receive_path.h")
@@ -66,10 +68,10 @@ bool SystemHeaderAllowed(const Row& row, const std::string& header) {
   return true;
 }
 
-// The README's layout table: each folder's row, by the folder ("tests/support/").
-std::map<std::string, Row> LayoutTable(const fs::path& readme) {
+// The layout table: each folder's row, by the folder ("tests/support/").
+std::map<std::string, Row> LayoutTable(const fs::path& document) {
   std::map<std::string, Row> table;
-  std::ifstream file(readme);
+  std::ifstream file(document);
   static const std::regex row_start(R"(^\| `([^`]+/)` \|)");
   static const std::regex named("`([^`]+)`");
   for (std::string line; std::getline(file, line);) {
@@ -127,7 +129,7 @@ bool Allowed(const Row& row, const std::string& folder, const std::string& heade
 
 // Every include of a file its folder may not make, as "file: header".
 std::vector<std::string> Violations(const fs::path& root) {
-  const std::map<std::string, Row> table = LayoutTable(root / "README.md");
+  const std::map<std::string, Row> table = LayoutTable(root / kTableFile);
   std::vector<std::string> found;
   static const std::regex project_include(R"re(^\s*#\s*include\s+"([^"]+)")re");
   static const std::regex system_include(R"(^\s*#\s*include\s+<([^>]+)>)");
@@ -173,7 +175,9 @@ std::string Listed(const std::vector<std::string>& violations) {
   return listed;
 }
 
-TEST(LayoutTest, TheTreeKeepsToTheReadmesTable) {
+TEST(LayoutTest, TheTreeKeepsToTheLayoutTable) {
+  ASSERT_TRUE(LayoutTable(fs::path(QRMX_SOURCE_DIR) / kTableFile).contains("run/"))
+      << "no layout table in " << kTableFile;
   const std::vector<std::string> violations = Violations(QRMX_SOURCE_DIR);
   EXPECT_TRUE(violations.empty()) << Listed(violations);
 }
@@ -185,7 +189,7 @@ TEST(LayoutTest, TheTreeKeepsToTheReadmesTable) {
 TEST(LayoutTest, ForbiddenIncludesAreFound) {
   const fs::path root = fs::temp_directory_path() / ("layout-test-" + std::to_string(getpid()));
   fs::remove_all(root);
-  Write(root / "README.md",
+  Write(root / kTableFile,
         "| folder | what it holds | what it may include |\n|---|---|---|\n"
         "| `run/` | the engine | the standard library only |\n"
         "| `serial/` | the port | Qt Core, the chunk limit from `run/receive_path.h` |\n"

@@ -5,7 +5,9 @@
 // any earlier version brought up to date; make the page or the alerts say something of another
 // station; date its own units' arrival; hold the line with long statements (while the owner's own
 // are not cut); make the owner's suggested commands run its words; reach a terminal raw; or stand
-// as what check would not see.
+// as what check would not see; and the page that follows the owner's word on which stations the
+// line has. (One file past 600 lines: every case shares the one fixture of a line as the owner's
+// commands make it.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -347,6 +349,85 @@ TEST_F(LineTrustTest, ARefusalSaysNothingOfTheStationItNamed) {
             std::string::npos)
       << Needs(role);
   EXPECT_EQ(TileOf(page, "st2")["needs"].toArray().size(), 0);
+}
+
+// The page follows the owner's word on the line's stations: one added but never heard has a tile
+// that says so and calls nobody; one removed while its tool still runs has none and calls nobody,
+// whatever its tool asks of the line; summary lists them alike, and check has nothing to say. A
+// serial line lost again and again, each loss a moment, flaps.
+TEST_F(LineTrustTest, ThePageFollowsTheOwnersWordOnItsStations) {
+  SetUpLine();
+  ASSERT_EQ(Owner({"add-station", "st3"}).status, 0);
+  PostgresSession st1(Station("st1"));
+  ASSERT_TRUE(st1.Run(StateSql("st1")));
+  QJsonObject page = Page();
+  EXPECT_EQ(page["stations"].toArray().size(), 3);
+  for (const char* unheard : {"st2", "st3"}) {
+    const QJsonObject tile = TileOf(page, unheard);
+    EXPECT_EQ(tile["state"].toString(), "never heard") << unheard;
+    EXPECT_TRUE(tile["heard_ms"].isNull()) << unheard;
+    EXPECT_FALSE(tile["added"].toString().isEmpty()) << unheard;
+    EXPECT_EQ(Needs(tile), "") << unheard;
+  }
+  EXPECT_EQ(TileOf(page, "st1")["state"].toString(), "waiting");
+  const QJsonObject rules = page["rules"].toObject();
+  EXPECT_EQ(rules["states"].toObject()["never heard"].toString(), "never heard since it was added");
+  const std::string engineer = On("line", "engineer");
+  Result summary = Companion({"--line", QString::fromStdString(engineer), "summary"});
+  EXPECT_NE(summary.out.find("\nst3                   never heard        0  -                    "
+                             "never"),
+            std::string::npos)
+      << summary.out;
+
+  // A station that stops being heard keeps its name's place until it is silent, then comes first.
+  const auto order = [&] {
+    std::string names;
+    for (const QJsonValue& tile : Page()["stations"].toArray()) {
+      names += tile["station"].toString().toStdString() + " ";
+    }
+    return names;
+  };
+  PostgresSession superuser(On("line", "postgres"));
+  PostgresSession st3(Station("st3"));
+  ASSERT_TRUE(st3.Run(StateSql("st3")));
+  ASSERT_TRUE(superuser.Run(
+      "UPDATE station_states SET heard_at = now() - interval '10 seconds' WHERE station = 'st3'"));
+  EXPECT_EQ(order(), "st1 st2 st3 ");
+  ASSERT_TRUE(superuser.Run(
+      "UPDATE station_states SET heard_at = now() - interval '5 minutes' WHERE station = 'st3'"));
+  EXPECT_EQ(order(), "st3 st1 st2 ");
+  ASSERT_TRUE(st3.Run(StateSql("st3")));
+
+  PostgresSession st2(Station("st2"));
+  ASSERT_TRUE(st2.Run(StateSql("st2")));
+  ASSERT_EQ(Owner({"remove-station", "st2"}).status, 0);
+  EXPECT_FALSE(st2.Run(StateSql("st2", "line: role stands for no station")));
+  ASSERT_TRUE(st2.Run("SELECT record_state_refused('st2')"));
+  ASSERT_EQ(Value("SELECT count(*) FROM refused_states WHERE role_name = 'st2'"), "1");
+  page = Page();
+  EXPECT_TRUE(TileOf(page, "st2").isEmpty());
+  EXPECT_TRUE(TileOf(page, "role st2").isEmpty());
+  for (const QJsonValue& tile : page["stations"].toArray()) {
+    EXPECT_EQ(Needs(tile.toObject()), "") << tile["station"].toString().toStdString();
+  }
+  summary = Companion({"--line", QString::fromStdString(engineer), "summary"});
+  EXPECT_EQ(summary.out.find("st2"), std::string::npos) << summary.out;
+  EXPECT_EQ(summary.out.find("need you"), std::string::npos) << summary.out;
+  EXPECT_EQ(Owner({"check"}).status, 0);
+  // Added again, it is the line's again.
+  ASSERT_EQ(Owner({"add-station", "st2"}).status, 0);
+  EXPECT_EQ(TileOf(Page(), "st2")["state"].toString(), "never heard");
+
+  ASSERT_TRUE(
+      superuser.Run("INSERT INTO station_state_changes SELECT 'st1', now() - m * interval '1 "
+                    "minute', 'line lost', 0, '', '' FROM generate_series(1, 2) m"));
+  EXPECT_EQ(Needs(TileOf(Page(), "st1")), "");
+  ASSERT_TRUE(
+      superuser.Run("INSERT INTO station_state_changes VALUES ('st1', now() - interval '9 "
+                    "minutes', 'line lost', 0, '', ''), ('st1', now() - interval '11 minutes', "
+                    "'line lost', 0, '', '')"));
+  EXPECT_EQ(Needs(TileOf(Page(), "st1")),
+            "line flapping: its serial line lost 3 times in the last 10 minutes\n");
 }
 
 // The owner's commands a refusal suggests are read by a POSIX shell as the words they name:

@@ -2,11 +2,12 @@
 // loopback: each station's alert starts once (after its rule's hold-off, and the grace that
 // follows serve's start) and ends once, listed on the page and called out on the wall screen; a
 // restart of the line's database or of serve posts nothing it need not, and loses nothing; a line
-// that cannot be read is an alert of its own and greys the page; a storm stays a few posts; a
-// station's words reach a chat harmless; a webhook that is down, refuses or never answers holds
-// up nothing; and serve says at once what keeps it from the line for good, and tells systemd
-// when it is ready and alive. (One file past 600 lines: every case runs serve over the same
-// line's fixture and reads the same webhook's posts.)
+// that cannot be read is an alert of its own and greys the page, its times in the zone its posts
+// name even when serve started while the line was away; a storm stays a few posts; a station's
+// words reach a chat harmless; a webhook that is down, refuses or never answers holds up nothing
+// and is told each start that waited; and serve says at once what keeps it from the line for
+// good, and tells systemd when it is ready and alive. (One file past 600 lines: every case runs
+// serve over the same line's fixture and reads the same webhook's posts.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,7 +15,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <cstdio>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -24,6 +25,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -105,9 +110,11 @@ class LiveAlertsTest : public ::testing::Test {
         ReaderGrants("engineer") + StationGrants("station_a", "bench-7") +
         StationGrants("station_b", "bench-8")));
   }
-  std::unique_ptr<Served> Serve(const std::string& webhook, const QStringList& more = {}) {
+  // `zone`: the time zone of the machine serve runs on (TZ), when not this process's.
+  std::unique_ptr<Served> Serve(const std::string& webhook, const QStringList& more = {},
+                                const QString& zone = {}) {
     auto served =
-        std::make_unique<Served>(cluster.conninfo("engineer"), QString(),
+        std::make_unique<Served>(cluster.conninfo("engineer"), zone,
                                  QStringList{"--listen", "127.0.0.1:0", "--alert-webhook-file",
                                              WebhookFile(folder, webhook)} +
                                      more);
@@ -354,6 +361,92 @@ TEST_F(LiveAlertsTest, TheLineThatCannotBeReadIsAnAlert) {
   EXPECT_EQ(Events(webhook.taken()), (std::vector<std::string>{"start ", "end "}));
   EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join("\n").toStdString();
 }
+
+// serve started while the line's database is away, on a machine whose clock is in UTC, for a line
+// in Asia/Shanghai: the line's alert starts and, once the line is read, ends, each of its times
+// in the zone its post names (UTC while no zone is known yet, the zone a serve before it kept,
+// then the line's), so that they tell the outage there was; a webhook that refuses the posts
+// meanwhile is told the start, then the end.
+struct AwayAtStart {
+  const char* name;
+  const char* kept_zone;   // beside the alerts a serve before it kept; "" for no file
+  Answers answers;         // how the webhook answers until the line is read again
+  const char* first_zone;  // the zone the first post names
+  friend void PrintTo(const AwayAtStart& away, std::ostream* os) { *os << away.name; }
+};
+
+class AwayAtStartTest : public LiveAlertsTest, public ::testing::WithParamInterface<AwayAtStart> {};
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The moment a post's time shows, read in the zone the post names (NaN when it names none).
+double ShownMs(const QJsonObject& post, const QJsonValue& time) {
+  const QTimeZone zone(post["zone"].toString().toUtf8());
+  const QDateTime read = QDateTime::fromString(time.toString(), "yyyy-MM-dd HH:mm:ss");
+  return zone.isValid() && read.isValid()
+             ? static_cast<double>(QDateTime(read.date(), read.time(), zone).toMSecsSinceEpoch())
+             : std::nan("");
+}
+
+TEST_P(AwayAtStartTest, TheLinesAlertIsToldInTheZoneItsPostsName) {
+  const AwayAtStart& away = GetParam();
+  ASSERT_EQ(Companion({"--line", QString::fromStdString(cluster.conninfo()), "set-time-zone",
+                       "Asia/Shanghai"})
+                .status,
+            0);
+  QTemporaryDir state;
+  if (*away.kept_zone != '\0') {
+    PrivateFile(
+        state, "alerts.json",
+        QByteArray(R"({"version":1,"zone":")") + away.kept_zone + R"(","open":[],"waiting":[]})");
+  }
+  ASSERT_TRUE(cluster.Stop());
+  const double stopped = NowMs();
+  WebhookListener webhook(away.answers);
+  const auto served = Serve(webhook.url(), {"--state-dir", state.path()}, "UTC");
+  ASSERT_TRUE(WaitUntil([&] { return webhook.requests() > 0; }, kFirstAlertMs));
+  const double back = NowMs();
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(Get(served->port(), "/line")) == 200; }, 30000));
+  webhook.Answer(Answers::kTakes);
+  ASSERT_TRUE(WaitUntil([&] { return NewsIn(webhook.taken()).size() >= 2; }, kFirstAlertMs))
+      << Log(*served).toStdString();
+  EXPECT_EQ(Events(webhook.taken()), (std::vector<std::string>{"start ", "end "}));
+  EXPECT_EQ(Parsed(webhook.taken().front())["zone"].toString().toStdString(), away.first_zone);
+  EXPECT_EQ(Parsed(webhook.taken().back())["zone"].toString().toStdString(), "Asia/Shanghai");
+  // Each time read in the zone its post names: the start after the line went, the end after it
+  // came back, each before its post was taken; the start's time the same in each post.
+  std::vector<double> since;
+  for (std::size_t n = 0; n < webhook.taken().size(); ++n) {
+    const QJsonObject post = Parsed(webhook.taken()[n]);
+    const double taken = webhook.taken_at()[n] + 1000;
+    for (const QJsonValue& news : post["alerts"].toArray()) {
+      since.push_back(ShownMs(post, news["since"]));
+      EXPECT_GE(since.back(), stopped - 1000) << webhook.taken()[n];
+      EXPECT_LE(since.back(), taken) << webhook.taken()[n];
+      const QString event = news["event"].toString();
+      EXPECT_EQ(news["seq"].toInt(), event == "start" ? 1 : 2) << webhook.taken()[n];
+      if (event == "end") {
+        EXPECT_GE(ShownMs(post, news["ended"]), back - 1000) << webhook.taken()[n];
+        EXPECT_LE(ShownMs(post, news["ended"]), taken) << webhook.taken()[n];
+      }
+    }
+  }
+  ASSERT_EQ(since.size(), 2u);
+  EXPECT_EQ(since[0], since[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServeStartedWhileTheLineIsAway, AwayAtStartTest,
+    ::testing::Values(
+        AwayAtStart{"no_zone_known_yet", "", Answers::kTakes, "UTC"},
+        AwayAtStart{"zone_kept_from_before", "Asia/Shanghai", Answers::kTakes, "Asia/Shanghai"},
+        AwayAtStart{"webhook_refusing_meanwhile", "", Answers::kRefuses, "Asia/Shanghai"}),
+    [](const ::testing::TestParamInfo<AwayAtStart>& info) { return info.param.name; });
 
 // Fifty stations whose serial lines come and go every quarter of a second and one whose line is
 // lost for good, while the webhook refuses every post; then fifty stations with units waiting at

@@ -545,7 +545,8 @@ QString StateRow(const QString& station, const QString& heard, int waiting,
 
 // Stations that need the engineer (three failures in a row, units not sent for 40 minutes and
 // two refused, one not heard for five minutes) are named in the bar at the top with their
-// reasons, and their tiles come first; the rest follow in the order a person counts them.
+// reasons, and their tiles come first; the rest follow in the order a person counts them, one
+// the owner added and that was never heard among them.
 // summary names the same stations with the same reasons.
 TEST_F(LivePageTest, StationsThatNeedTheEngineerComeFirst) {
   ASSERT_TRUE(browser.started());
@@ -557,11 +558,12 @@ TEST_F(LivePageTest, StationsThatNeedTheEngineerComeFirst) {
                          QString("'2026-12-17T01:0%1:00.000Z'").arg(n)) +
             ";";
   }
-  rows += StateRow("station10", "now()", 0, "NULL", "") + StateRow("station2", "now()", 0, "NULL", "") +
-          StateRow("station1", "now()", 0, "NULL", "") +
-          StateRow("station3", "now()", 12, "now() - interval '40 minutes'",
-                   "line: 2 units refused") +
-          StateRow("station4", "now() - interval '5 minutes'", 0, "NULL", "");
+  rows +=
+      StateRow("station10", "now()", 0, "NULL", "") + StateRow("station2", "now()", 0, "NULL", "") +
+      StateRow("station1", "now()", 0, "NULL", "") +
+      StateRow("station3", "now()", 12, "now() - interval '40 minutes'", "line: 2 units refused") +
+      StateRow("station4", "now() - interval '5 minutes'", 0, "NULL", "") +
+      "INSERT INTO line_stations (station) VALUES ('station5');";
   ASSERT_TRUE(cluster.Psql(rows));
   ASSERT_TRUE(browser.Open(served->url(), 1920, 1080));
   ASSERT_TRUE(browser.WaitUntilTrue(
@@ -577,8 +579,12 @@ TEST_F(LivePageTest, StationsThatNeedTheEngineerComeFirst) {
   const auto order = browser.Evaluate(
       "[...document.querySelectorAll('#stations .tile')].map(t => t.dataset.station).join()");
   ASSERT_TRUE(order.has_value());
-  EXPECT_EQ(order->toString(), "station1,station3,station4,station2,station10");
+  EXPECT_EQ(order->toString(), "station1,station3,station4,station2,station5,station10");
   EXPECT_TRUE(Tile("station1").contains("needs")) << Tile("station1").toStdString();
+  // Added by the owner and never heard: a tile that says so, calling nobody.
+  EXPECT_TRUE(Tile("station5").contains("never heard since it was added"))
+      << Tile("station5").toStdString();
+  EXPECT_FALSE(Tile("station5").contains("needs")) << Tile("station5").toStdString();
   const QString screenshot =
       QDir(QCoreApplication::applicationDirPath()).filePath("live-page-attention.png");
   QFile::remove(screenshot);
@@ -735,8 +741,10 @@ TEST_F(LivePageTest, OneShotBrowserShowsTheLine) {
 // 90 % the engineer set it needs the engineer, on the page and in summary; at the 80 % that
 // holds unless told otherwise, it does not.
 TEST_F(LivePageTest, FirstPassThresholdIsTheEngineers) {
+  // Twenty serial numbers tried for the first time in the hour, the least that says anything of
+  // its first pass, four of them failed.
   QString rows = StateRow("station5", "now()", 0, "NULL", "");
-  for (int n = 1; n <= 5; ++n) {
+  for (int n = 1; n <= 20; ++n) {
     rows += QString(
                 "INSERT INTO units (id, station, started_utc, started_local, ended_utc, "
                 "ended_local, mac, sn, identity_command, verdict, ended_by, errors, "
@@ -748,7 +756,7 @@ TEST_F(LivePageTest, FirstPassThresholdIsTheEngineers) {
                 "'%2', 'verdict', '', 1, '' FROM (SELECT now() AT TIME ZONE 'UTC' - "
                 "interval '%1 minutes' AS at) t;")
                 .arg(n)
-                .arg(n == 5 ? "FAIL" : "PASS");
+                .arg(n % 5 == 0 ? "FAIL" : "PASS");
   }
   ASSERT_TRUE(cluster.Psql(rows));
   const std::string low = "first pass 80% in the last hour";

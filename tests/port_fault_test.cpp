@@ -3,6 +3,7 @@
 // and the window closed while chunks are still on their way.
 #include <QMessageBox>
 
+#include "run/console_script.h"
 #include "tests/support/end_to_end_fixture.h"
 
 namespace {
@@ -33,7 +34,9 @@ TEST_P(LineDropTest, WindowStaysUsableAndTheNextUnitPasses) {
   EXPECT_EQ(Received(next), WholeDialogue(UnitNumber(2)));
 }
 
-INSTANTIATE_TEST_SUITE_P(AtStep, LineDropTest, ::testing::Range(0, 8));
+// Each step of the script, and the wait for the new firmware after the last.
+INSTANTIATE_TEST_SUITE_P(AtStep, LineDropTest,
+                         ::testing::Range(0, static_cast<int>(run::kScript.size()) + 1));
 
 // The device prints without pause from its power-on, at about a fifth of the line's speed.
 class StreamingLineTest : public EndToEndTest {

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <random>
 
+#include "run/console_script.h"
 #include "tests/support/end_to_end_fixture.h"
 
 namespace {
@@ -31,7 +32,7 @@ QStringList DrawScenarios(int units, unsigned seed) {
   QStringList drawn;
   for (int i = 0; i < units; ++i) {
     if (random() % 10 == 0) {
-      drawn << QString("line-drop-%1").arg(random() % 8);
+      drawn << QString("line-drop-%1").arg(random() % (run::kScript.size() + 1));
     } else {
       drawn << common[static_cast<qsizetype>(random() % common.size())];
     }

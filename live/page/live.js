@@ -1,11 +1,13 @@
 // The line's live page: the line as the server pushes it on /events (its first event is the
 // line as it is), shared by the browser's tabs through one worker where the browser has them.
 // Every text from the record is set as text (textContent), never as markup. Ages count from the
-// server's own times: the age it read, and the time since this page received it.
+// server's own times: the age it read, and the time since this page received it. (One file past
+// 600 lines: the tiles, the bar, the charts, the find box, a station's day and the wall screen
+// all draw from the one line the server sent, and the page loads no module of its own.)
 'use strict';
 
-const SILENT_AFTER_S = 30;        // a station sends its state every 10 s
-const WAITING_TOO_LONG_S = 3600;  // an unsent unit older than this stands out
+// The rules, their limits and the words of the tiles' states are the server's, sent with the
+// line (line.rules): the page keeps none of its own.
 
 let line = null;
 let receivedAt = 0;
@@ -66,7 +68,7 @@ function isSilent(station, sinceReceived) {
   if (silentSince.get(station.station) === station.heard_ms)
     return true;
   silentSince.delete(station.station);
-  if (secondsSince(station.heard_ms, sinceReceived) <= SILENT_AFTER_S)
+  if (secondsSince(station.heard_ms, sinceReceived) <= line.rules.silent_after_s)
     return false;
   silentSince.set(station.station, station.heard_ms);
   return true;
@@ -82,34 +84,31 @@ function lastWord(station) {
   return station.state === 'running' ? stepText(station) : station.state;
 }
 
+// The note beneath a tile's state, as the rule that the state says (or the state itself) has it.
+function noteOf(state) {
+  const rule = line.rules.rules.find((r) => r.shown_as === state);
+  return rule ? rule.note : line.rules.states[state];
+}
+
 // The tile's state, and the class that colours it.
 function stateOf(station, sinceReceived) {
-  if (station.gone) {
-    return {shown: 'gone', kind: 'gone', last: 'its tool has closed its connection to the line'};
+  if (station.gone)
+    return {shown: 'gone', kind: 'gone', last: noteOf('gone')};
+  if (station.heard_ms === null) {
+    return {shown: station.state, kind: station.state.replace(' ', '-'),
+            last: noteOf(station.state) + (station.added ? ' (' + station.added + ')' : '')};
   }
-  if (isSilent(station, sinceReceived)) {
-    return {
-      shown: 'silent',
-      kind: 'silent',
-      last: 'not heard for ' + SILENT_AFTER_S + ' s or more'
-    };
-  }
+  if (isSilent(station, sinceReceived))
+    return {shown: 'silent', kind: 'silent', last: noteOf('silent')};
   const kind = station.state.replace(' ', '-');
   if (station.state === 'running')
     return {shown: 'running, ' + stepText(station), kind};
-  if (station.state === 'line lost') {
-    return {shown: 'line lost', kind, last: 'the serial cable or adapter has gone'};
-  }
-  if (station.state === 'refused') {
-    return {shown: 'refused', kind, last: 'the line takes nothing from its role until the owner ' +
-                                          'mends it'};
-  }
-  return {shown: station.state, kind};
+  return {shown: station.state, kind, last: noteOf(station.state)};
 }
 
 function isBehind(station, sinceReceived) {
   return station.waiting > 0 && station.waiting_since_ms !== null &&
-      secondsSince(station.waiting_since_ms, sinceReceived) > WAITING_TOO_LONG_S;
+      secondsSince(station.waiting_since_ms, sinceReceived) > line.rules.waiting_longer_s;
 }
 
 function needsText(needs) {
@@ -117,12 +116,15 @@ function needsText(needs) {
 }
 
 // What a tile's state says already (gone, silent, line lost), its tile does not say again.
-const SAID_BY_THE_STATE = new Set(['gone', 'silent', 'line lost']);
+function saidByTheState(need) {
+  return line.rules.rules.some((rule) => rule.rule === need.rule && rule.shown_as !== '');
+}
 
 // A tile: what it shows but its clocks, which tick() keeps counting (its elements of class
 // "clock", counting from data-since, and "ago").
 function tile(station, state, behind) {
   const heardOnly = state.kind === 'gone' || state.kind === 'silent';
+  const neverHeard = station.heard_ms === null;
   const needs = station.needs.length > 0;
   const shown = element(
       'div', 'tile state-' + state.kind + (behind ? ' behind' : '') + (needs ? ' needs' : ''));
@@ -135,7 +137,7 @@ function tile(station, state, behind) {
       showStationDay(station.station);
   });
   shown.append(element('h3', null, station.shown), element('div', 'state', state.shown));
-  const unsaid = station.needs.filter((need) => !SAID_BY_THE_STATE.has(need.rule));
+  const unsaid = station.needs.filter((need) => !saidByTheState(need));
   if (unsaid.length > 0)
     shown.append(element('div', 'needs', needsText(unsaid)));
   if (state.last)
@@ -173,7 +175,7 @@ function tile(station, state, behind) {
             station.waiting_since));
   }
   if (station.trouble) shown.append(element('div', 'trouble', station.trouble));
-  if (!heardOnly) {
+  if (!heardOnly && !neverHeard) {
     const heard = element('div', 'line heard', 'heard ');
     const ago = element('span', 'ago');
     ago.dataset.since = station.heard_ms;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "run/console_script.h"
 #include "run/receive_path.h"
 
 namespace model {
@@ -32,6 +33,8 @@ constexpr std::array<std::string_view, 8> kStepTexts = {
     "Copy to Flash... done\r\nath> ",
     "## Booting image at 9f050000 ...\r\n",
 };
+static_assert(kStepTexts.size() == run::kScript.size() + 1,
+              "a text for each step of the script and one for the wait for the verdict");
 
 constexpr std::size_t kChunkLimit = run::kMaxChunk;
 

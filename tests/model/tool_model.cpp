@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "entry/entry_rules.h"
+#include "run/console_script.h"
 #include "run/operator_messages.h"
 #include "run/receive_path.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 using entry::kBackspace;
 using entry::kCtrlV;
-constexpr std::int32_t kLastStep = 7;
+// Past the script's last step the run waits for the verdict.
+constexpr auto kLastStep = static_cast<std::int32_t>(run::kScript.size());
 
 constexpr std::array<std::string_view, 4> kReplies = {"\r\r", "run uboot_upg\r", "reset\r",
                                                       "run firmware_upg\r"};
@@ -257,7 +259,7 @@ void ToolModel::NewUnitWindow() {
 void ToolModel::AfterAction() {
   const run::RunRecord& r = run_;
   if (r.StepIndex < -1 || r.StepIndex > kLastStep) {
-    Violate("StepIndex left -1..7");
+    Violate("StepIndex left -1.." + std::to_string(kLastStep));
   }
   if (r.StartPending != 0 && (r.StartPending != 1 || r.StepIndex != 0)) {
     Violate("StartPending set away from step 0");

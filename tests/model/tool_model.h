@@ -17,7 +17,8 @@ namespace model {
 // with the entry fields modelled as the window behaves (capitals, byte limits, key filter, locked
 // fields take no input). Fuzz targets and property tests play operator actions and console
 // chunks on it, and it checks after every action that the run stays sound:
-//  - StepIndex stays in -1..7, and StartPending is set only together with step 0;
+//  - StepIndex stays in -1..run::kScript.size() (the wait for the verdict after the last step),
+//    and StartPending is set only together with step 0;
 //  - the tallies never decrease, and one unit adds at most one result;
 //  - a PASS is counted only after this unit's identity command and firmware upgrade went out;
 //  - every byte written is one of the script's replies or a well-formed identity command that
