@@ -155,9 +155,7 @@ std::optional<std::vector<OtherRole>> Writers(line::LineStore& store, std::strin
 std::optional<std::vector<OtherRole>> Readers(line::LineStore& store, std::string& error) {
   const auto rows = Rows(
       store,
-      std::string("SELECT r.rolname::text, (has_table_privilege(r.oid, 'station_states', "
-                  "'SELECT') AND has_table_privilege(r.oid, 'station_state_changes', 'SELECT') "
-                  "AND has_table_privilege(r.oid, 'refused_states', 'SELECT'))::text, ") +
+      "SELECT r.rolname::text, " + ReadsTheLineSql("r.oid") + "::text, " +
           MayBeyondSql("r.oid", ReaderKeeps()) + " " + kNoStationsLogins +
           " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT has_table_privilege(r.oid, "
           "'units', 'INSERT') ORDER BY 1",

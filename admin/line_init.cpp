@@ -75,12 +75,11 @@ std::optional<std::string> RolesToMend(line::LineStore& store, const std::string
        [](const std::string& role, const std::string& station) {
          return "add-station " + Word(station) + " --role " + Word(role);
        }},
-      {"Readers that cannot read the stations' states, their changes or the states refused",
+      {"Readers that cannot read the stations' states, their changes, the states refused or the "
+       "line's stations",
        std::string("SELECT r.rolname::text, '' ") + kOtherLogins +
-           " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT ("
-           "has_table_privilege(r.oid, 'station_states', 'SELECT') AND "
-           "has_table_privilege(r.oid, 'station_state_changes', 'SELECT') AND "
-           "has_table_privilege(r.oid, 'refused_states', 'SELECT')) ORDER BY 1",
+           " AND has_table_privilege(r.oid, 'units', 'SELECT') AND NOT " +
+           ReadsTheLineSql("r.oid") + " ORDER BY 1",
        [](const std::string& role, const std::string&) { return "add-reader " + Word(role); }},
   };
   std::string told;

@@ -385,7 +385,7 @@ Done AddStation(line::LineStore& store, const std::string& owner_conninfo,
   // On the line's list from now on, never heard yet or heard again after it was removed.
   steps.push_back(
       {"INSERT INTO line_stations (station) VALUES ($1) ON CONFLICT (station) DO "
-       "UPDATE SET (added_at, removed_at) = (now(), NULL) WHERE "
+       "UPDATE SET (added_at, removed_at, removed_role) = (now(), NULL, NULL) WHERE "
        "line_stations.removed_at IS NOT NULL",
        {station},
        ""});
@@ -419,12 +419,8 @@ Done AddReader(line::LineStore& store, const std::string& owner_conninfo, const 
   }
   std::string error;
   const auto reads = Rows(store,
-                          std::string("SELECT (EXISTS (SELECT 1 FROM pg_roles WHERE "
-                                      "rolname = $1) AND has_table_privilege($1, '") +
-                              "units', 'SELECT') AND has_table_privilege($1, "
-                              "'station_states', 'SELECT') AND has_table_privilege($1, "
-                              "'station_state_changes', 'SELECT') AND "
-                              "has_table_privilege($1, 'refused_states', 'SELECT'))::text",
+                          "SELECT (EXISTS (SELECT 1 FROM pg_roles WHERE rolname = $1) AND " +
+                              ReadsTheLineSql("$1") + ")::text",
                           {role}, 1, error);
   if (!reads) {
     return Failed(error);
@@ -496,9 +492,9 @@ Done RemoveStation(line::LineStore& store, const std::string& owner_conninfo,
   std::vector<Step> steps = {
       {"DELETE FROM station_roles WHERE station = $1", {station}, ""},
       // What its tool, where it still runs, asks of the line from now on calls nobody.
-      {"INSERT INTO line_stations (station, removed_at) VALUES ($1, now()) ON CONFLICT "
-       "(station) DO UPDATE SET removed_at = now()",
-       {station},
+      {"INSERT INTO line_stations (station, removed_at, removed_role) VALUES ($1, now(), $2) "
+       "ON CONFLICT (station) DO UPDATE SET (removed_at, removed_role) = (now(), $2)",
+       {station, *role},
        ""},
       {"DELETE FROM station_states WHERE station = $1",
        {station},
@@ -573,7 +569,7 @@ Done RenameStation(line::LineStore& store, const std::string& owner_conninfo,
        {from, to},
        ""},
       {"INSERT INTO line_stations (station) VALUES ($1) ON CONFLICT (station) DO UPDATE SET "
-       "(added_at, removed_at) = (now(), NULL)",
+       "(added_at, removed_at, removed_role) = (now(), NULL, NULL)",
        {to},
        ""},
       {"DELETE FROM line_stations WHERE station = $1", {from}, ""},

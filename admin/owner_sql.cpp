@@ -254,6 +254,18 @@ std::string ReaderKeeps() {
          "'SELECT on line_keeps', 'SELECT on record_version'";
 }
 
+std::string ReadsTheLineSql(const std::string& role) {
+  std::string reads;
+  const std::string listed = line::kReaderTables;
+  for (std::size_t at = 0; at < listed.size();) {
+    const std::size_t comma = std::min(listed.find(", ", at), listed.size());
+    reads += std::string(reads.empty() ? "(" : " AND ") + "has_table_privilege(" + role + ", '" +
+             listed.substr(at, comma - at) + "', 'SELECT')";
+    at = comma + 2;
+  }
+  return reads + ")";
+}
+
 std::string WritesStateSql(const std::string& role) {
   return "(has_function_privilege(" + role + ", '" + line::kStateFunction +
          "', 'EXECUTE') AND has_function_privilege(" + role + ", '" + line::kEarlierStateFunction +

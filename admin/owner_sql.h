@@ -95,6 +95,9 @@ std::string MayBeyondSql(const std::string& role, const std::string& kept);
 // What a station's role keeps, and a reader's, as `kept` above.
 std::string StationKeeps();
 std::string ReaderKeeps();
+// Whether the role named by the SQL `role` may read every table a reader reads
+// (line::kReaderTables).
+std::string ReadsTheLineSql(const std::string& role);
 // Whether the role named by the SQL `role` may write a station's state with each version's
 // function.
 std::string WritesStateSql(const std::string& role);

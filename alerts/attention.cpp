@@ -200,7 +200,7 @@ const Rule kRules[] = {
      [](const AttentionLimits& limits) {
        return "its serial line was lost " + std::to_string(limits.line_losses) +
               " times or more within " + Minutes(limits.line_losses_within_seconds) +
-              ", however short each loss";
+              " (each loss that held a second or more), however soon it came back";
      },
      LineFlapping},
     {"unit running long", seconds(0), "already a fact held long enough", false, "", nullptr,

@@ -846,14 +846,16 @@ std::string UnitsReadableCheck() {
   return check + kUnitTextsBounded;
 }
 
-// The stations the owner set up, each from when it was added, and until it was removed: the page
-// shows a station never heard since it was added, and hears nothing more of one removed, whose
-// tool may still run. The readers read it as they read the states.
+// The stations the owner set up, each from when it was added, and until it was removed with the
+// role that stood for it then: the page shows a station never heard since it was added, and
+// hears nothing more of one removed from that role, whose tool may still run. The readers read
+// it as they read the states.
 constexpr char kStationsAsTheOwnerSaid[] = R"sql(
 CREATE TABLE @schema@.line_stations (
   station text PRIMARY KEY,
   added_at timestamptz NOT NULL DEFAULT pg_catalog.now(),
-  removed_at timestamptz
+  removed_at timestamptz,
+  removed_role name
 );
 INSERT INTO @schema@.line_stations (station)
   SELECT DISTINCT r.station FROM @schema@.station_roles r;

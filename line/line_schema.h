@@ -142,6 +142,9 @@ std::string QuotedText(std::string_view text);
 // for it: the names its station had before the owner renamed it, each with the name now; the
 // owner's orders on the units the station set aside, not yet carried out; and one carried out.
 inline constexpr int kLineVersionNamedByCommand = 9;
+// The stations as the owner set them up, added and removed (version 11): what the readers read
+// of the stations never heard and of those removed.
+inline constexpr int kLineVersionStationsKept = 11;
 inline constexpr char kStationRenamesSql[] =
     "SELECT old_station, new_station FROM record_station_renames()";
 inline constexpr char kStationOrdersSql[] =

@@ -183,6 +183,7 @@ QJsonObject RulesJson(const alerts::AttentionLimits& limits) {
   for (const alerts::Rule& rule : alerts::Rules()) {
     rules.append(QJsonObject{{"rule", Text(std::string(rule.name))},
                              {"shown_as", Text(std::string(rule.shown_as))},
+                             {"out_of_touch", rule.out_of_touch},
                              {"note", rule.note != nullptr ? Text(rule.note(limits)) : ""},
                              {"when", Text(rule.when(limits))}});
   }
@@ -362,7 +363,8 @@ std::optional<std::string> LineReader::Read(line::LineStore& store, bool units_a
       reports.ReadOneSnapshot(error) ? reports::ReadLineClock(store, error) : std::nullopt;
   day_outdated_ = day_outdated_ || units_arrived;
   const bool day_read = clock && ReadTheDay(reports, store, clock->today, clock->zone, error);
-  const auto now = day_read ? reports::ReadStationsNow(store, *clock, day_->facts, limits_, error)
+  const auto now = day_read ? reports::ReadStationsNow(store, *clock, day_->facts, limits_,
+                                                       kStationsShown, error)
                             : std::nullopt;
   if (now) {
     zone_ = clock->zone;

@@ -94,7 +94,8 @@ std::optional<std::int64_t> TranscriptSize(line::LineStore& store, const std::st
 std::optional<record::Unpacked> TranscriptOf(line::LineStore& store, const std::string& id,
                                              std::size_t limit, std::string& error);
 
-// The failures the page shows at most.
+// The stations the page shows at most, and the failures.
+inline constexpr int kStationsShown = 500;
 inline constexpr int kLastFailuresShown = 20;
 
 }  // namespace live

@@ -55,9 +55,12 @@ const Columns kStateColumns{
      "(SELECT count(*) FROM station_state_changes c WHERE c.station = s.station AND c.state = "
      "'line lost' AND c.changed_at > now() - $3::integer * interval '1 second')::text"},
 };
-const std::string kStatesSql =
-    "SELECT " + kStateColumns.Select() + " FROM station_states s WHERE " + line::kStateBounded +
-    " ORDER BY s.station COLLATE \"C\" LIMIT " + std::to_string(kStationsRead);
+// Every readable state, or the first `at_most` (by name; 0 for all).
+std::string StatesSql(int at_most) {
+  return "SELECT " + kStateColumns.Select() + " FROM station_states s WHERE " +
+         line::kStateBounded + " ORDER BY s.station COLLATE \"C\" LIMIT " +
+         (at_most > 0 ? std::to_string(at_most) : "ALL");
+}
 const std::string kStatesLeftOutSql = "SELECT count(*)::text FROM station_states WHERE NOT (" +
                                       std::string(line::kStateBounded) + ")";
 
@@ -66,11 +69,12 @@ const Columns kAddedColumns{
     {"station", "l.station"},
     {"added", ShownSql("l.added_at")},
 };
-const std::string kNeverHeardSql =
-    "SELECT " + kAddedColumns.Select() +
-    " FROM line_stations l WHERE l.removed_at IS NULL AND NOT EXISTS (SELECT 1 FROM "
-    "station_states s WHERE s.station = l.station) ORDER BY l.station COLLATE \"C\" LIMIT " +
-    std::to_string(kStationsRead);
+std::string NeverHeardSql(int at_most) {
+  return "SELECT " + kAddedColumns.Select() +
+         " FROM line_stations l WHERE l.removed_at IS NULL AND NOT EXISTS (SELECT 1 FROM "
+         "station_states s WHERE s.station = l.station) ORDER BY l.station COLLATE \"C\" LIMIT " +
+         (at_most > 0 ? std::to_string(at_most) : "ALL");
+}
 
 const Columns kClockColumns{
     {"today", "to_char(now() AT TIME ZONE $1, 'YYYY-MM-DD')"},
@@ -122,8 +126,13 @@ StationNow FromState(const Named& row, const LineClock& clock, const DayFacts& d
 }
 
 // A station the line knows of only by the owner's word or by its role's refusal.
-StationNow Unheard(const std::string& name, const std::string& state, const std::string& when) {
+// (What its units of the day say is said of it all the same.)
+StationNow Unheard(const std::string& name, const std::string& state, const std::string& when,
+                   const DayFacts& day) {
   StationNow station;
+  if (const auto units = day.units.find(name); units != day.units.end()) {
+    station.facts = units->second;
+  }
   station.facts.station = name;
   station.facts.state = state;
   station.heard = when;
@@ -173,14 +182,14 @@ std::optional<DayFacts> ReadDayFacts(line::LineStore& store, const std::string& 
 
 std::optional<StationsNow> ReadStationsNow(line::LineStore& store, const LineClock& clock,
                                            const DayFacts& day,
-                                           const alerts::AttentionLimits& limits,
+                                           const alerts::AttentionLimits& limits, int at_most,
                                            std::string& error) {
   StationsNow now;
   auto refused = LineReports(store).RefusedRoles(clock.zone, error);
   const bool read =
       refused &&
       store.Read(
-          kStatesSql,
+          StatesSql(at_most),
           {clock.zone, line::kStationApplication,
            std::to_string(limits.line_losses_within_seconds)},
           [&](const Row& row) {
@@ -188,12 +197,12 @@ std::optional<StationsNow> ReadStationsNow(line::LineStore& store, const LineClo
           },
           error) &&
       store.Read(
-          kNeverHeardSql, {clock.zone},
+          NeverHeardSql(at_most), {clock.zone},
           [&](const Row& row) {
             const Named named(row, kAddedColumns);
             now.stations.push_back(Unheard(named.Text("station"),
                                            std::string(alerts::kNeverHeardTile.state),
-                                           named.Text("added")));
+                                           named.Text("added"), day));
           },
           error) &&
       store.Read(
@@ -217,7 +226,7 @@ std::optional<StationsNow> ReadStationsNow(line::LineStore& store, const LineClo
     }
   }
   for (const auto& [name, role] : *refused) {
-    StationNow station = Unheard(name, std::string(alerts::kRefusedTile.state), role.at);
+    StationNow station = Unheard(name, std::string(alerts::kRefusedTile.state), role.at, day);
     station.heard_ms = role.at_ms;
     role.AddTo(station.facts);
     station.facts.heard_at = HeardAt(role.at, clock);

@@ -63,11 +63,11 @@ struct StationsNow {
   std::vector<StationNow> stations;
   int left_out = 0;  // states the readers cannot read, made before the line refused them
 };
-// The stations the reader shows at most.
-inline constexpr int kStationsRead = 500;
+// `at_most`: of the states and of the stations never heard, the first so many by name (0 for
+// all of them).
 std::optional<StationsNow> ReadStationsNow(line::LineStore& store, const LineClock& clock,
                                            const DayFacts& day,
-                                           const alerts::AttentionLimits& limits,
+                                           const alerts::AttentionLimits& limits, int at_most,
                                            std::string& error);
 
 }  // namespace reports

@@ -102,13 +102,14 @@ const line::Columns kRefusedColumns{
     {"at", "to_char(refused_at AT TIME ZONE $1, 'YYYY-MM-DD HH24:MI:SS')"},
     {"at_ms", "(extract(epoch FROM refused_at) * 1000)::bigint::text"},
 };
-// The refusals of late but those of the stations the owner removed, whose tools may still run.
+// The refusals of late, but a removed station's own (as its role, where its tool still runs): a
+// role that asks for a station it was not removed from is told as ever.
 const std::string kRefusedRolesSql =
     "SELECT " + kRefusedColumns.Select() +
     " FROM refused_states f WHERE refused_at > now() - interval '" +
     std::to_string(LineReports::kRefusedLatelySeconds) +
     " seconds' AND NOT EXISTS (SELECT 1 FROM line_stations l WHERE l.station = f.station AND "
-    "l.removed_at IS NOT NULL) ORDER BY refused_at DESC LIMIT " +
+    "l.removed_at IS NOT NULL AND l.removed_role = f.role_name) ORDER BY refused_at DESC LIMIT " +
     std::to_string(LineReports::kRefusedAtMost);
 
 // Per station of the day's units ($1): the failures since its latest PASS, and of its units of
@@ -290,7 +291,7 @@ std::optional<StationBacklogs> LineReports::Backlogs(std::string& error) {
     }
     const std::optional<LineClock> clock = ReadLineClock(*store_, error);
     const auto day = clock ? ReadDayFacts(*store_, clock->today, nullptr, error) : std::nullopt;
-    const auto now = day ? ReadStationsNow(*store_, *clock, *day, limits_, error) : std::nullopt;
+    const auto now = day ? ReadStationsNow(*store_, *clock, *day, limits_, 0, error) : std::nullopt;
     if (!now) {
       return false;
     }

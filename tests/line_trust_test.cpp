@@ -15,8 +15,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line/line_schema.h"
@@ -27,6 +29,8 @@
 #include "tests/support/postgres_session.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // A unit of `station` (name/port) that started a minute ago, with its SN, as a station's tool
 // sends it; `more` adds columns and their values (", received_at", ", '2099-01-01'").
@@ -414,20 +418,66 @@ TEST_F(LineTrustTest, ThePageFollowsTheOwnersWordOnItsStations) {
   EXPECT_EQ(summary.out.find("st2"), std::string::npos) << summary.out;
   EXPECT_EQ(summary.out.find("need you"), std::string::npos) << summary.out;
   EXPECT_EQ(Owner({"check"}).status, 0);
+  // Another station's role that asks for the removed station is told as ever.
+  ASSERT_TRUE(st3.Run("SELECT record_state_refused('st2')"));
+  EXPECT_NE(Needs(TileOf(Page(), "st3")).find("rights: role st3 tried to write as st2"),
+            std::string::npos)
+      << Needs(TileOf(Page(), "st3"));
   // Added again, it is the line's again.
   ASSERT_EQ(Owner({"add-station", "st2"}).status, 0);
   EXPECT_EQ(TileOf(Page(), "st2")["state"].toString(), "never heard");
 
+  // The line keeps a change of state that held a second or more: each loss and return here holds
+  // a little longer, as a cable that flaps every few seconds does. One loss of eleven minutes
+  // ago no longer counts.
   ASSERT_TRUE(
-      superuser.Run("INSERT INTO station_state_changes SELECT 'st1', now() - m * interval '1 "
-                    "minute', 'line lost', 0, '', '' FROM generate_series(1, 2) m"));
-  EXPECT_EQ(Needs(TileOf(Page(), "st1")), "");
-  ASSERT_TRUE(
-      superuser.Run("INSERT INTO station_state_changes VALUES ('st1', now() - interval '9 "
-                    "minutes', 'line lost', 0, '', ''), ('st1', now() - interval '11 minutes', "
-                    "'line lost', 0, '', '')"));
+      superuser.Run("INSERT INTO station_state_changes VALUES ('st1', now() - interval '11 "
+                    "minutes', 'line lost', 0, '', '')"));
+  std::string lost = StateSql("st1");
+  lost.replace(lost.find("'waiting'"), 9, "'line lost'");
+  for (int loss = 1; loss <= 3; ++loss) {
+    EXPECT_EQ(Needs(TileOf(Page(), "st1")), "") << "after " << loss - 1 << " losses";
+    std::this_thread::sleep_for(1100ms);
+    ASSERT_TRUE(st1.Run(lost));
+    std::this_thread::sleep_for(1100ms);
+    ASSERT_TRUE(st1.Run(StateSql("st1")));
+  }
   EXPECT_EQ(Needs(TileOf(Page(), "st1")),
             "line flapping: its serial line lost 3 times in the last 10 minutes\n");
+}
+
+// A reader made before the line kept its stations (as that version's owner gave it its rights)
+// reads them once init brought the line up to date: the page, summary and check as for a reader
+// made now.
+TEST_F(LineTrustTest, AReaderOfAnEarlierVersionReadsTheLinesStations) {
+  {
+    PostgresSession owner(On("line", "owner"));
+    for (int made = 1; made < line::kLineVersionStationsKept; ++made) {
+      std::string error;
+      ASSERT_TRUE(owner.Run(line::LineMigration(made, "public") +
+                                (made >= 2 ? ";" + line::SetLineVersionSql(made) : ""),
+                            &error))
+          << made << ": " << error;
+    }
+    ASSERT_TRUE(
+        owner.Run("CREATE ROLE \"old_Reader\" LOGIN; GRANT SELECT ON units, "
+                  "station_states, station_state_changes, refused_states, line_clock, "
+                  "line_keeps, record_version TO \"old_Reader\""));
+  }
+  ASSERT_EQ(Owner({"init"}).status, 0);
+  ASSERT_EQ(Owner({"add-station", "st1"}).status, 0);
+  std::string error;
+  const auto store = line::LineStore::Connect(On("line", "old_Reader"), {}, error);
+  ASSERT_NE(store, nullptr) << error;
+  const std::optional<std::string> json = live::LineNow(*store, error);
+  ASSERT_TRUE(json.has_value()) << error;
+  EXPECT_NE(json->find("\"never heard\""), std::string::npos) << *json;
+  const Result summary =
+      Companion({"--line", QString::fromStdString(On("line", "old_Reader")), "summary"});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("\nst1 "), std::string::npos) << summary.out;
+  const Result check = Owner({"check"});
+  EXPECT_EQ(check.out.find("old_Reader"), std::string::npos) << check.out;
 }
 
 // The owner's commands a refusal suggests are read by a POSIX shell as the words they name:

@@ -737,12 +737,13 @@ TEST_F(LivePageTest, OneShotBrowserShowsTheLine) {
   EXPECT_TRUE(dom.contains("data-station=\"bench-7\"")) << dom.toStdString();
 }
 
-// A station that passed 4 of the 5 serial numbers it first tried in the last hour: below the
+// A station that passed 16 of the 20 serial numbers it first tried in the last hour: below the
 // 90 % the engineer set it needs the engineer, on the page and in summary; at the 80 % that
 // holds unless told otherwise, it does not.
 TEST_F(LivePageTest, FirstPassThresholdIsTheEngineers) {
   // Twenty serial numbers tried for the first time in the hour, the least that says anything of
-  // its first pass, four of them failed.
+  // its first pass, four of them failed, a second apart (all of them of the line's day but in its
+  // first twenty seconds).
   QString rows = StateRow("station5", "now()", 0, "NULL", "");
   for (int n = 1; n <= 20; ++n) {
     rows += QString(
@@ -754,7 +755,7 @@ TEST_F(LivePageTest, FirstPassThresholdIsTheEngineers) {
                 "to_char(at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
                 "to_char(at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"+00:00\"'), '', 'SNH%1', NULL, "
                 "'%2', 'verdict', '', 1, '' FROM (SELECT now() AT TIME ZONE 'UTC' - "
-                "interval '%1 minutes' AS at) t;")
+                "interval '%1 seconds' AS at) t;")
                 .arg(n)
                 .arg(n % 5 == 0 ? "FAIL" : "PASS");
   }

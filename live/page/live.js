@@ -85,25 +85,30 @@ function lastWord(station) {
 }
 
 // The note beneath a tile's state, as the rule that the state says (or the state itself) has it.
-function noteOf(state) {
-  const rule = line.rules.rules.find((r) => r.shown_as === state);
-  return rule ? rule.note : line.rules.states[state];
+// A state the station wrote itself never takes the words of being out of touch, which only the
+// server tells.
+function noteOf(state, byTheServer) {
+  const rule = line.rules.rules.find(
+      (r) => r.shown_as === state && (byTheServer || !r.out_of_touch));
+  if (rule) return rule.note;
+  return Object.prototype.hasOwnProperty.call(line.rules.states, state) ? line.rules.states[state]
+                                                                      : '';
 }
 
 // The tile's state, and the class that colours it.
 function stateOf(station, sinceReceived) {
   if (station.gone)
-    return {shown: 'gone', kind: 'gone', last: noteOf('gone')};
+    return {shown: 'gone', kind: 'gone', last: noteOf('gone', true)};
   if (station.heard_ms === null) {
     return {shown: station.state, kind: station.state.replace(' ', '-'),
-            last: noteOf(station.state) + (station.added ? ' (' + station.added + ')' : '')};
+            last: noteOf(station.state, true) + (station.added ? ' (' + station.added + ')' : '')};
   }
   if (isSilent(station, sinceReceived))
-    return {shown: 'silent', kind: 'silent', last: noteOf('silent')};
+    return {shown: 'silent', kind: 'silent', last: noteOf('silent', true)};
   const kind = station.state.replace(' ', '-');
   if (station.state === 'running')
     return {shown: 'running, ' + stepText(station), kind};
-  return {shown: station.state, kind, last: noteOf(station.state)};
+  return {shown: station.state, kind, last: noteOf(station.state, false)};
 }
 
 function isBehind(station, sinceReceived) {
@@ -546,7 +551,8 @@ let renderedAt = 0;
 let stale = true;
 
 function render() {
-  if (!line) return;
+  // A word from a server before this page's version has no rules: the next word will.
+  if (!line || !line.rules) return;
   renderedAt = Date.now();
   const sinceReceived = stale ? 0 : (Date.now() - receivedAt) / 1000;
   const asOf = 'as of ' + line.as_of + ', ' + line.today + ', times in ' + line.zone;
