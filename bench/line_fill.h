@@ -1,12 +1,13 @@
 #pragma once
 
-// Units evenly over 2026, 20 stations taking turns. A unit that failed is tried again by its
+// Units evenly over the 365 days from $2 (a day, YYYY-MM-DD), 20 stations taking turns, each
+// day's from 06:00 to 22:00 by the stations' clock (+08:00). A unit that failed is tried again by its
 // station 20 units later, and passes but for one in five; one unit in 5000 is given the SN and
 // MAC of a unit that passed before (a scanning mistake: a duplicate); one in 97 has no verdict.
 constexpr char kLineFill[] = R"sql(
 WITH g AS (
   SELECT i,
-         timestamp '2026-01-01 06:00' + ((i - 1) * 365 / $1) * interval '1 day'
+         $2::date + interval '6 hours' + ((i - 1) * 365 / $1) * interval '1 day'
            + ((i - 1) * 365 % $1) * 57600 / $1 * interval '1 second' AS local_start,
          (18000 + (i * 37) % 22000) * interval '1 millisecond' AS took,
          i % 20 AS station,

@@ -244,7 +244,8 @@ double FirstLoadMs(int port) {
   return Quantile(loads, 0.5);
 }
 
-// The line read from the database as serve reads it for each burst of changes.
+// The line read from the database as serve reads it for each burst of changes; -1 when it could
+// not be read, or its day held no unit (a read of an empty day measures nothing).
 double LineReadMs(const std::string& conninfo) {
   std::string error;
   auto store = line::LineStore::Connect(conninfo, {}, error);
@@ -252,10 +253,20 @@ double LineReadMs(const std::string& conninfo) {
   for (int i = 0; store && i < 5; ++i) {
     QElapsedTimer timer;
     timer.start();
-    if (!live::LineNow(*store, error)) {
+    const std::optional<std::string> line = live::LineNow(*store, error);
+    if (!line) {
+      std::fprintf(stderr, "the line could not be read: %s\n", error.c_str());
       return -1;
     }
     reads.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    const double day_units = QJsonDocument::fromJson(QByteArray::fromStdString(*line))
+                                 .object()["line"]
+                                 .toObject()["units"]
+                                 .toDouble();
+    if (day_units <= 0) {
+      std::fprintf(stderr, "the line's day holds no unit: its read measures nothing\n");
+      return -1;
+    }
   }
   return reads.empty() ? -1 : Quantile(reads, 0.5);
 }
@@ -286,12 +297,20 @@ std::vector<double> PostedAfter(const WebhookListener& webhook, Changes& changes
   return latencies;
 }
 
+// The line's year up to its day today, whose units the page reads.
 bool Fill(PostgresCluster& cluster, long units) {
   PGconn* connection = PQconnectdb(cluster.conninfo().c_str());
   const std::string count = std::to_string(units);
-  const char* values[] = {count.c_str()};
-  PGresult* filled = PQexecParams(connection, kLineFill, 1, nullptr, values, nullptr, nullptr, 0);
-  bool ok = PQresultStatus(filled) == PGRES_COMMAND_OK;
+  PGresult* first = PQexec(connection, (std::string("SELECT ((now() AT TIME ZONE (") +
+                                        line::kLineTimeZoneSql + "))::date - 364)::text")
+                                           .c_str());
+  const std::string first_day = PQresultStatus(first) == PGRES_TUPLES_OK && PQntuples(first) == 1
+                                    ? PQgetvalue(first, 0, 0)
+                                    : "";
+  PQclear(first);
+  const char* values[] = {count.c_str(), first_day.c_str()};
+  PGresult* filled = PQexecParams(connection, kLineFill, 2, nullptr, values, nullptr, nullptr, 0);
+  bool ok = !first_day.empty() && PQresultStatus(filled) == PGRES_COMMAND_OK;
   PQclear(filled);
   PGresult* analysed = PQexec(connection, "VACUUM ANALYZE units");
   ok = ok && PQresultStatus(analysed) == PGRES_COMMAND_OK;
@@ -413,5 +432,6 @@ int main(int argc, char** argv) {
            Format("<= %.0f ms each", kFirstLoadBudgetMs),
            first_load >= 0 && first_load <= kFirstLoadBudgetMs && line_read >= 0 &&
                line_read <= kFirstLoadBudgetMs);
-  return 0;
+  // Figures it could not measure are no figures: the run failed.
+  return first_load >= 0 && line_read >= 0 && !latencies.empty() ? 0 : 1;
 }

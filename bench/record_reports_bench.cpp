@@ -304,11 +304,11 @@ bool LineYear(const QTemporaryDir& folder) {
   std::unique_ptr<PGconn, decltype(&PQfinish)> connection(
       PQconnectdb(cluster.conninfo().c_str()), &PQfinish);
   const std::string count = std::to_string(units);
-  const char* values[] = {count.c_str()};
+  const char* values[] = {count.c_str(), "2026-01-01"};
   QElapsedTimer filling;
   filling.start();
   PGresult* filled =
-      PQexecParams(connection.get(), kLineFill, 1, nullptr, values, nullptr, nullptr, 0);
+      PQexecParams(connection.get(), kLineFill, 2, nullptr, values, nullptr, nullptr, 0);
   const bool ok = PQresultStatus(filled) == PGRES_COMMAND_OK &&
                   PgQuery(connection.get(), "VACUUM ANALYZE units");
   if (!ok) {

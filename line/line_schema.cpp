@@ -860,6 +860,10 @@ CREATE TABLE @schema@.line_stations (
 INSERT INTO @schema@.line_stations (station)
   SELECT DISTINCT r.station FROM @schema@.station_roles r;
 
+-- A station's losses of its serial line, counted at every read of the line.
+CREATE INDEX station_state_changes_lost ON @schema@.station_state_changes (station, changed_at)
+  WHERE state OPERATOR(pg_catalog.=) 'line lost';
+
 DO $readers$
 DECLARE
   reader pg_catalog.name;
