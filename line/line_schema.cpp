@@ -7,6 +7,31 @@ namespace line {
 
 namespace {
 
+// A unit's arrival, in a trigger's function before it is added: the moment the server adds it,
+// and its statement's time bounded, for any role but the owner's.
+std::string ArrivalOfANonOwnersUnit() {
+  return R"sql(  -- The arrival is the moment the row is added: not the transaction's start, which a station
+  -- that kept its transaction open would choose.
+  IF NOT @schema@.record_owners_session() THEN
+    NEW.received_at := pg_catalog.clock_timestamp();
+    PERFORM @schema@.record_statement_in_time();
+  END IF;)sql";
+}
+
+// What a unit's arrival refuses of a station whose clock is ahead, in a trigger's function that
+// holds the unit's end as a time in `ended` (NULL where it is none).
+std::string ClockAheadRefused() {
+  return R"sql(  IF ended OPERATOR(pg_catalog.>) (NEW.received_at OPERATOR(pg_catalog.+)
+       pg_catalog.make_interval(secs => )sql" +
+         std::to_string(kClockAheadSeconds) + R"sql()) THEN
+    RAISE EXCEPTION 'the station''s clock is ahead: unit % ended at %, % after the line received it',
+        pg_catalog.left(NEW.id, 64), pg_catalog.left(NEW.ended_utc, 40),
+        pg_catalog.date_trunc('second', ended OPERATOR(pg_catalog.-) NEW.received_at)
+      USING ERRCODE = 'check_violation';
+  END IF;
+)sql";
+}
+
 // Which login role stands for which station is the owner's to say (station_roles). Units are
 // added under the station's name (name/port), a state row under the name alone; the functions
 // that check it run as the owner, on a search path fixed to the tables' own schema.
@@ -353,7 +378,6 @@ $$;
 // state function passes its arguments on as they are typed, and is left as it was.
 std::string WhatNoStationCanMisuse() {
   const std::string limit = std::to_string(kStationStatementSeconds);
-  const std::string ahead = std::to_string(kClockAheadSeconds);
   return R"sql(
 CREATE INDEX units_by_sn_in_arrival ON units (sn, received_at, id);
 CREATE INDEX units_by_arrival ON units (received_at);
@@ -362,8 +386,10 @@ CREATE FUNCTION record_statement_in_time() RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
   IF (pg_catalog.clock_timestamp() OPERATOR(pg_catalog.-) pg_catalog.statement_timestamp())
-       OPERATOR(pg_catalog.>) pg_catalog.make_interval(secs => )sql" + limit + R"sql() THEN
-    RAISE EXCEPTION 'a station''s statement may run )sql" + limit + R"sql( s at most'
+       OPERATOR(pg_catalog.>) pg_catalog.make_interval(secs => )sql" +
+         limit + R"sql() THEN
+    RAISE EXCEPTION 'a station''s statement may run )sql" +
+         limit + R"sql( s at most'
       USING ERRCODE = 'query_canceled';
   END IF;
 END
@@ -380,14 +406,8 @@ BEGIN
   EXCEPTION WHEN OTHERS THEN
     ended := NULL;  -- not a time: the table's own check refuses it
   END;
-  IF ended OPERATOR(pg_catalog.>) (NEW.received_at OPERATOR(pg_catalog.+)
-       pg_catalog.make_interval(secs => )sql" + ahead + R"sql()) THEN
-    RAISE EXCEPTION 'the station''s clock is ahead: unit % ended at %, % after the line received it',
-        pg_catalog.left(NEW.id, 64), pg_catalog.left(NEW.ended_utc, 40),
-        pg_catalog.date_trunc('second', ended OPERATOR(pg_catalog.-) NEW.received_at)
-      USING ERRCODE = 'check_violation';
-  END IF;
-  RETURN NEW;
+)sql" + ClockAheadRefused() +
+         R"sql(  RETURN NEW;
 END
 $$;
 CREATE TRIGGER unit_checked BEFORE INSERT ON units
@@ -430,7 +450,8 @@ BEGIN
       CASE WHEN $12 OPERATOR(pg_catalog.<>) ''::text THEN CAST($12 AS pg_catalog.timestamptz) END,
       pg_catalog.left($13, 1000),
       pg_catalog.now(), pg_catalog.left($14, 1000), CASE WHEN $15 THEN session_user END)
-)sql" + std::string(kStateWrittenOver) + R"sql(  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
+)sql" + std::string(kStateWrittenOver) +
+         R"sql(  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
 END
 $$;
 
@@ -587,7 +608,6 @@ $$;
 // (@schema@ is the line's schema, as SQL names it.)
 std::string WhatNoRoleBecomes() {
   const std::string limit = std::to_string(kStationStatementSeconds);
-  const std::string ahead = std::to_string(kClockAheadSeconds);
   const std::string pinned = "SET search_path = pg_catalog, @schema@, pg_temp";
   return R"sql(
 ALTER TABLE @schema@.refused_states ADD COLUMN stands_for text NOT NULL DEFAULT '';
@@ -595,52 +615,48 @@ ALTER TABLE @schema@.refused_states ADD COLUMN asked_taken boolean NOT NULL DEFA
 
 -- Whether the session is the line's owner's, the owner of its units (or a superuser's).
 CREATE FUNCTION @schema@.record_owners_session() RETURNS boolean
-LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE sql STABLE SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
   SELECT pg_catalog.pg_has_role(session_user, c.relowner, 'USAGE') FROM pg_catalog.pg_class c
   WHERE c.oid OPERATOR(pg_catalog.=) CAST('@schema@.units' AS pg_catalog.regclass)
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_statement_in_time() RETURNS void
-LANGUAGE plpgsql )sql" + pinned + R"sql( AS $$
+LANGUAGE plpgsql )sql" +
+         pinned + R"sql( AS $$
 BEGIN
   IF (pg_catalog.clock_timestamp() OPERATOR(pg_catalog.-) pg_catalog.statement_timestamp())
-       OPERATOR(pg_catalog.>) pg_catalog.make_interval(secs => )sql" + limit + R"sql()
+       OPERATOR(pg_catalog.>) pg_catalog.make_interval(secs => )sql" +
+         limit + R"sql()
      AND NOT @schema@.record_owners_session() THEN
-    RAISE EXCEPTION 'a station''s statement may run )sql" + limit + R"sql( s at most'
+    RAISE EXCEPTION 'a station''s statement may run )sql" +
+         limit + R"sql( s at most'
       USING ERRCODE = 'query_canceled';
   END IF;
 END
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_unit_checked() RETURNS trigger
-LANGUAGE plpgsql )sql" + pinned + R"sql( AS $$
+LANGUAGE plpgsql )sql" +
+         pinned + R"sql( AS $$
 DECLARE
   ended timestamptz;
 BEGIN
-  -- The arrival is the moment the row is added: not the transaction's start, which a station
-  -- that kept its transaction open would choose.
-  IF NOT @schema@.record_owners_session() THEN
-    NEW.received_at := pg_catalog.clock_timestamp();
-    PERFORM @schema@.record_statement_in_time();
-  END IF;
+)sql" + ArrivalOfANonOwnersUnit() +
+         R"sql(
   BEGIN
     ended := CAST(NEW.ended_utc AS pg_catalog.timestamptz);
   EXCEPTION WHEN OTHERS THEN
     ended := NULL;  -- not a time: the table's own check refuses it
   END;
-  IF ended OPERATOR(pg_catalog.>) (NEW.received_at OPERATOR(pg_catalog.+)
-       pg_catalog.make_interval(secs => )sql" + ahead + R"sql()) THEN
-    RAISE EXCEPTION 'the station''s clock is ahead: unit % ended at %, % after the line received it',
-        pg_catalog.left(NEW.id, 64), pg_catalog.left(NEW.ended_utc, 40),
-        pg_catalog.date_trunc('second', ended OPERATOR(pg_catalog.-) NEW.received_at)
-      USING ERRCODE = 'check_violation';
-  END IF;
-  RETURN NEW;
+)sql" + ClockAheadRefused() +
+         R"sql(  RETURN NEW;
 END
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_units_added() RETURNS trigger
-LANGUAGE plpgsql )sql" + pinned + R"sql( AS $$
+LANGUAGE plpgsql )sql" +
+         pinned + R"sql( AS $$
 BEGIN
   PERFORM pg_catalog.pg_notify('qrmx770_units'::text, ''::text);
   RETURN NULL;
@@ -648,7 +664,8 @@ END
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_may_write_as(station text) RETURNS boolean
-LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE sql STABLE SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
   SELECT EXISTS (SELECT 1 FROM @schema@.station_roles r
                  WHERE r.role_name OPERATOR(pg_catalog.=) session_user
                    AND ($1 OPERATOR(pg_catalog.=) r.station
@@ -660,7 +677,8 @@ CREATE OR REPLACE FUNCTION @schema@.record_write_station_state(station text, too
     state text, step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
     passed integer, failed integer, waiting integer, waiting_since text, trouble text,
     failure text, watched boolean) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
 DECLARE
   stands_for text := (SELECT pg_catalog.string_agg(r.station, ', '::text ORDER BY r.station)
                       FROM @schema@.station_roles r
@@ -686,7 +704,8 @@ BEGIN
       CASE WHEN $12 OPERATOR(pg_catalog.<>) ''::text THEN CAST($12 AS pg_catalog.timestamptz) END,
       pg_catalog.left($13, 1000),
       pg_catalog.now(), pg_catalog.left($14, 1000), CASE WHEN $15 THEN session_user END)
-)sql" + std::string(kStateWrittenOver) + R"sql(  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
+)sql" + std::string(kStateWrittenOver) +
+         R"sql(  PERFORM pg_catalog.pg_notify('qrmx770_stations'::text, ''::text);
 END
 $$;
 
@@ -694,7 +713,8 @@ CREATE OR REPLACE FUNCTION @schema@.record_station_state(station text, tool_vers
     state text, step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
     passed integer, failed integer, waiting integer, waiting_since text, trouble text)
     RETURNS void
-LANGUAGE sql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE sql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
   SELECT @schema@.record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,
                                              $13, ''::text, false)
 $$;
@@ -703,19 +723,22 @@ CREATE OR REPLACE FUNCTION @schema@.record_station_state(station text, tool_vers
     state text, step integer, unit_mac text, unit_sn text, unit_running_ms bigint, day text,
     passed integer, failed integer, waiting integer, waiting_since text, trouble text,
     failure text) RETURNS void
-LANGUAGE sql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE sql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
   SELECT @schema@.record_write_station_state($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,
                                              $13, $14, true)
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_stations_of_session() RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE sql STABLE SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
   SELECT COALESCE(pg_catalog.string_agg(r.station, ', '::text ORDER BY r.station), ''::text)
   FROM @schema@.station_roles r WHERE r.role_name OPERATOR(pg_catalog.=) session_user
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_state_changed() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
 BEGIN
   IF TG_OP OPERATOR(pg_catalog.=) 'UPDATE'::text
      AND OLD.state OPERATOR(pg_catalog.=) NEW.state AND OLD.step OPERATOR(pg_catalog.=) NEW.step
@@ -743,7 +766,8 @@ $$;
 -- Of the session's role only: the stations it stands for, and whether the one it asked for is
 -- another role's, so that the page tells the refusal as the role's and mends it as it fits.
 CREATE OR REPLACE FUNCTION @schema@.record_state_refused(station text) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
 DECLARE
   cause text;
   stands text := (SELECT pg_catalog.string_agg(r.station, ', '::text ORDER BY r.station)
@@ -778,7 +802,8 @@ END
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_state_taken() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
 BEGIN
   DELETE FROM @schema@.refused_states f
     WHERE f.role_name OPERATOR(pg_catalog.=) CAST(NEW.role_name AS pg_catalog.text);
@@ -788,21 +813,24 @@ $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_station_renames()
     RETURNS TABLE (old_station text, new_station text)
-LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE sql STABLE SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
   SELECT r.old_station, r.new_station FROM @schema@.station_renames r
   WHERE r.role_name OPERATOR(pg_catalog.=) session_user
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_station_orders()
     RETURNS TABLE (id bigint, station text, kind text)
-LANGUAGE sql STABLE SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE sql STABLE SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
   SELECT o.id, o.station, o.kind FROM @schema@.station_orders o
   WHERE o.role_name OPERATOR(pg_catalog.=) session_user AND o.done_at IS NULL ORDER BY o.id
 $$;
 
 CREATE OR REPLACE FUNCTION @schema@.record_station_order_done(id bigint, outcome text)
     RETURNS void
-LANGUAGE sql SECURITY DEFINER )sql" + pinned + R"sql( AS $$
+LANGUAGE sql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
   UPDATE @schema@.station_orders o SET done_at = pg_catalog.now(),
       outcome = pg_catalog.left($2, 200)
   WHERE o.id OPERATOR(pg_catalog.=) $1 AND o.role_name OPERATOR(pg_catalog.=) session_user
@@ -882,6 +910,60 @@ END
 $readers$;
 )sql";
 
+// How long each unit took, from its start to its end, worked out once, as it arrives (or as
+// its times are changed by hand), where every report worked it out from the times' texts on every
+// row it read. A row whose times are not times is refused by the table's own check, as before;
+// one kept from before that check has none. The arrival's check is the one before it, with the
+// times cast in the same step. (@schema@ is the line's schema, as SQL names it.)
+std::string TimesWorkedOutOnArrival() {
+  const std::string pinned = "SET search_path = pg_catalog, @schema@, pg_temp";
+  // The times of NEW as times, or both NULL where either is not one.
+  const std::string cast = R"sql(
+  BEGIN
+    ended := CAST(NEW.ended_utc AS pg_catalog.timestamptz);
+    started := CAST(NEW.started_utc AS pg_catalog.timestamptz);
+  EXCEPTION WHEN OTHERS THEN
+    ended := NULL;  -- not a time: the table's own check refuses it
+    started := NULL;
+  END;
+  NEW.seconds_taken := pg_catalog.extract('epoch'::text, ended OPERATOR(pg_catalog.-) started);
+)sql";
+  return R"sql(
+ALTER TABLE @schema@.units ADD COLUMN seconds_taken numeric;
+UPDATE @schema@.units SET seconds_taken = extract(epoch FROM ()sql" +
+         TimeOrNull("ended_utc") + " - " + TimeOrNull("started_utc") + R"sql());
+
+CREATE OR REPLACE FUNCTION @schema@.record_unit_checked() RETURNS trigger
+LANGUAGE plpgsql )sql" +
+         pinned + R"sql( AS $$
+DECLARE
+  ended timestamptz;
+  started timestamptz;
+BEGIN
+)sql" + ArrivalOfANonOwnersUnit() +
+         R"sql()sql" + cast + R"sql(
+)sql" + ClockAheadRefused() +
+         R"sql(  RETURN NEW;
+END
+$$;
+
+CREATE FUNCTION @schema@.record_unit_retimed() RETURNS trigger
+LANGUAGE plpgsql )sql" +
+         pinned + R"sql( AS $$
+DECLARE
+  ended timestamptz;
+  started timestamptz;
+BEGIN)sql" +
+         cast + R"sql(
+  RETURN NEW;
+END
+$$;
+CREATE TRIGGER unit_retimed BEFORE UPDATE OF started_utc, ended_utc ON @schema@.units
+  FOR EACH ROW EXECUTE FUNCTION @schema@.record_unit_retimed();
+REVOKE ALL ON FUNCTION @schema@.record_unit_retimed() FROM PUBLIC;
+)sql";
+}
+
 const std::vector<std::string>& LineMigrations() {
   static const std::vector<std::string> migrations = {
       // 1: every station's units, with when the line's database took each
@@ -922,6 +1004,8 @@ GRANT SELECT ON record_version TO PUBLIC;
       WhatNoRoleBecomes(),
       // 11: the stations as the owner set them up, added and removed
       kStationsAsTheOwnerSaid,
+      // 12: the time each unit took, worked out as it arrives
+      TimesWorkedOutOnArrival(),
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif

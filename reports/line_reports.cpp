@@ -12,8 +12,7 @@
 namespace reports {
 
 const std::string& UnitSecondsSql() {
-  static const std::string seconds = "extract(epoch FROM (" + line::TimeOrNull("ended_utc") +
-                                     " - " + line::TimeOrNull("started_utc") + "))";
+  static const std::string seconds = "seconds_taken";
   return seconds;
 }
 
@@ -54,7 +53,7 @@ const std::string kUnitMilliseconds = "round(" + kUnitSeconds + " * 1000)::float
 
 // Of the units with a verdict, the median and 90th percentile of their times.
 const SummaryDialect kSummaryDialect{
-    kUnitMilliseconds.c_str(), AsText, " COLLATE \"C\"",
+    kUnitMilliseconds.c_str(), ", seconds_taken", AsText, " COLLATE \"C\"",
     ", (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text, "
     "(percentile_cont(0.9) WITHIN GROUP (ORDER BY ms) FILTER (WHERE verdict <> 'none'))::text"};
 

@@ -14,9 +14,10 @@
 
 namespace reports {
 
-// How long a unit took, from its start to its end, in seconds (SQL over the units' columns):
-// what the summary's times and a station's day on the live page count alike. NULL for a unit
-// whose times are not times (kept before the line refused such units).
+// How long a unit took, from its start to its end, in seconds (SQL over the units' columns,
+// worked out by the line as the unit arrived): what the summary's times and a station's day on
+// the live page count alike. NULL for a unit whose times are not times (kept before the line
+// refused such units).
 const std::string& UnitSecondsSql();
 
 // The companion's reports over the line's PostgreSQL database, worked out by the

@@ -19,7 +19,8 @@ std::string SummarySql(const SummaryDialect& dialect, const std::string& where, 
   // where an OR of the two would read the whole table; over every unit, the table is read
   // once.
   const std::string columns =
-      "id, sn, verdict, started_local, started_utc, ended_utc, mac, station";
+      "id, sn, verdict, started_local, started_utc, ended_utc, mac, station" +
+      std::string(dialect.time_columns);
   const std::string units = every_unit
                                 ? std::string("units")
                                 : "(SELECT " + columns + " FROM units WHERE (" + where +

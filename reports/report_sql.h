@@ -6,8 +6,10 @@ namespace reports {
 
 // What a store's SQL spells its own way in the summary.
 struct SummaryDialect {
-  // A unit's time from its start to its end, in milliseconds, from the units table's columns.
+  // A unit's time from its start to its end, in milliseconds, from the units table's columns,
+  // and the columns it needs beside the start and the end: ", ..." or "".
   const char* unit_milliseconds;
+  const char* time_columns;
   // An aggregate as the store reads its results (PostgreSQL's come as text).
   std::string (*result)(const std::string& aggregate);
   // What follows "ORDER BY day, station" so that stations sort byte by byte.

@@ -37,7 +37,7 @@ std::string Unchanged(const std::string& aggregate) {
   return aggregate;
 }
 
-constexpr SummaryDialect kSummaryDialect{kUnitMilliseconds, Unchanged, "", ""};
+constexpr SummaryDialect kSummaryDialect{kUnitMilliseconds, "", Unchanged, "", ""};
 
 // The units the percentiles and the times take: each with its verdict, day (and station) and
 // its time from start to end in milliseconds.

@@ -201,6 +201,22 @@ TEST_F(LineTest, InitBringsAnEarlierLinesTableUpToDate) {
       Companion({"--line", QString::fromStdString(cluster.conninfo("reader")), "summary"});
   EXPECT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(summary.out.find("2026-12-16      6"), std::string::npos) << summary.out;
+
+  // The time each unit took is the line's, worked out by init for the units it held and as each
+  // came since, and again as its times are changed by hand; none for times that are no times.
+  PostgresSession superuser(cluster.conninfo());
+  constexpr char kWorkedOut[] =
+      "SELECT count(*) FILTER (WHERE seconds_taken = extract(epoch FROM (ended_utc::timestamptz "
+      "- started_utc::timestamptz))) || '/' || count(*) FROM units";
+  EXPECT_EQ(superuser.Value(kWorkedOut), "6/6");
+  ASSERT_TRUE(superuser.Run(
+      "UPDATE units SET ended_utc = to_char(started_utc::timestamptz AT TIME ZONE 'UTC' + "
+      "interval '61.25 seconds', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') WHERE id IN (SELECT "
+      "min(id) FROM units)"));
+  EXPECT_EQ(superuser.Value(kWorkedOut), "6/6");
+  EXPECT_EQ(superuser.Value("SELECT seconds_taken FROM units WHERE id IN (SELECT min(id) FROM "
+                            "units)"),
+            "61.250000");
 }
 
 // Makes the line's tables as the versions up to `version` made them.
