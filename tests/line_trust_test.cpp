@@ -104,6 +104,17 @@ class LineTrustTest : public ::testing::Test {
       ASSERT_EQ(done.status, 0) << command.join(' ').toStdString() << ": " << done.err;
     }
   }
+  // The line's tables in `database` as the versions up to `version` made them, as its owner.
+  void MakeLineOfVersion(int version, const std::string& database = "line") {
+    PostgresSession owner(On(database, "owner"));
+    for (int made = 1; made <= version; ++made) {
+      std::string error;
+      ASSERT_TRUE(owner.Run(line::LineMigration(made, "public") +
+                                (made >= 2 ? ";" + line::SetLineVersionSql(made) : ""),
+                            &error))
+          << made << ": " << error;
+    }
+  }
   std::string Value(const std::string& sql, const std::string& user = "postgres") {
     return PostgresSession(On("line", user)).Value(sql);
   }
@@ -155,16 +166,7 @@ TEST_F(LineTrustTest, NoFunctionOfAnyVersionFindsAnotherRolesObjects) {
     const std::string database = "line_v" + std::to_string(version);
     ASSERT_TRUE(
         cluster.Psql(QString::fromStdString("CREATE DATABASE " + database + " OWNER owner")));
-    {
-      PostgresSession owner(On(database, "owner"));
-      for (int made = 1; made <= version; ++made) {
-        std::string error;
-        ASSERT_TRUE(owner.Run(line::LineMigration(made, "public") +
-                                  (made >= 2 ? ";" + line::SetLineVersionSql(made) : ""),
-                              &error))
-            << made << ": " << error;
-      }
-    }
+    MakeLineOfVersion(version, database);
     SetUpLine(database);
     PostgresSession superuser(On(database, "postgres"));
     EXPECT_EQ(superuser.Value("SELECT max(version) FROM record_version"), std::to_string(latest));
@@ -450,15 +452,9 @@ TEST_F(LineTrustTest, ThePageFollowsTheOwnersWordOnItsStations) {
 // reads them once init brought the line up to date: the page, summary and check as for a reader
 // made now.
 TEST_F(LineTrustTest, AReaderOfAnEarlierVersionReadsTheLinesStations) {
+  MakeLineOfVersion(line::kLineVersionStationsKept - 1);
   {
     PostgresSession owner(On("line", "owner"));
-    for (int made = 1; made < line::kLineVersionStationsKept; ++made) {
-      std::string error;
-      ASSERT_TRUE(owner.Run(line::LineMigration(made, "public") +
-                                (made >= 2 ? ";" + line::SetLineVersionSql(made) : ""),
-                            &error))
-          << made << ": " << error;
-    }
     ASSERT_TRUE(
         owner.Run("CREATE ROLE \"old_Reader\" LOGIN; GRANT SELECT ON units, "
                   "station_states, station_state_changes, refused_states, line_clock, "
@@ -650,14 +646,7 @@ TEST_F(LineTrustTest, OwnersCommandsRunNothingBesideAnotherRolesCode) {
 // lock of the old kind (any role may take an advisory lock) holds no init up.
 TEST_F(LineTrustTest, InitAsASuperuserMakesWhatTheOwnerWouldAndNoLockOfAnotherHoldsItUp) {
   const int latest = static_cast<int>(line::LineMigrations().size());
-  {
-    PostgresSession owner(On("line", "owner"));
-    for (int made = 1; made < latest; ++made) {
-      ASSERT_TRUE(owner.Run(line::LineMigration(made, "public") +
-                            (made >= 2 ? ";" + line::SetLineVersionSql(made) : "")))
-          << made;
-    }
-  }
+  MakeLineOfVersion(latest - 1);
   PostgresSession stranger(On("line", "stranger"));
   ASSERT_TRUE(
       stranger.Run("SELECT pg_advisory_lock(" + std::to_string(line::kUpgradeLockKey) + ")"));
