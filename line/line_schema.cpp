@@ -874,24 +874,10 @@ std::string UnitsReadableCheck() {
   return check + kUnitTextsBounded;
 }
 
-// The stations the owner set up, each from when it was added, and until it was removed with the
-// role that stood for it then: the page shows a station never heard since it was added, and
-// hears nothing more of one removed from that role, whose tool may still run. The readers read
-// it as they read the states.
-constexpr char kStationsAsTheOwnerSaid[] = R"sql(
-CREATE TABLE @schema@.line_stations (
-  station text PRIMARY KEY,
-  added_at timestamptz NOT NULL DEFAULT pg_catalog.now(),
-  removed_at timestamptz,
-  removed_role name
-);
-INSERT INTO @schema@.line_stations (station)
-  SELECT DISTINCT r.station FROM @schema@.station_roles r;
-
--- A station's losses of its serial line, counted at every read of the line.
-CREATE INDEX station_state_changes_lost ON @schema@.station_state_changes (station, changed_at)
-  WHERE state OPERATOR(pg_catalog.=) 'line lost';
-
+// Gives every reader of the line (each role granted to read the states refused, as add-reader
+// grants) the right to read `table` too, made after they were.
+std::string GrantToEveryReader(const std::string& table) {
+  return R"sql(
 DO $readers$
 DECLARE
   reader pg_catalog.name;
@@ -904,11 +890,144 @@ BEGIN
       AND x.privilege_type OPERATOR(pg_catalog.=) 'SELECT'
       AND x.grantee OPERATOR(pg_catalog.<>) c.relowner
   LOOP
-    EXECUTE pg_catalog.format('GRANT SELECT ON @schema@.line_stations TO %I', reader);
+    EXECUTE pg_catalog.format('GRANT SELECT ON @schema@.)sql" +
+         table + R"sql( TO %I', reader);
   END LOOP;
 END
 $readers$;
 )sql";
+}
+
+// The stations the owner set up, each from when it was added, and until it was removed with the
+// role that stood for it then: the page shows a station never heard since it was added, and
+// hears nothing more of one removed from that role, whose tool may still run. The readers read
+// it as they read the states.
+const std::string kStationsAsTheOwnerSaid = R"sql(
+CREATE TABLE @schema@.line_stations (
+  station text PRIMARY KEY,
+  added_at timestamptz NOT NULL DEFAULT pg_catalog.now(),
+  removed_at timestamptz,
+  removed_role name
+);
+INSERT INTO @schema@.line_stations (station)
+  SELECT DISTINCT r.station FROM @schema@.station_roles r;
+
+-- A station's losses of its serial line, counted at every read of the line.
+CREATE INDEX station_state_changes_lost ON @schema@.station_state_changes (station, changed_at)
+  WHERE state OPERATOR(pg_catalog.=) 'line lost';
+)sql" + GrantToEveryReader("line_stations");
+
+// One row per serial number: its first unit and its latest by their starts (the start, then the
+// id, as the reports order an SN's units), kept in the transaction that adds, changes or takes
+// away its units, so that whether a unit is its SN's first try is a look-up, the same for the
+// reports, the page and its alerts, and an SN's first unit moves to one that arrives late but
+// started earlier. Whoever adds units keeps it (SECURITY DEFINER): no role may write it.
+// (@schema@ is the line's schema, as SQL names it.)
+std::string TheSerialsKept() {
+  const std::string pinned = "SET search_path = pg_catalog, @schema@, pg_temp";
+  // The first and the latest unit of each SN of `units` (a relation of the units' columns).
+  const auto of = [](const std::string& units) {
+    return "SELECT f.sn, f.id, f.started_utc, f.verdict, l.id, l.started_utc, l.verdict, "
+           "n.units FROM (SELECT DISTINCT ON (u.sn) u.sn, u.id, u.started_utc, u.verdict FROM " +
+           units +
+           " u WHERE u.sn OPERATOR(pg_catalog.<>) '' ORDER BY u.sn, u.started_utc, u.id) f JOIN "
+           "(SELECT DISTINCT ON (u.sn) u.sn, u.id, u.started_utc, u.verdict FROM " +
+           units +
+           " u WHERE u.sn OPERATOR(pg_catalog.<>) '' ORDER BY u.sn, u.started_utc DESC, u.id "
+           "DESC) l ON l.sn OPERATOR(pg_catalog.=) f.sn JOIN (SELECT u.sn, pg_catalog.count(*) "
+           "AS units FROM " +
+           units +
+           " u WHERE u.sn OPERATOR(pg_catalog.<>) '' GROUP BY u.sn) n ON n.sn "
+           "OPERATOR(pg_catalog.=) f.sn";
+  };
+  // Whether the excluded row's first (or latest) comes before (after) the kept one's.
+  const std::string earlier =
+      "(EXCLUDED.first_started, EXCLUDED.first_id) OPERATOR(pg_catalog.<) (s.first_started, "
+      "s.first_id)";
+  const std::string later =
+      "(EXCLUDED.latest_started, EXCLUDED.latest_id) OPERATOR(pg_catalog.>) (s.latest_started, "
+      "s.latest_id)";
+  const auto either = [](const std::string& when, const std::string& column) {
+    return "CASE WHEN " + when + " THEN EXCLUDED." + column + " ELSE s." + column + " END";
+  };
+  return R"sql(
+CREATE TABLE @schema@.unit_serials (
+  sn text PRIMARY KEY,
+  first_id text NOT NULL,
+  first_started text NOT NULL,
+  first_verdict text NOT NULL,
+  latest_id text NOT NULL,
+  latest_started text NOT NULL,
+  latest_verdict text NOT NULL,
+  units bigint NOT NULL
+);
+CREATE INDEX unit_serials_by_first ON @schema@.unit_serials (first_id);
+INSERT INTO @schema@.unit_serials )sql" +
+         of("@schema@.units") + R"sql(;
+
+CREATE FUNCTION @schema@.record_serials_added() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
+BEGIN
+  INSERT INTO @schema@.unit_serials AS s )sql" +
+         of("added") + R"sql(
+  ON CONFLICT (sn) DO UPDATE SET
+    first_id = )sql" +
+         either(earlier, "first_id") + R"sql(,
+    first_started = )sql" +
+         either(earlier, "first_started") + R"sql(,
+    first_verdict = )sql" +
+         either(earlier, "first_verdict") + R"sql(,
+    latest_id = )sql" +
+         either(later, "latest_id") + R"sql(,
+    latest_started = )sql" +
+         either(later, "latest_started") + R"sql(,
+    latest_verdict = )sql" +
+         either(later, "latest_verdict") + R"sql(,
+    units = s.units OPERATOR(pg_catalog.+) EXCLUDED.units;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER units_serials_added AFTER INSERT ON @schema@.units
+  REFERENCING NEW TABLE AS added FOR EACH STATEMENT
+  EXECUTE FUNCTION @schema@.record_serials_added();
+
+-- Units changed or taken away by hand (the owner's, or a restore's): their serial numbers
+-- counted again from what the table holds.
+CREATE FUNCTION @schema@.record_serials_changed() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + R"sql( AS $$
+DECLARE
+  changed text[];
+BEGIN
+  IF TG_OP OPERATOR(pg_catalog.=) 'TRUNCATE' THEN
+    TRUNCATE @schema@.unit_serials;
+    RETURN NULL;
+  ELSIF TG_OP OPERATOR(pg_catalog.=) 'DELETE' THEN
+    SELECT pg_catalog.array_agg(DISTINCT o.sn) INTO changed FROM gone o;
+  ELSE
+    SELECT pg_catalog.array_agg(DISTINCT c.sn) INTO changed
+      FROM (SELECT o.sn FROM gone o UNION SELECT n.sn FROM came n) c;
+  END IF;
+  DELETE FROM @schema@.unit_serials s WHERE s.sn OPERATOR(pg_catalog.=) ANY (changed);
+  INSERT INTO @schema@.unit_serials )sql" +
+         of("(SELECT * FROM @schema@.units WHERE sn OPERATOR(pg_catalog.=) ANY (changed))") +
+         R"sql(;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER units_serials_deleted AFTER DELETE ON @schema@.units
+  REFERENCING OLD TABLE AS gone FOR EACH STATEMENT
+  EXECUTE FUNCTION @schema@.record_serials_changed();
+CREATE TRIGGER units_serials_updated AFTER UPDATE ON @schema@.units
+  REFERENCING OLD TABLE AS gone NEW TABLE AS came FOR EACH STATEMENT
+  EXECUTE FUNCTION @schema@.record_serials_changed();
+CREATE TRIGGER units_serials_truncated AFTER TRUNCATE ON @schema@.units
+  FOR EACH STATEMENT EXECUTE FUNCTION @schema@.record_serials_changed();
+REVOKE ALL ON FUNCTION @schema@.record_serials_added() FROM PUBLIC;
+REVOKE ALL ON FUNCTION @schema@.record_serials_changed() FROM PUBLIC;
+)sql" + GrantToEveryReader("unit_serials");
+}
 
 // How long each unit took, from its start to its end, worked out once, as it arrives (or as
 // its times are changed by hand), where every report worked it out from the times' texts on every
@@ -1006,6 +1125,8 @@ GRANT SELECT ON record_version TO PUBLIC;
       kStationsAsTheOwnerSaid,
       // 12: the time each unit took, worked out as it arrives
       TimesWorkedOutOnArrival(),
+      // 13: each serial number's first and latest unit, kept as units arrive
+      TheSerialsKept(),
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif

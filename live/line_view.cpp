@@ -76,10 +76,10 @@ const std::string kLastFailuresSql = "SELECT " + kFailureColumns.Select() +
                                      "verdict = 'FAIL' ORDER BY received_at DESC, id LIMIT " +
                                      std::to_string(kLastFailuresShown);
 
-// The line's day ($1) and the day before, hour by hour: each hour's units, and of the units of
-// serial numbers never tried before, those that passed (the first pass, as the rules of
-// attention count it). A unit's hour is its station's, as its day is. (OFFSET 0 keeps the
-// units' look for an earlier one from being made once for each count that uses it.)
+// The line's day ($1) and the day before, hour by hour: each hour's units, and of the units that
+// are their serial number's first try, those that passed (the first pass, as the reports and
+// the rules of attention count it). A unit's hour is its station's, as its day is. (OFFSET 0
+// keeps each unit's look-up of its SN's first from being made once for each count that uses it.)
 const line::Columns kTrendColumns{
     {"today", "(substr(started_local, 1, 10) = $1::text)::text"},
     {"hour", "substr(started_local, 12, 2)"},
@@ -90,8 +90,7 @@ const line::Columns kTrendColumns{
 const std::string kTrendSql =
     "SELECT " + kTrendColumns.Select() +
     " FROM (SELECT started_local, "
-    "verdict, u.sn <> '' AND NOT EXISTS (SELECT 1 FROM units e WHERE e.sn = u.sn AND "
-    "(e.received_at, e.id) < (u.received_at, u.id)) AS first_try FROM units u WHERE "
+    "verdict, " + std::string(line::kFirstTrySql) + " AS first_try FROM units u WHERE "
     "substr(started_local, 1, 10) IN ($1::text, to_char($1::text::date - 1, 'YYYY-MM-DD')) "
     "OFFSET 0) day "
     "WHERE substr(started_local, 12, 2) ~ '^([01][0-9]|2[0-3])$' GROUP BY 1, 2";

@@ -112,8 +112,8 @@ const std::string kRefusedRolesSql =
     std::to_string(LineReports::kRefusedAtMost);
 
 // Per station of the day's units ($1): the failures since its latest PASS, and of its units of
-// the last hour, those of serial numbers that never arrived before and of them those that passed
-// (OFFSET 0: each unit's look for an earlier one made once, not once for each count).
+// the last hour, those that are their serial number's first try and of them those that passed
+// (OFFSET 0: each unit's look-up of its SN's first made once, not once for each count).
 const line::Columns kUnitFactColumns{
     {"station", "name"},
     {"failures_in_a_row", "count(*) FILTER (WHERE passes_since = 0 AND verdict = 'FAIL')::text"},
@@ -127,8 +127,7 @@ const std::string kUnitFactsSql =
     "(PARTITION BY split_part(u.station, '/', 1) ORDER BY u.started_utc DESC, u.id DESC) AS "
     "passes_since, CASE WHEN " +
     line::TimeOrNull("u.started_utc") +
-    " >= now() - interval '1 hour' AND u.sn <> '' THEN NOT EXISTS (SELECT 1 FROM units e WHERE "
-    "e.sn = u.sn AND (e.received_at, e.id) < (u.received_at, u.id)) ELSE false END AS first_try "
+    " >= now() - interval '1 hour' THEN " + line::kFirstTrySql + " ELSE false END AS first_try "
     "FROM units u WHERE substr(u.started_local, 1, 10) = $1 OFFSET 0) day GROUP BY name";
 
 }  // namespace

@@ -1,0 +1,175 @@
+// What the line keeps of its units as they arrive, against a count from scratch: each serial
+// number's first and latest unit, whatever order its units arrive in, one at a time or many in a
+// statement, whichever station retests it and however much later, and when units are changed or
+// taken away by hand; and the first pass the page and its alerts give of the same units as
+// summary gives it.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "line/line_store.h"
+#include "reports/line_facts.h"
+#include "reports/line_reports.h"
+#include "tests/support/companion_process.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/postgres_session.h"
+
+namespace {
+
+// A unit as a station sends it, that started `ago` before now (an SQL interval) and took 30 s.
+struct Unit {
+  std::string id;
+  std::string station;
+  std::string sn;
+  std::string ago;
+  std::string verdict;
+};
+
+std::string Values(const Unit& unit) {
+  const std::string at = "now() - interval '" + unit.ago + "'";
+  const auto utc = [&](const std::string& plus) {
+    return "to_char((" + at + plus + ") AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+  };
+  const auto local = [&](const std::string& plus) {
+    return "to_char((" + at + plus +
+           ") AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"+00:00\"')";
+  };
+  return "('" + unit.id + "', '" + unit.station + "', " + utc("") + ", " + local("") + ", " +
+         utc(" + interval '30 seconds'") + ", " + local(" + interval '30 seconds'") +
+         ", '00:1A:2B:3C:4D:5E', '" + unit.sn + "', NULL, '" + unit.verdict +
+         "', 'verdict', '', 30, '')";
+}
+
+// The units, in one statement.
+std::string Insert(const std::vector<Unit>& units) {
+  std::string sql =
+      "INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, "
+      "sn, identity_command, verdict, ended_by, errors, elapsed_seconds, transcript) VALUES ";
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    sql += (i == 0 ? "" : ", ") + Values(units[i]);
+  }
+  return sql;
+}
+
+// Each SN's first and latest unit and its units, as kept, and as counted from the units
+// themselves (by start, then id, as summary orders an SN's units).
+constexpr char kKept[] =
+    "SELECT coalesce(string_agg(sn || ':' || first_id || '/' || first_verdict || ',' || "
+    "latest_id || '/' || latest_verdict || ',' || units, ' ' ORDER BY sn), '') FROM unit_serials";
+constexpr char kFromScratch[] =
+    "SELECT coalesce(string_agg(sn || ':' || first_id || '/' || first_verdict || ',' || "
+    "latest_id || '/' || latest_verdict || ',' || units, ' ' ORDER BY sn), '') FROM (SELECT "
+    "sn, (array_agg(id ORDER BY started_utc, id))[1] AS first_id, (array_agg(verdict ORDER BY "
+    "started_utc, id))[1] AS first_verdict, (array_agg(id ORDER BY started_utc DESC, id "
+    "DESC))[1] AS latest_id, (array_agg(verdict ORDER BY started_utc DESC, id DESC))[1] AS "
+    "latest_verdict, count(*) AS units FROM units WHERE sn <> '' GROUP BY sn) counted";
+
+class LineFiguresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cluster.initialised() && cluster.Start());
+    ASSERT_EQ(Companion({"--line", QString::fromStdString(cluster.conninfo()), "init"}).status, 0);
+  }
+  std::string Value(const std::string& sql) { return PostgresSession(cluster.conninfo()).Value(sql); }
+  bool Run(const std::string& sql) {
+    std::string error;
+    const bool done = PostgresSession(cluster.conninfo()).Run(sql, &error);
+    EXPECT_TRUE(done) << sql << ": " << error;
+    return done;
+  }
+
+  PostgresCluster cluster;
+};
+
+// Arrivals, each one statement, in the order they arrive; after each, what is kept is what a
+// count from scratch finds.
+TEST_F(LineFiguresTest, EachSerialsFirstAndLatestAsIfCountedFromScratch) {
+  const std::vector<std::vector<Unit>> arrivals = {
+      // Retested at another station three days later, and passed.
+      {{"a1", "st1/COM1", "SN-A", "3 days", "FAIL"}},
+      {{"a2", "st2/COM1", "SN-A", "1 minute", "PASS"}},
+      // A later unit first; the earlier one, from a station that was away, arrives after it and
+      // becomes the SN's first try.
+      {{"b2", "st1/COM1", "SN-B", "10 minutes", "PASS"}},
+      {{"b1", "st3/COM2", "SN-B", "2 days", "FAIL"}},
+      // Two units that started at the same moment: the first by id.
+      {{"c2", "st1/COM1", "SN-C", "1 hour", "PASS"}, {"c1", "st2/COM1", "SN-C", "1 hour", "FAIL"}},
+      // Three of one SN in one statement, out of order, beside a unit without an SN.
+      {{"d2", "st2/COM1", "SN-D", "20 minutes", "FAIL"},
+       {"d3", "st1/COM1", "SN-D", "5 minutes", "none"},
+       {"d1", "st1/COM1", "SN-D", "2 hours", "FAIL"},
+       {"n1", "st1/COM1", "", "3 minutes", "none"}},
+      // A unit sent again (as a station does when it lost the answer) changes nothing.
+      {{"a2", "st2/COM1", "SN-A", "1 minute", "PASS"}},
+  };
+  for (const std::vector<Unit>& arrival : arrivals) {
+    ASSERT_TRUE(Run(Insert(arrival) + " ON CONFLICT DO NOTHING"));
+    EXPECT_EQ(Value(kKept), Value(kFromScratch)) << "after " << arrival.front().id;
+  }
+  EXPECT_EQ(Value(kKept),
+            "SN-A:a1/FAIL,a2/PASS,2 SN-B:b1/FAIL,b2/PASS,2 SN-C:c1/FAIL,c2/PASS,2 "
+            "SN-D:d1/FAIL,d3/none,3");
+
+  // Changed or taken away by hand (by the owner, or a restore), counted again.
+  for (const char* by_hand :
+       {"UPDATE units SET verdict = 'PASS' WHERE id = 'd1'", "DELETE FROM units WHERE id = 'b1'",
+        "UPDATE units SET sn = 'SN-E' WHERE id = 'c1'", "DELETE FROM units WHERE sn = 'SN-A'"}) {
+    ASSERT_TRUE(Run(by_hand));
+    EXPECT_EQ(Value(kKept), Value(kFromScratch)) << by_hand;
+  }
+  ASSERT_TRUE(Run("TRUNCATE units"));
+  EXPECT_EQ(Value("SELECT count(*) FROM unit_serials"), "0");
+}
+
+// The page and its alerts count a unit as its SN's first try as summary does, by start: a
+// retest that arrived first is no first try once the earlier unit of its SN arrived, whichever
+// station tried it.
+TEST_F(LineFiguresTest, ThePagesFirstPassIsSummarys) {
+  // The units start within the minute before now, all of the line's day but in its first minute.
+  if (Value("SELECT (now() AT TIME ZONE 'UTC')::time >= '00:01'") != "t") {
+    GTEST_SKIP() << "the units would start on the day before";
+  }
+  ASSERT_TRUE(Run(Insert({{"r2", "st1/COM1", "SN-R", "10 seconds", "PASS"},
+                          {"s1", "st1/COM1", "SN-S", "20 seconds", "FAIL"},
+                          {"t1", "st1/COM1", "SN-T", "30 seconds", "PASS"}})));
+  ASSERT_TRUE(Run(Insert({{"r1", "st2/COM1", "SN-R", "40 seconds", "FAIL"},
+                          {"s2", "st1/COM1", "SN-S", "5 seconds", "PASS"}})));
+  std::string error;
+  const auto store = line::LineStore::Connect(cluster.conninfo(), {}, error);
+  ASSERT_NE(store, nullptr) << error;
+  const auto clock = reports::ReadLineClock(*store, error);
+  ASSERT_TRUE(clock.has_value()) << error;
+  const auto facts = reports::ReadDayFacts(*store, clock->today, nullptr, error);
+  ASSERT_TRUE(facts.has_value()) << error;
+  reports::UnitFilter day;
+  day.from_day = day.to_day = clock->today;
+  reports::LineReports reports(*store);
+  const auto summary = reports.Summary(day, true, false, error);
+  ASSERT_TRUE(summary.has_value()) << error;
+  for (const char* station : {"st1", "st2"}) {
+    const auto page = facts->units.find(station);
+    const auto counted =
+        std::find_if(summary->begin(), summary->end(), [&](const reports::DaySummary& group) {
+          return group.station == std::string(station) + "/COM1";
+        });
+    ASSERT_NE(page, facts->units.end()) << station;
+    ASSERT_NE(counted, summary->end()) << station;
+    EXPECT_EQ(page->second.hour_serials, counted->serials) << station;
+    EXPECT_EQ(page->second.hour_first_passes, counted->first_passes) << station;
+  }
+  // st1 tried SN-S and SN-T first (SN-R first at st2), and passed SN-T at once.
+  EXPECT_EQ(facts->units.at("st1").hour_serials, 2);
+  EXPECT_EQ(facts->units.at("st1").hour_first_passes, 1);
+  EXPECT_EQ(facts->units.at("st2").hour_serials, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
