@@ -917,38 +917,120 @@ CREATE INDEX station_state_changes_lost ON @schema@.station_state_changes (stati
   WHERE state OPERATOR(pg_catalog.=) 'line lost';
 )sql" + GrantToEveryReader("line_stations");
 
-// One row per serial number: its first unit and its latest by their starts (the start, then the
-// id, as the reports order an SN's units), kept in the transaction that adds, changes or takes
-// away its units, so that whether a unit is its SN's first try is a look-up, the same for the
-// reports, the page and its alerts, and an SN's first unit moves to one that arrives late but
-// started earlier. Whoever adds units keeps it (SECURITY DEFINER): no role may write it.
+// What the reports, the page and its alerts count, kept as units arrive, in the transaction that
+// adds, changes or takes them away, so that a report reads a row per hour and station where it
+// read every unit:
+// - `unit_serials`, one row per serial number: its first unit and its latest by their starts
+//   (the start, then the id, as the reports order an SN's units), its units and its passes.
+//   Whether a unit is its SN's first try is a look-up, the same for every reader, and an SN's
+//   first try moves to a unit that arrives late but started earlier, whichever station sent it.
+// - `unit_figures`, per day, hour and station as the station's clock gives them: its units by
+//   verdict, those without an SN, and its first tries (the SNs whose first unit it holds), of
+//   them those that passed at once and those whose latest unit passed.
+// The trigger works on each statement's rows at once. It first locks the rows of the statement's
+// serial numbers, in their order (a row made for an SN not yet seen), so that two stations
+// retesting one SN take turns; what it then reads of the units is the latest committed, and it
+// changes each figure by what the statement changed. Figures move by addition only, so that
+// stations adding units of different hours never wait on one another. Whoever adds units keeps
+// both (SECURITY DEFINER); no role may write them.
 // (@schema@ is the line's schema, as SQL names it.)
-std::string TheSerialsKept() {
+std::string TheFiguresKept() {
   const std::string pinned = "SET search_path = pg_catalog, @schema@, pg_temp";
-  // The first and the latest unit of each SN of `units` (a relation of the units' columns).
-  const auto of = [](const std::string& units) {
-    return "SELECT f.sn, f.id, f.started_utc, f.verdict, l.id, l.started_utc, l.verdict, "
-           "n.units FROM (SELECT DISTINCT ON (u.sn) u.sn, u.id, u.started_utc, u.verdict FROM " +
-           units +
-           " u WHERE u.sn OPERATOR(pg_catalog.<>) '' ORDER BY u.sn, u.started_utc, u.id) f JOIN "
-           "(SELECT DISTINCT ON (u.sn) u.sn, u.id, u.started_utc, u.verdict FROM " +
-           units +
-           " u WHERE u.sn OPERATOR(pg_catalog.<>) '' ORDER BY u.sn, u.started_utc DESC, u.id "
-           "DESC) l ON l.sn OPERATOR(pg_catalog.=) f.sn JOIN (SELECT u.sn, pg_catalog.count(*) "
-           "AS units FROM " +
-           units +
-           " u WHERE u.sn OPERATOR(pg_catalog.<>) '' GROUP BY u.sn) n ON n.sn "
-           "OPERATOR(pg_catalog.=) f.sn";
+  // A unit of the transition table `alias` as it counts: with `sign` 1 where it came, -1 where
+  // it went.
+  const auto row = [](const std::string& alias, const std::string& sign) {
+    return alias + ".sn, " + alias + ".verdict, substr(" + alias + ".started_local, 1, 10) AS day, substr(" +
+           alias + ".started_local, 12, 2) AS hour, " + alias + ".station, " + sign + " AS sign";
   };
-  // Whether the excluded row's first (or latest) comes before (after) the kept one's.
-  const std::string earlier =
-      "(EXCLUDED.first_started, EXCLUDED.first_id) OPERATOR(pg_catalog.<) (s.first_started, "
-      "s.first_id)";
-  const std::string later =
-      "(EXCLUDED.latest_started, EXCLUDED.latest_id) OPERATOR(pg_catalog.>) (s.latest_started, "
-      "s.latest_id)";
-  const auto either = [](const std::string& when, const std::string& column) {
-    return "CASE WHEN " + when + " THEN EXCLUDED." + column + " ELSE s." + column + " END";
+  // The units of `these` that are not in `those` as they count: an update that changed none
+  // of what counts (a transcript cut, a time worked out again) changes no figure.
+  const auto differ = [](const std::string& these, const std::string& those) {
+    const std::string counted = "id, sn, verdict, started_utc, started_local, station";
+    return "SELECT " + counted + " FROM " + these + " EXCEPT ALL SELECT " + counted + " FROM " +
+           those;
+  };
+  // The body of a trigger whose statement's units went and came as `changed` says.
+  const auto kept = [](const std::string& changed) {
+    return R"sql(DECLARE
+  sns text[];
+  moved bigint;
+BEGIN
+  SELECT array_agg(DISTINCT c.sn ORDER BY c.sn) INTO sns FROM ()sql" +
+           changed + R"sql() c WHERE c.sn <> '';
+  -- Each SN's row locked, in order; one made where there was none (its first_id empty).
+  INSERT INTO unit_serials AS s
+    SELECT t.sn, '', '', '', '', '', '', '', '', '', 0, 0 FROM unnest(sns) t (sn)
+    ORDER BY t.sn
+  ON CONFLICT (sn) DO UPDATE SET units = s.units;
+  -- What each SN's row said of its first try taken away, what its units now say added, at the
+  -- hour and station of its first unit; the units' own counts at theirs.
+  WITH changed AS ()sql" +
+           changed + R"sql(),
+  serials_now AS (
+    SELECT s.sn, s.first_id AS was_first, s.first_day AS was_day, s.first_hour AS was_hour,
+           s.first_station AS was_station, s.first_verdict = 'PASS' AS was_first_passed,
+           s.latest_verdict = 'PASS' AS was_final_passed,
+           f.id AS first_id, f.started_utc AS first_started, f.verdict AS first_verdict,
+           substr(f.started_local, 1, 10) AS first_day, substr(f.started_local, 12, 2)
+           AS first_hour, f.station AS first_station, l.id AS latest_id,
+           l.started_utc AS latest_started, l.verdict AS latest_verdict,
+           s.units + c.units AS units, s.passes + c.passes AS passes
+    FROM unit_serials s
+    JOIN (SELECT c.sn, sum(c.sign) AS units,
+                 coalesce(sum(c.sign) FILTER (WHERE c.verdict = 'PASS'), 0) AS passes
+          FROM changed c WHERE c.sn <> '' GROUP BY c.sn) c ON c.sn = s.sn
+    LEFT JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict, u.started_local, u.station
+                       FROM units u WHERE u.sn = s.sn ORDER BY u.started_utc, u.id LIMIT 1) f
+      ON true
+    LEFT JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict FROM units u WHERE u.sn = s.sn
+                       ORDER BY u.started_utc DESC, u.id DESC LIMIT 1) l ON true
+    WHERE s.sn = ANY (sns)),
+  figures AS (
+    INSERT INTO unit_figures AS g
+    SELECT day, hour, station, sum(units), sum(passed), sum(failed), sum(without_verdict),
+           sum(not_armed), sum(serials), sum(first_passes), sum(final_passes)
+    FROM (SELECT c.day, c.hour, c.station, c.sign AS units,
+                 CASE WHEN c.verdict = 'PASS' THEN c.sign ELSE 0 END AS passed,
+                 CASE WHEN c.verdict = 'FAIL' THEN c.sign ELSE 0 END AS failed,
+                 CASE WHEN c.verdict = 'none' THEN c.sign ELSE 0 END AS without_verdict,
+                 CASE WHEN c.sn = '' THEN c.sign ELSE 0 END AS not_armed,
+                 0 AS serials, 0 AS first_passes, 0 AS final_passes
+          FROM changed c
+          UNION ALL
+          SELECT n.was_day, n.was_hour, n.was_station, 0, 0, 0, 0, 0, -1,
+                 -n.was_first_passed::integer, -n.was_final_passed::integer
+          FROM serials_now n WHERE n.was_first <> ''
+          UNION ALL
+          SELECT n.first_day, n.first_hour, n.first_station, 0, 0, 0, 0, 0, 1,
+                 (n.first_verdict = 'PASS')::integer, (n.latest_verdict = 'PASS')::integer
+          FROM serials_now n WHERE n.first_id IS NOT NULL) moved
+    GROUP BY day, station, hour
+    HAVING (sum(units), sum(serials), sum(first_passes), sum(final_passes), sum(passed),
+            sum(failed), sum(without_verdict), sum(not_armed)) <> (0, 0, 0, 0, 0, 0, 0, 0)
+    ORDER BY day, station, hour
+    ON CONFLICT (day, station, hour) DO UPDATE SET
+      units = g.units + EXCLUDED.units, passed = g.passed + EXCLUDED.passed,
+      failed = g.failed + EXCLUDED.failed,
+      without_verdict = g.without_verdict + EXCLUDED.without_verdict,
+      not_armed = g.not_armed + EXCLUDED.not_armed, serials = g.serials + EXCLUDED.serials,
+      first_passes = g.first_passes + EXCLUDED.first_passes,
+      final_passes = g.final_passes + EXCLUDED.final_passes
+    RETURNING 1),
+  kept AS (
+    UPDATE unit_serials s SET
+      first_id = n.first_id, first_started = n.first_started, first_verdict = n.first_verdict,
+      first_day = n.first_day, first_hour = n.first_hour, first_station = n.first_station,
+      latest_id = n.latest_id, latest_started = n.latest_started,
+      latest_verdict = n.latest_verdict, units = n.units, passes = n.passes
+    FROM serials_now n WHERE s.sn = n.sn AND n.first_id IS NOT NULL
+    RETURNING 1),
+  gone_for_good AS (
+    DELETE FROM unit_serials s USING serials_now n
+    WHERE s.sn = n.sn AND n.first_id IS NULL RETURNING 1)
+  SELECT count(*) INTO moved FROM figures;
+  RETURN NULL;
+END
+)sql";
   };
   return R"sql(
 CREATE TABLE @schema@.unit_serials (
@@ -956,77 +1038,96 @@ CREATE TABLE @schema@.unit_serials (
   first_id text NOT NULL,
   first_started text NOT NULL,
   first_verdict text NOT NULL,
+  first_day text NOT NULL,
+  first_hour text NOT NULL,
+  first_station text NOT NULL,
   latest_id text NOT NULL,
   latest_started text NOT NULL,
   latest_verdict text NOT NULL,
-  units bigint NOT NULL
+  units bigint NOT NULL,
+  passes bigint NOT NULL
 );
 CREATE INDEX unit_serials_by_first ON @schema@.unit_serials (first_id);
-INSERT INTO @schema@.unit_serials )sql" +
-         of("@schema@.units") + R"sql(;
+CREATE INDEX unit_serials_passed_twice ON @schema@.unit_serials (sn) WHERE passes > 1;
 
-CREATE FUNCTION @schema@.record_serials_added() RETURNS trigger
+CREATE TABLE @schema@.unit_figures (
+  day text NOT NULL,
+  hour text NOT NULL,
+  station text NOT NULL,
+  units bigint NOT NULL,
+  passed bigint NOT NULL,
+  failed bigint NOT NULL,
+  without_verdict bigint NOT NULL,
+  not_armed bigint NOT NULL,
+  serials bigint NOT NULL,
+  first_passes bigint NOT NULL,
+  final_passes bigint NOT NULL,
+  PRIMARY KEY (day, station, hour)
+);
+
+-- An SN's units in the order of their starts, for its first and latest.
+CREATE INDEX units_by_sn_in_start ON @schema@.units (sn, started_utc, id);
+DROP INDEX @schema@.units_by_sn;
+
+INSERT INTO @schema@.unit_serials
+SELECT f.sn, f.id, f.started_utc, f.verdict, substr(f.started_local, 1, 10),
+       substr(f.started_local, 12, 2), f.station, l.id, l.started_utc, l.verdict, n.units,
+       n.passes
+FROM (SELECT DISTINCT ON (u.sn) u.* FROM @schema@.units u WHERE u.sn <> ''
+      ORDER BY u.sn, u.started_utc, u.id) f
+JOIN (SELECT DISTINCT ON (u.sn) u.sn, u.id, u.started_utc, u.verdict FROM @schema@.units u
+      WHERE u.sn <> '' ORDER BY u.sn, u.started_utc DESC, u.id DESC) l ON l.sn = f.sn
+JOIN (SELECT u.sn, count(*) AS units, count(*) FILTER (WHERE u.verdict = 'PASS') AS passes
+      FROM @schema@.units u WHERE u.sn <> '' GROUP BY u.sn) n ON n.sn = f.sn;
+
+INSERT INTO @schema@.unit_figures
+SELECT substr(u.started_local, 1, 10), substr(u.started_local, 12, 2), u.station, count(*),
+       count(*) FILTER (WHERE u.verdict = 'PASS'), count(*) FILTER (WHERE u.verdict = 'FAIL'),
+       count(*) FILTER (WHERE u.verdict = 'none'), count(*) FILTER (WHERE u.sn = ''),
+       count(s.sn), count(s.sn) FILTER (WHERE s.first_verdict = 'PASS'),
+       count(s.sn) FILTER (WHERE s.latest_verdict = 'PASS')
+FROM @schema@.units u
+LEFT JOIN @schema@.unit_serials s ON s.sn = u.sn AND s.first_id = u.id
+GROUP BY 1, 2, 3;
+
+CREATE FUNCTION @schema@.record_figures_added() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + " AS $$\n" + kept("SELECT " + row("n", "1") + " FROM came n") + R"sql($$;
+CREATE FUNCTION @schema@.record_figures_taken() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + " AS $$\n" + kept("SELECT " + row("o", "-1") + " FROM gone o") + R"sql($$;
+CREATE FUNCTION @schema@.record_figures_changed() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER )sql" +
+         pinned + " AS $$\n" +
+         kept("SELECT " + row("o", "-1") + " FROM (" + differ("gone", "came") +
+              ") o UNION ALL SELECT " + row("n", "1") + " FROM (" + differ("came", "gone") +
+              ") n") +
+         R"sql($$;
+CREATE FUNCTION @schema@.record_figures_truncated() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER )sql" +
          pinned + R"sql( AS $$
 BEGIN
-  INSERT INTO @schema@.unit_serials AS s )sql" +
-         of("added") + R"sql(
-  ON CONFLICT (sn) DO UPDATE SET
-    first_id = )sql" +
-         either(earlier, "first_id") + R"sql(,
-    first_started = )sql" +
-         either(earlier, "first_started") + R"sql(,
-    first_verdict = )sql" +
-         either(earlier, "first_verdict") + R"sql(,
-    latest_id = )sql" +
-         either(later, "latest_id") + R"sql(,
-    latest_started = )sql" +
-         either(later, "latest_started") + R"sql(,
-    latest_verdict = )sql" +
-         either(later, "latest_verdict") + R"sql(,
-    units = s.units OPERATOR(pg_catalog.+) EXCLUDED.units;
+  TRUNCATE unit_serials, unit_figures;
   RETURN NULL;
 END
 $$;
-CREATE TRIGGER units_serials_added AFTER INSERT ON @schema@.units
-  REFERENCING NEW TABLE AS added FOR EACH STATEMENT
-  EXECUTE FUNCTION @schema@.record_serials_added();
-
--- Units changed or taken away by hand (the owner's, or a restore's): their serial numbers
--- counted again from what the table holds.
-CREATE FUNCTION @schema@.record_serials_changed() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER )sql" +
-         pinned + R"sql( AS $$
-DECLARE
-  changed text[];
-BEGIN
-  IF TG_OP OPERATOR(pg_catalog.=) 'TRUNCATE' THEN
-    TRUNCATE @schema@.unit_serials;
-    RETURN NULL;
-  ELSIF TG_OP OPERATOR(pg_catalog.=) 'DELETE' THEN
-    SELECT pg_catalog.array_agg(DISTINCT o.sn) INTO changed FROM gone o;
-  ELSE
-    SELECT pg_catalog.array_agg(DISTINCT c.sn) INTO changed
-      FROM (SELECT o.sn FROM gone o UNION SELECT n.sn FROM came n) c;
-  END IF;
-  DELETE FROM @schema@.unit_serials s WHERE s.sn OPERATOR(pg_catalog.=) ANY (changed);
-  INSERT INTO @schema@.unit_serials )sql" +
-         of("(SELECT * FROM @schema@.units WHERE sn OPERATOR(pg_catalog.=) ANY (changed))") +
-         R"sql(;
-  RETURN NULL;
-END
-$$;
-CREATE TRIGGER units_serials_deleted AFTER DELETE ON @schema@.units
+CREATE TRIGGER units_figures_added AFTER INSERT ON @schema@.units
+  REFERENCING NEW TABLE AS came FOR EACH STATEMENT
+  EXECUTE FUNCTION @schema@.record_figures_added();
+CREATE TRIGGER units_figures_taken AFTER DELETE ON @schema@.units
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT
-  EXECUTE FUNCTION @schema@.record_serials_changed();
-CREATE TRIGGER units_serials_updated AFTER UPDATE ON @schema@.units
+  EXECUTE FUNCTION @schema@.record_figures_taken();
+CREATE TRIGGER units_figures_changed AFTER UPDATE ON @schema@.units
   REFERENCING OLD TABLE AS gone NEW TABLE AS came FOR EACH STATEMENT
-  EXECUTE FUNCTION @schema@.record_serials_changed();
-CREATE TRIGGER units_serials_truncated AFTER TRUNCATE ON @schema@.units
-  FOR EACH STATEMENT EXECUTE FUNCTION @schema@.record_serials_changed();
-REVOKE ALL ON FUNCTION @schema@.record_serials_added() FROM PUBLIC;
-REVOKE ALL ON FUNCTION @schema@.record_serials_changed() FROM PUBLIC;
-)sql" + GrantToEveryReader("unit_serials");
+  EXECUTE FUNCTION @schema@.record_figures_changed();
+CREATE TRIGGER units_figures_truncated AFTER TRUNCATE ON @schema@.units
+  FOR EACH STATEMENT EXECUTE FUNCTION @schema@.record_figures_truncated();
+REVOKE ALL ON FUNCTION @schema@.record_figures_added() FROM PUBLIC;
+REVOKE ALL ON FUNCTION @schema@.record_figures_taken() FROM PUBLIC;
+REVOKE ALL ON FUNCTION @schema@.record_figures_changed() FROM PUBLIC;
+REVOKE ALL ON FUNCTION @schema@.record_figures_truncated() FROM PUBLIC;
+)sql" + GrantToEveryReader("unit_serials") +
+         GrantToEveryReader("unit_figures");
 }
 
 // How long each unit took, from its start to its end, worked out once, as it arrives (or as
@@ -1125,8 +1226,9 @@ GRANT SELECT ON record_version TO PUBLIC;
       kStationsAsTheOwnerSaid,
       // 12: the time each unit took, worked out as it arrives
       TimesWorkedOutOnArrival(),
-      // 13: each serial number's first and latest unit, kept as units arrive
-      TheSerialsKept(),
+      // 13: each serial number's first and latest unit, and the figures per hour and station,
+      // kept as units arrive
+      TheFiguresKept(),
 #ifdef QRMX_TEST_BUILD_EXTRA_COLUMN
       record::AddUnitsColumn("shift", kLineTypes),
 #endif

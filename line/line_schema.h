@@ -78,13 +78,14 @@ std::string TimeOrNull(std::string_view column);
 inline constexpr char kUnitsReadable[] = "units_readable";
 // What a reader reads.
 inline constexpr char kReaderTables[] =
-    "units, station_states, station_state_changes, refused_states, line_stations, unit_serials";
+    "units, station_states, station_state_changes, refused_states, line_stations, unit_serials, "
+    "unit_figures";
 inline constexpr char kStatesReadable[] = "station_states_readable";
 // Every table of the line's.
 inline constexpr char kLineTables[] =
     "units, station_roles, station_states, station_state_changes, line_clock, line_keeps, "
     "refused_states, record_version, station_renames, station_orders, line_stations, "
-    "unit_serials";
+    "unit_serials, unit_figures";
 // How long a station's statement may run (adding units, writing its state), and how far in the
 // future of its arrival a unit may have ended (a station's clock a little ahead).
 inline constexpr int kStationStatementSeconds = 10;
@@ -146,8 +147,11 @@ inline constexpr int kLineVersionNamedByCommand = 9;
 // The stations as the owner set them up, added and removed (version 11): what the readers read
 // of the stations never heard and of those removed.
 inline constexpr int kLineVersionStationsKept = 11;
-// Whether the unit `u` is its serial number's first try, the one that started first (version
-// 12 keeps each SN's first unit), as the reports, the page and its alerts all count it.
+// Each serial number's first and latest unit, and the units' figures per day, hour and station,
+// kept as units arrive (version 13): what the reports and the page read in place of the units.
+inline constexpr int kLineVersionFiguresKept = 13;
+// Whether the unit `u` is its serial number's first try, the one that started first, as the
+// reports, the page and its alerts all count it.
 inline constexpr char kFirstTrySql[] =
     "(u.sn <> '' AND EXISTS (SELECT 1 FROM unit_serials f WHERE f.sn = u.sn AND f.first_id = "
     "u.id))";

@@ -78,22 +78,19 @@ const std::string kLastFailuresSql = "SELECT " + kFailureColumns.Select() +
 
 // The line's day ($1) and the day before, hour by hour: each hour's units, and of the units that
 // are their serial number's first try, those that passed (the first pass, as the reports and
-// the rules of attention count it). A unit's hour is its station's, as its day is. (OFFSET 0
-// keeps each unit's look-up of its SN's first from being made once for each count that uses it.)
+// the rules of attention count it), from the figures the line keeps. A unit's hour is its
+// station's, as its day is.
 const line::Columns kTrendColumns{
-    {"today", "(substr(started_local, 1, 10) = $1::text)::text"},
-    {"hour", "substr(started_local, 12, 2)"},
-    {"units", "count(*)::text"},
-    {"first_tries", "count(*) FILTER (WHERE first_try)::text"},
-    {"first_passes", "count(*) FILTER (WHERE first_try AND verdict = 'PASS')::text"},
+    {"today", "(day = $1::text)::text"},
+    {"hour", "hour"},
+    {"units", "sum(units)::text"},
+    {"first_tries", "sum(serials)::text"},
+    {"first_passes", "sum(first_passes)::text"},
 };
 const std::string kTrendSql =
     "SELECT " + kTrendColumns.Select() +
-    " FROM (SELECT started_local, "
-    "verdict, " + std::string(line::kFirstTrySql) + " AS first_try FROM units u WHERE "
-    "substr(started_local, 1, 10) IN ($1::text, to_char($1::text::date - 1, 'YYYY-MM-DD')) "
-    "OFFSET 0) day "
-    "WHERE substr(started_local, 12, 2) ~ '^([01][0-9]|2[0-3])$' GROUP BY 1, 2";
+    " FROM unit_figures WHERE day IN ($1::text, to_char($1::text::date - 1, 'YYYY-MM-DD')) AND "
+    "hour ~ '^([01][0-9]|2[0-3])$' GROUP BY day, hour HAVING sum(units) > 0";
 
 // The day's ($1) failed units by their first message (its first 200 characters), the most
 // frequent first: the first kParetoShown, then the rest together (with no message).

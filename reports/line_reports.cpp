@@ -73,6 +73,33 @@ std::string FailuresSql(const std::string& where, bool by_station) {
          ", place";
 }
 
+// The summary's counts, in SummarySql's order, from the figures the line keeps per hour and
+// station, of the days `days` takes (a condition on `day`): a group whose units were all taken
+// away has none.
+std::string KeptSummarySql(const std::string& days, bool by_station) {
+  const std::string keys = by_station ? "day, station" : "day";
+  std::string counts;
+  for (const char* column : {"units", "passed", "failed", "without_verdict", "not_armed",
+                             "serials", "first_passes", "final_passes"}) {
+    counts += std::string(", sum(") + column + ")::text";
+  }
+  return "SELECT " + keys + counts + " FROM unit_figures WHERE " + days + " GROUP BY " +
+         keys + " HAVING sum(units) > 0 ORDER BY day" +
+         (by_station ? ", station COLLATE \"C\"" : "");
+}
+
+// The median and 90th percentile of the times of the units with a verdict, per group, of the
+// units `where` takes.
+std::string PercentilesSql(const std::string& where, bool by_station) {
+  const std::string keys = by_station ? "day, station" : "day";
+  return "SELECT " + keys +
+         ", (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms))::text, (percentile_cont(0.9) "
+         "WITHIN GROUP (ORDER BY ms))::text FROM (SELECT substr(started_local, 1, 10) AS day, "
+         "station, " +
+         kUnitMilliseconds + " AS ms FROM units WHERE verdict <> 'none' AND " + where +
+         ") timed GROUP BY " + keys;
+}
+
 double Seconds(const Row& row, int column) {
   return row.IsNull(column) ? 0 : std::stod(row.Text(column)) / 1000.0;
 }
@@ -184,23 +211,60 @@ std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& fi
   const Where where = WhereOf(filter);
   const int fields = by_station ? 2 : 1;
   std::vector<DaySummary> days;
+  const auto group = [&](const Row& row) {
+    DaySummary& day = days.emplace_back();
+    day.day = row.Text(0);
+    day.station = by_station ? row.Text(1) : std::string();
+    int* const counts[kSummaryCounts] = {&day.units,     &day.passed,  &day.failed,
+                                         &day.without_verdict, &day.not_armed, &day.serials,
+                                         &day.first_passes,    &day.final_passes};
+    for (int i = 0; i < kSummaryCounts; ++i) {
+      *counts[i] = Count(row, fields + i);
+    }
+  };
   const auto read = [&] {
-    if (!store_->Read(
-            SummarySql(kSummaryDialect, where.sql, by_station, where.values.empty()), where.values,
-            [&](const Row& row) {
-              DaySummary& day = days.emplace_back();
-              day.day = row.Text(0);
-              day.station = by_station ? row.Text(1) : std::string();
-              int* const counts[kSummaryCounts] = {
-                  &day.units,     &day.passed,  &day.failed,       &day.without_verdict,
-                  &day.not_armed, &day.serials, &day.first_passes, &day.final_passes};
-              for (int i = 0; i < kSummaryCounts; ++i) {
-                *counts[i] = Count(row, fields + i);
-              }
-              day.median_seconds = Seconds(row, fields + kSummaryCounts);
-              day.p90_seconds = Seconds(row, fields + kSummaryCounts + 1);
-            },
-            error)) {
+    // Over whole days, the counts are the line's kept figures and only the times are read
+    // from the units; any other filter counts the units it takes.
+    const bool days_only = filter.verdict.empty() && filter.mac.empty() && filter.sn.empty();
+    const std::optional<int> version = days_only ? store_->SchemaVersion(error) : std::nullopt;
+    if (days_only && !version) {
+      return false;
+    }
+    if (version && *version >= line::kLineVersionFiguresKept) {
+      std::string days_taken = "true";
+      std::vector<std::string> range;
+      for (const auto& [condition, day] :
+           {std::pair{" AND day >= $", filter.from_day}, std::pair{" AND day <= $", filter.to_day}}) {
+        if (!day.empty()) {
+          range.push_back(day);
+          days_taken += condition + std::to_string(range.size());
+        }
+      }
+      if (!store_->Read(KeptSummarySql(days_taken, by_station), range, group, error)) {
+        return false;
+      }
+      const SummaryIndex index(days);
+      if (!store_->Read(
+              PercentilesSql(where.sql, by_station), where.values,
+              [&](const Row& row) {
+                if (DaySummary* day = index.Find(row.Text(0), by_station ? row.Text(1) : "")) {
+                  day->median_seconds = Seconds(row, fields);
+                  day->p90_seconds = Seconds(row, fields + 1);
+                }
+              },
+              error)) {
+        return false;
+      }
+    } else if (!store_->Read(SummarySql(kSummaryDialect, where.sql, by_station,
+                                        where.values.empty()),
+                             where.values,
+                             [&](const Row& row) {
+                               group(row);
+                               days.back().median_seconds = Seconds(row, fields + kSummaryCounts);
+                               days.back().p90_seconds =
+                                   Seconds(row, fields + kSummaryCounts + 1);
+                             },
+                             error)) {
       return false;
     }
     if (!top_failures) {

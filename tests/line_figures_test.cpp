@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line/line_store.h"
@@ -67,6 +69,24 @@ constexpr char kFromScratch[] =
     "DESC))[1] AS latest_id, (array_agg(verdict ORDER BY started_utc DESC, id DESC))[1] AS "
     "latest_verdict, count(*) AS units FROM units WHERE sn <> '' GROUP BY sn) counted";
 
+// The figures per day, hour and station, as kept and as counted from the units themselves: a
+// serial number is counted at its first unit's hour and station, with whether that unit passed
+// and whether its latest did.
+constexpr char kFiguresKept[] =
+    "SELECT coalesce(string_agg(concat_ws(',', day, hour, station, units, passed, failed, "
+    "without_verdict, not_armed, serials, first_passes, final_passes), ' ' ORDER BY day, hour, "
+    "station), '') FROM unit_figures WHERE units > 0";
+constexpr char kFiguresFromScratch[] =
+    "SELECT coalesce(string_agg(cell, ' ' ORDER BY cell), '') FROM (SELECT concat_ws(',', "
+    "substr(started_local, 1, 10), substr(started_local, 12, 2), station, count(*), count(*) "
+    "FILTER (WHERE verdict = 'PASS'), count(*) FILTER (WHERE verdict = 'FAIL'), count(*) FILTER "
+    "(WHERE verdict = 'none'), count(*) FILTER (WHERE sn = ''), count(*) FILTER (WHERE first), "
+    "count(*) FILTER (WHERE first AND verdict = 'PASS'), count(*) FILTER (WHERE first AND latest "
+    "= 'PASS')) AS cell FROM (SELECT u.*, sn <> '' AND row_number() OVER tries = 1 AS first, "
+    "last_value(verdict) OVER tries AS latest FROM units u WINDOW tries AS (PARTITION BY sn ORDER "
+    "BY started_utc, id ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) t GROUP BY "
+    "substr(started_local, 1, 10), substr(started_local, 12, 2), station) cells";
+
 class LineFiguresTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,6 +128,7 @@ TEST_F(LineFiguresTest, EachSerialsFirstAndLatestAsIfCountedFromScratch) {
   for (const std::vector<Unit>& arrival : arrivals) {
     ASSERT_TRUE(Run(Insert(arrival) + " ON CONFLICT DO NOTHING"));
     EXPECT_EQ(Value(kKept), Value(kFromScratch)) << "after " << arrival.front().id;
+    EXPECT_EQ(Value(kFiguresKept), Value(kFiguresFromScratch)) << "after " << arrival.front().id;
   }
   EXPECT_EQ(Value(kKept),
             "SN-A:a1/FAIL,a2/PASS,2 SN-B:b1/FAIL,b2/PASS,2 SN-C:c1/FAIL,c2/PASS,2 "
@@ -119,9 +140,49 @@ TEST_F(LineFiguresTest, EachSerialsFirstAndLatestAsIfCountedFromScratch) {
         "UPDATE units SET sn = 'SN-E' WHERE id = 'c1'", "DELETE FROM units WHERE sn = 'SN-A'"}) {
     ASSERT_TRUE(Run(by_hand));
     EXPECT_EQ(Value(kKept), Value(kFromScratch)) << by_hand;
+    EXPECT_EQ(Value(kFiguresKept), Value(kFiguresFromScratch)) << by_hand;
   }
+  // A change of what does not count (a transcript cut) leaves every figure's row as it was.
+  const std::string rows = "SELECT string_agg(xmin::text, ',' ORDER BY sn) FROM unit_serials";
+  const std::string before = Value(rows);
+  ASSERT_TRUE(Run("UPDATE units SET transcript = ''"));
+  EXPECT_EQ(Value(rows), before);
   ASSERT_TRUE(Run("TRUNCATE units"));
   EXPECT_EQ(Value("SELECT count(*) FROM unit_serials"), "0");
+  EXPECT_EQ(Value("SELECT count(*) FROM unit_figures"), "0");
+}
+
+// Two stations that send units of one serial number at once, both new to the line or not: the
+// second waits for the first, then counts what it committed.
+TEST_F(LineFiguresTest, StationsSendingOneSerialAtOnceTakeTurns) {
+  for (const char* sn : {"SN-N", "SN-N"}) {
+    PostgresSession first(cluster.conninfo());
+    ASSERT_TRUE(first.Run("BEGIN"));
+    ASSERT_TRUE(first.Run(Insert({{std::string(sn) + "-late-" + Value("SELECT count(*) FROM units"),
+                                   "st1/COM1", sn, "1 hour", "FAIL"}})));
+    const std::string earlier = std::string(sn) + "-early-" + Value("SELECT count(*) FROM units");
+    std::string error;
+    bool sent = false;
+    std::thread second([&] {
+      PostgresSession session(cluster.conninfo());
+      sent = session.Run(Insert({{earlier, "st2/COM1", sn, "2 hours", "PASS"}}), &error);
+    });
+    // Until the second waits on the first's lock.
+    const std::string waiting =
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
+        "'INSERT INTO units%'";
+    for (int i = 0; i < 3000 && Value(waiting) != "1"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Value(waiting), "1");
+    ASSERT_TRUE(first.Run("COMMIT"));
+    second.join();
+    EXPECT_TRUE(sent) << error;
+    EXPECT_EQ(Value(kKept), Value(kFromScratch));
+    EXPECT_EQ(Value(kFiguresKept), Value(kFiguresFromScratch));
+  }
+  EXPECT_EQ(Value("SELECT first_id || ',' || units FROM unit_serials WHERE sn = 'SN-N'"),
+            "SN-N-early-0,4");
 }
 
 // The page and its alerts count a unit as its SN's first try as summary does, by start: a
