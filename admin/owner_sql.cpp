@@ -251,7 +251,7 @@ std::string StationKeeps() {
 std::string ReaderKeeps() {
   return "'SELECT on units', 'SELECT on station_states', 'SELECT on station_state_changes', "
          "'SELECT on refused_states', 'SELECT on line_stations', 'SELECT on unit_serials', "
-         "'SELECT on unit_figures', "
+         "'SELECT on unit_figures', 'SELECT on unit_failures', 'SELECT on unit_times', "
          "'SELECT on line_clock', 'SELECT on line_keeps', 'SELECT on record_version'";
 }
 

@@ -36,3 +36,24 @@ SELECT 'u' || i,
        convert_to(repeat('U-Boot 1.1.4 ath> run uboot_upg ', 12), 'UTF8')
 FROM g
 )sql";
+
+// A station's batch of 200 units as it arrives, on day $3 from 12:00 by the station's clock:
+// batch $1's, every other unit a retest of a serial number of the $2 units kLineFill made.
+constexpr char kLineBatch[] = R"sql(
+INSERT INTO units (id, station, started_utc, started_local, ended_utc, ended_local, mac, sn,
+                   identity_command, verdict, ended_by, errors, elapsed_seconds, transcript)
+SELECT 'batch' || $1 || '-' || i, 'line1-station1/COM3',
+       to_char(at - interval '8 hours', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
+       to_char(at, 'YYYY-MM-DD"T"HH24:MI:SS.MS"+08:00"'),
+       to_char(at + interval '30 seconds' - interval '8 hours', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
+       to_char(at + interval '30 seconds', 'YYYY-MM-DD"T"HH24:MI:SS.MS"+08:00"'),
+       '00:1A:2B:3C:4D:5E',
+       CASE WHEN i % 2 = 0 THEN 'QRMX' || lpad((1 + (i * 7919 + $1::bigint * 104729) % $2)::text, 10, '0')
+            ELSE 'BATCH' || $1 || '-' || i END,
+       NULL, CASE WHEN i % 5 = 0 THEN 'FAIL' ELSE 'PASS' END, 'verdict',
+       CASE WHEN i % 5 = 0 THEN 'TFTP timeout' || chr(10) ELSE '' END, 22,
+       convert_to(repeat('U-Boot 1.1.4 ath> run uboot_upg ', 12), 'UTF8')
+FROM generate_series(1, 200) AS i,
+     LATERAL (SELECT $3::date + interval '12 hours' + ($1::int * 200 + i) * interval '1 second'
+              AS at) t
+)sql";

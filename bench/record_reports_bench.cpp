@@ -31,6 +31,7 @@ constexpr double kRatioBudget = 1.5;
 constexpr double kMemoryBudgetMb = 64;
 constexpr double kExportBudget = 100000;  // units a second
 constexpr int kRounds = 3;                // each figure is the median of these
+constexpr int kBatches = 20;              // a station's batches timed on the filled line
 // What export writes of each unit.
 constexpr char kUnitColumns[] =
     "id, station, started_utc, started_local, ended_utc, ended_local, mac, sn, identity_command, "
@@ -321,6 +322,34 @@ bool LineYear(const QTemporaryDir& folder) {
   }
   std::fprintf(stderr, "filled %ld units in %.0f s\n", units,
                static_cast<double>(filling.elapsed()) / 1000);
+
+  // A station's batches arriving on the year's last day, each its own statement as the
+  // station sends them: what the line keeps of each unit as it arrives is in its cost.
+  std::vector<double> batches;
+  const std::string held = std::to_string(units);
+  for (int batch = 0; batch < kBatches; ++batch) {
+    const std::string number = std::to_string(batch);
+    const char* batch_values[] = {number.c_str(), held.c_str(), "2026-12-31"};
+    QElapsedTimer took;
+    took.start();
+    PGresult* added =
+        PQexecParams(connection.get(), kLineBatch, 3, nullptr, batch_values, nullptr, nullptr, 0);
+    const bool taken = PQresultStatus(added) == PGRES_COMMAND_OK;
+    if (!taken) {
+      std::fprintf(stderr, "a batch failed: %s\n", PQresultErrorMessage(added));
+    }
+    PQclear(added);
+    if (!taken) {
+      TableRow("8. record, " + where + ": a station's batch of 200 units", "could not add", "",
+               false);
+      return false;
+    }
+    batches.push_back(static_cast<double>(took.nsecsElapsed()) / 1e6);
+  }
+  TableRow("8. record, " + where + ": a station's batch of 200 units, half of them retests",
+           Format("%.1f ms (median of %.0f; slowest %.1f ms)", Quantile(batches, 0.5), kBatches,
+                  *std::max_element(batches.begin(), batches.end())),
+           "", true);
 
   const auto query = [&](const std::string& sql) { return PgQuery(connection.get(), sql); };
   MeasureAll(where, units, {"--line", QString::fromStdString(cluster.conninfo())}, folder.path(),

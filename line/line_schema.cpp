@@ -866,6 +866,16 @@ std::string TimeOrNull(std::string_view column) {
          text + "::timestamptz END END)";
 }
 
+std::string ErrorsCountedSql(std::string_view column) {
+  // Each length is of a slice: PostgreSQL then unpacks only the slice of a long value.
+  const std::string errors(column);
+  const std::string limit = std::to_string(kErrorsCounted);
+  const std::string more = std::to_string(kErrorsCounted + 1);
+  return "(CASE WHEN length(left(" + errors + ", " + more + ")) <= " + limit + " THEN " + errors +
+         " ELSE left(" + errors + ", " + limit + " - strpos(reverse(left(" + errors + ", " + limit +
+         ")), E'\\n')) END)";
+}
+
 std::string UnitsReadableCheck() {
   std::string check;
   for (const char* column : {"started_utc", "ended_utc", "started_local", "ended_local"}) {
@@ -931,7 +941,9 @@ CREATE INDEX station_state_changes_lost ON @schema@.station_state_changes (stati
 // serial numbers, in their order (a row made for an SN not yet seen), so that two stations
 // retesting one SN take turns; what it then reads of the units is the latest committed, and it
 // changes each figure by what the statement changed. Figures move by addition only, so that
-// stations adding units of different hours never wait on one another. Whoever adds units keeps
+// stations adding units of different hours never wait on one another. Both tables have no index
+// but their key and room on each page, so that a row changed stays on its page (a station's
+// batch of 200 costs less than twice what it cost before). Whoever adds units keeps
 // both (SECURITY DEFINER); no role may write them.
 // (@schema@ is the line's schema, as SQL names it.)
 std::string TheFiguresKept() {
@@ -939,13 +951,16 @@ std::string TheFiguresKept() {
   // A unit of the transition table `alias` as it counts: with `sign` 1 where it came, -1 where
   // it went.
   const auto row = [](const std::string& alias, const std::string& sign) {
-    return alias + ".sn, " + alias + ".verdict, substr(" + alias + ".started_local, 1, 10) AS day, substr(" +
-           alias + ".started_local, 12, 2) AS hour, " + alias + ".station, " + sign + " AS sign";
+    return alias + ".sn, " + alias + ".verdict, substr(" + alias +
+           ".started_local, 1, 10) AS day, substr(" + alias + ".started_local, 12, 2) AS hour, " +
+           alias + ".station, " + alias + ".errors, " + alias + ".seconds_taken, " + sign +
+           " AS sign";
   };
   // The units of `these` that are not in `those` as they count: an update that changed none
   // of what counts (a transcript cut, a time worked out again) changes no figure.
   const auto differ = [](const std::string& these, const std::string& those) {
-    const std::string counted = "id, sn, verdict, started_utc, started_local, station";
+    const std::string counted =
+        "id, sn, verdict, started_utc, started_local, station, errors, seconds_taken";
     return "SELECT " + counted + " FROM " + these + " EXCEPT ALL SELECT " + counted + " FROM " +
            those;
   };
@@ -1016,6 +1031,23 @@ BEGIN
       first_passes = g.first_passes + EXCLUDED.first_passes,
       final_passes = g.final_passes + EXCLUDED.final_passes
     RETURNING 1),
+  failures AS (
+    INSERT INTO unit_failures AS f
+    SELECT l.day, l.station, md5(l.line)::uuid, l.line, sum(l.sign)
+    FROM (SELECT c.day, c.station, c.sign, regexp_split_to_table()sql" +
+           ErrorsCountedSql("c.errors") + R"sql(, E'\n') AS line
+          FROM changed c WHERE c.verdict = 'FAIL') l
+    WHERE l.line <> '' AND left(l.line, 5) <> 'done='
+    GROUP BY 1, 2, 3, 4 HAVING sum(l.sign) <> 0 ORDER BY 1, 2, 3
+    ON CONFLICT (day, station, line_key) DO UPDATE SET units = f.units + EXCLUDED.units
+    RETURNING 1),
+  times AS (
+    INSERT INTO unit_times AS t
+    SELECT c.day, c.station, floor(c.seconds_taken), sum(c.sign) FROM changed c
+    WHERE c.verdict <> 'none' AND c.seconds_taken IS NOT NULL
+    GROUP BY 1, 2, 3 HAVING sum(c.sign) <> 0 ORDER BY 1, 2, 3
+    ON CONFLICT (day, station, second) DO UPDATE SET units = t.units + EXCLUDED.units
+    RETURNING 1),
   kept AS (
     UPDATE unit_serials s SET
       first_id = n.first_id, first_started = n.first_started, first_verdict = n.first_verdict,
@@ -1027,7 +1059,8 @@ BEGIN
   gone_for_good AS (
     DELETE FROM unit_serials s USING serials_now n
     WHERE s.sn = n.sn AND n.first_id IS NULL RETURNING 1)
-  SELECT count(*) INTO moved FROM figures;
+  SELECT (SELECT count(*) FROM figures) + (SELECT count(*) FROM failures) +
+         (SELECT count(*) FROM times) INTO moved;
   RETURN NULL;
 END
 )sql";
@@ -1046,9 +1079,7 @@ CREATE TABLE @schema@.unit_serials (
   latest_verdict text NOT NULL,
   units bigint NOT NULL,
   passes bigint NOT NULL
-);
-CREATE INDEX unit_serials_by_first ON @schema@.unit_serials (first_id);
-CREATE INDEX unit_serials_passed_twice ON @schema@.unit_serials (sn) WHERE passes > 1;
+) WITH (fillfactor = 70);
 
 CREATE TABLE @schema@.unit_figures (
   day text NOT NULL,
@@ -1063,11 +1094,35 @@ CREATE TABLE @schema@.unit_figures (
   first_passes bigint NOT NULL,
   final_passes bigint NOT NULL,
   PRIMARY KEY (day, station, hour)
-);
+) WITH (fillfactor = 70);
+
+CREATE TABLE @schema@.unit_failures (
+  day text NOT NULL,
+  station text NOT NULL,
+  line_key uuid NOT NULL,
+  line text NOT NULL,
+  units bigint NOT NULL,
+  PRIMARY KEY (day, station, line_key)
+) WITH (fillfactor = 70);
+
+CREATE TABLE @schema@.unit_times (
+  day text NOT NULL,
+  station text NOT NULL,
+  second numeric NOT NULL,
+  units bigint NOT NULL,
+  PRIMARY KEY (day, station, second)
+) WITH (fillfactor = 70);
 
 -- An SN's units in the order of their starts, for its first and latest.
 CREATE INDEX units_by_sn_in_start ON @schema@.units (sn, started_utc, id);
 DROP INDEX @schema@.units_by_sn;
+-- A day's times, and a station's, in their order: where the kept times say a percentile's unit
+-- is, one look finds it.
+CREATE INDEX units_timed_by_day ON @schema@.units (substr(started_local, 1, 10), seconds_taken)
+  WHERE verdict <> 'none';
+CREATE INDEX units_timed_by_station
+  ON @schema@.units (substr(started_local, 1, 10), station, seconds_taken)
+  WHERE verdict <> 'none';
 
 INSERT INTO @schema@.unit_serials
 SELECT f.sn, f.id, f.started_utc, f.verdict, substr(f.started_local, 1, 10),
@@ -1090,6 +1145,19 @@ FROM @schema@.units u
 LEFT JOIN @schema@.unit_serials s ON s.sn = u.sn AND s.first_id = u.id
 GROUP BY 1, 2, 3;
 
+INSERT INTO @schema@.unit_failures
+SELECT l.day, l.station, md5(l.line)::uuid, l.line, count(*)
+FROM (SELECT substr(u.started_local, 1, 10) AS day, u.station, regexp_split_to_table()sql" +
+         ErrorsCountedSql("u.errors") + R"sql(, E'\n') AS line
+      FROM @schema@.units u WHERE u.verdict = 'FAIL') l
+WHERE l.line <> '' AND left(l.line, 5) <> 'done='
+GROUP BY 1, 2, 3, 4;
+
+INSERT INTO @schema@.unit_times
+SELECT substr(u.started_local, 1, 10), u.station, floor(u.seconds_taken), count(*)
+FROM @schema@.units u WHERE u.verdict <> 'none' AND u.seconds_taken IS NOT NULL
+GROUP BY 1, 2, 3;
+
 CREATE FUNCTION @schema@.record_figures_added() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER )sql" +
          pinned + " AS $$\n" + kept("SELECT " + row("n", "1") + " FROM came n") + R"sql($$;
@@ -1107,7 +1175,7 @@ CREATE FUNCTION @schema@.record_figures_truncated() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER )sql" +
          pinned + R"sql( AS $$
 BEGIN
-  TRUNCATE unit_serials, unit_figures;
+  TRUNCATE unit_serials, unit_figures, unit_failures, unit_times;
   RETURN NULL;
 END
 $$;
@@ -1127,7 +1195,8 @@ REVOKE ALL ON FUNCTION @schema@.record_figures_taken() FROM PUBLIC;
 REVOKE ALL ON FUNCTION @schema@.record_figures_changed() FROM PUBLIC;
 REVOKE ALL ON FUNCTION @schema@.record_figures_truncated() FROM PUBLIC;
 )sql" + GrantToEveryReader("unit_serials") +
-         GrantToEveryReader("unit_figures");
+         GrantToEveryReader("unit_figures") + GrantToEveryReader("unit_failures") +
+         GrantToEveryReader("unit_times");
 }
 
 // How long each unit took, from its start to its end, worked out once, as it arrives (or as

@@ -79,13 +79,13 @@ inline constexpr char kUnitsReadable[] = "units_readable";
 // What a reader reads.
 inline constexpr char kReaderTables[] =
     "units, station_states, station_state_changes, refused_states, line_stations, unit_serials, "
-    "unit_figures";
+    "unit_figures, unit_failures, unit_times";
 inline constexpr char kStatesReadable[] = "station_states_readable";
 // Every table of the line's.
 inline constexpr char kLineTables[] =
     "units, station_roles, station_states, station_state_changes, line_clock, line_keeps, "
     "refused_states, record_version, station_renames, station_orders, line_stations, "
-    "unit_serials, unit_figures";
+    "unit_serials, unit_figures, unit_failures, unit_times";
 // How long a station's statement may run (adding units, writing its state), and how far in the
 // future of its arrival a unit may have ended (a station's clock a little ahead).
 inline constexpr int kStationStatementSeconds = 10;
@@ -147,6 +147,12 @@ inline constexpr int kLineVersionNamedByCommand = 9;
 // The stations as the owner set them up, added and removed (version 11): what the readers read
 // of the stations never heard and of those removed.
 inline constexpr int kLineVersionStationsKept = 11;
+// How much of a failed unit's messages the line's counts of failures read: its whole lines
+// within the first kErrorsCounted characters (where the first failure always is), so that no
+// unit's messages cost more to split than that however many lines its station wrote.
+inline constexpr int kErrorsCounted = 1000;
+// `column`, a unit's messages, as the counts of failures read them.
+std::string ErrorsCountedSql(std::string_view column);
 // Each serial number's first and latest unit, and the units' figures per day, hour and station,
 // kept as units arrive (version 13): what the reports and the page read in place of the units.
 inline constexpr int kLineVersionFiguresKept = 13;

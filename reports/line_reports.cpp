@@ -88,16 +88,61 @@ std::string KeptSummarySql(const std::string& days, bool by_station) {
          (by_station ? ", station COLLATE \"C\"" : "");
 }
 
-// The median and 90th percentile of the times of the units with a verdict, per group, of the
-// units `where` takes.
-std::string PercentilesSql(const std::string& where, bool by_station) {
+// The median and 90th percentile of each group's times, as percentile_cont gives them over the
+// units with a verdict, of the days `days` takes (a condition on `day`), without reading every
+// unit: the kept times in whole seconds say, for each rank percentile_cont reads, the second its
+// unit's time falls in and its place there, and one look in the index of the day's (and the
+// station's) times finds it. The arithmetic is percentile_cont's own, in float8.
+std::string KeptPercentilesSql(const std::string& days, bool by_station) {
   const std::string keys = by_station ? "day, station" : "day";
-  return "SELECT " + keys +
-         ", (percentile_cont(0.5) WITHIN GROUP (ORDER BY ms))::text, (percentile_cont(0.9) "
-         "WITHIN GROUP (ORDER BY ms))::text FROM (SELECT substr(started_local, 1, 10) AS day, "
-         "station, " +
-         kUnitMilliseconds + " AS ms FROM units WHERE verdict <> 'none' AND " + where +
-         ") timed GROUP BY " + keys;
+  const std::string joined =
+      by_station ? "c.day = r.day AND c.station = r.station" : "c.day = r.day";
+  const std::string unit_of =
+      by_station ? "substr(u.started_local, 1, 10) = w.day AND u.station = w.station"
+                 : "substr(u.started_local, 1, 10) = w.day";
+  return "WITH seconds AS (SELECT " + keys +
+         ", second, sum(units) AS units FROM unit_times WHERE " + days + " GROUP BY " + keys +
+         ", second HAVING sum(units) > 0), "
+         "placed AS (SELECT *, sum(units) OVER (PARTITION BY " +
+         keys + " ORDER BY second) - units AS before, sum(units) OVER (PARTITION BY " + keys +
+         ") AS n FROM seconds), "
+         "ranks AS (SELECT DISTINCT " +
+         keys +
+         ", n, p, p * (n - 1)::float8 AS at FROM placed, (VALUES (0.5::float8), (0.9::float8)) "
+         "AS ps (p)), "
+         "wanted AS (SELECT r.*, k.rank, c.second, k.rank - c.before AS place FROM ranks r "
+         "CROSS JOIN LATERAL (VALUES ('lo', floor(r.at)), ('hi', ceil(r.at))) AS k (which, rank) "
+         "JOIN "
+         "placed c ON " +
+         joined +
+         " AND k.rank >= c.before AND k.rank < c.before + c.units), "
+         "found AS (SELECT w.*, (SELECT " +
+         kUnitMilliseconds + " FROM units u WHERE " + unit_of +
+         " AND u.verdict <> 'none' AND u.seconds_taken >= w.second AND u.seconds_taken < "
+         "w.second + 1 ORDER BY u.seconds_taken OFFSET w.place::bigint LIMIT 1) AS ms FROM "
+         "wanted w) "
+         "SELECT " +
+         keys +
+         ", max(CASE WHEN p = 0.5 THEN value END)::text, max(CASE WHEN p = 0.9 THEN value "
+         "END)::text FROM (SELECT " +
+         keys +
+         ", p, min(ms) FILTER (WHERE rank = floor(at)) + ((at - floor(at)) * (min(ms) FILTER "
+         "(WHERE rank = ceil(at)) - min(ms) FILTER (WHERE rank = floor(at)))) AS value FROM found "
+         "GROUP BY " +
+         keys + ", p, at) percentiles GROUP BY " + keys;
+}
+
+// FailuresSql's answer from the failures' lines the line keeps per day and station, of the days
+// `days` takes (a condition on `day`).
+std::string KeptFailuresSql(const std::string& days, bool by_station) {
+  const std::string keys = by_station ? "day, station" : "day";
+  const std::string order = by_station ? "day, station COLLATE \"C\"" : "day";
+  return "SELECT " + keys + ", line, times::text FROM (SELECT " + keys +
+         ", line, sum(units) AS times, row_number() OVER (PARTITION BY " + keys +
+         " ORDER BY sum(units) DESC, line COLLATE \"C\") AS place FROM unit_failures WHERE " +
+         days + " GROUP BY " + keys +
+         ", line HAVING sum(units) > 0) placed WHERE place <= " + std::to_string(kTopFailures) +
+         " ORDER BY " + order + ", place";
 }
 
 double Seconds(const Row& row, int column) {
@@ -205,6 +250,32 @@ std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& fi
   return Summary(filter, by_station, true, error);
 }
 
+// Whether the filter takes whole days alone and the line keeps its figures: then the figures are
+// read in place of the units, and `days` is the condition on their `day` with its values.
+std::optional<bool> LineReports::FromKeptFigures(const UnitFilter& filter, KeptDays& days,
+                                                 std::string& error) {
+  days = {};
+  if (!filter.verdict.empty() || !filter.mac.empty() || !filter.sn.empty()) {
+    return false;
+  }
+  const std::optional<int> version = store_->SchemaVersion(error);
+  if (!version) {
+    return std::nullopt;
+  }
+  if (*version < line::kLineVersionFiguresKept) {
+    return false;
+  }
+  days.sql = "true";
+  for (const auto& [condition, day] :
+       {std::pair{" AND day >= $", filter.from_day}, std::pair{" AND day <= $", filter.to_day}}) {
+    if (!day.empty()) {
+      days.values.push_back(day);
+      days.sql += condition + std::to_string(days.values.size());
+    }
+  }
+  return true;
+}
+
 std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& filter,
                                                             bool by_station, bool top_failures,
                                                             std::string& error) {
@@ -222,30 +293,22 @@ std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& fi
       *counts[i] = Count(row, fields + i);
     }
   };
+  KeptDays kept;
   const auto read = [&] {
-    // Over whole days, the counts are the line's kept figures and only the times are read
-    // from the units; any other filter counts the units it takes.
-    const bool days_only = filter.verdict.empty() && filter.mac.empty() && filter.sn.empty();
-    const std::optional<int> version = days_only ? store_->SchemaVersion(error) : std::nullopt;
-    if (days_only && !version) {
+    // Over whole days, the counts and the failures are the line's kept figures and only the
+    // times' percentiles are read from the units; any other filter counts the units it takes.
+    const std::optional<bool> kept_figures = FromKeptFigures(filter, kept, error);
+    if (!kept_figures) {
       return false;
     }
-    if (version && *version >= line::kLineVersionFiguresKept) {
-      std::string days_taken = "true";
-      std::vector<std::string> range;
-      for (const auto& [condition, day] :
-           {std::pair{" AND day >= $", filter.from_day}, std::pair{" AND day <= $", filter.to_day}}) {
-        if (!day.empty()) {
-          range.push_back(day);
-          days_taken += condition + std::to_string(range.size());
-        }
-      }
-      if (!store_->Read(KeptSummarySql(days_taken, by_station), range, group, error)) {
+    const bool from_kept = *kept_figures;
+    if (from_kept) {
+      if (!store_->Read(KeptSummarySql(kept.sql, by_station), kept.values, group, error)) {
         return false;
       }
       const SummaryIndex index(days);
       if (!store_->Read(
-              PercentilesSql(where.sql, by_station), where.values,
+              KeptPercentilesSql(kept.sql, by_station), kept.values,
               [&](const Row& row) {
                 if (DaySummary* day = index.Find(row.Text(0), by_station ? row.Text(1) : "")) {
                   day->median_seconds = Seconds(row, fields);
@@ -255,16 +318,15 @@ std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& fi
               error)) {
         return false;
       }
-    } else if (!store_->Read(SummarySql(kSummaryDialect, where.sql, by_station,
-                                        where.values.empty()),
-                             where.values,
-                             [&](const Row& row) {
-                               group(row);
-                               days.back().median_seconds = Seconds(row, fields + kSummaryCounts);
-                               days.back().p90_seconds =
-                                   Seconds(row, fields + kSummaryCounts + 1);
-                             },
-                             error)) {
+    } else if (!store_->Read(
+                   SummarySql(kSummaryDialect, where.sql, by_station, where.values.empty()),
+                   where.values,
+                   [&](const Row& row) {
+                     group(row);
+                     days.back().median_seconds = Seconds(row, fields + kSummaryCounts);
+                     days.back().p90_seconds = Seconds(row, fields + kSummaryCounts + 1);
+                   },
+                   error)) {
       return false;
     }
     if (!top_failures) {
@@ -272,7 +334,8 @@ std::optional<std::vector<DaySummary>> LineReports::Summary(const UnitFilter& fi
     }
     const SummaryIndex index(days);
     return store_->Read(
-        FailuresSql(where.sql, by_station), where.values,
+        from_kept ? KeptFailuresSql(kept.sql, by_station) : FailuresSql(where.sql, by_station),
+        from_kept ? kept.values : where.values,
         [&](const Row& row) {
           if (DaySummary* day = index.Find(row.Text(0), by_station ? row.Text(1) : "")) {
             day->top_failures.emplace_back(row.Text(fields), Count(row, fields + 1));
@@ -287,13 +350,22 @@ std::optional<std::vector<FailureCount>> LineReports::Failures(const UnitFilter&
                                                                std::string& error) {
   const Where where = WhereOf(filter);
   std::vector<FailureCount> failures;
+  KeptDays kept;
+  const std::optional<bool> kept_figures = FromKeptFigures(filter, kept, error);
+  if (!kept_figures) {
+    return std::nullopt;
+  }
+  const bool from_kept = *kept_figures;
   const bool read = store_->Read(
-      "SELECT line, count(*)::text AS times FROM (SELECT regexp_split_to_table(errors, "
-      "E'\\n') AS line FROM units WHERE verdict = 'FAIL' AND " +
-          where.sql +
-          ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY line ORDER BY "
-          "count(*) DESC, line COLLATE \"C\"",
-      where.values,
+      from_kept ? "SELECT line, sum(units)::text AS times FROM unit_failures WHERE " + kept.sql +
+                      " GROUP BY line HAVING sum(units) > 0 ORDER BY sum(units) DESC, line "
+                      "COLLATE \"C\""
+                : "SELECT line, count(*)::text AS times FROM (SELECT regexp_split_to_table(" +
+                      ErrorsCounted() + ", E'\\n') AS line FROM units WHERE verdict = 'FAIL' AND " +
+                      where.sql +
+                      ") lines WHERE line <> '' AND left(line, 5) <> 'done=' GROUP BY line ORDER "
+                      "BY count(*) DESC, line COLLATE \"C\"",
+      from_kept ? kept.values : where.values,
       [&](const Row& row) {
         failures.push_back({row.Text(0), Count(row, 1)});
       },
@@ -305,13 +377,28 @@ std::optional<std::vector<TimeBucket>> LineReports::Times(const UnitFilter& filt
                                                           std::string& error) {
   const Where where = WhereOf(filter);
   std::vector<TimeBucket> buckets;
+  KeptDays kept;
+  const std::optional<bool> kept_figures = FromKeptFigures(filter, kept, error);
+  if (!kept_figures) {
+    return std::nullopt;
+  }
+  const bool from_kept = *kept_figures;
+  // The kept times are whole seconds: a bucket of whole seconds holds the same units.
+  const std::string bucket = "(floor(%s / " + std::to_string(width) + ") * " +
+                             std::to_string(width) + ")::bigint::text AS bucket";
+  const auto of = [&](const std::string& seconds) {
+    std::string sql = bucket;
+    return sql.replace(sql.find("%s"), 2, seconds);
+  };
   const bool read = store_->Read(
-      "SELECT (floor(" + kUnitSeconds + " / " + std::to_string(width) + ") * " +
-          std::to_string(width) +
-          ")::bigint::text AS bucket, count(*)::text FROM units WHERE verdict <> 'none' AND " +
-          kUnitSeconds + " IS NOT NULL AND " + where.sql + " GROUP BY 1 ORDER BY min(" +
-          kUnitSeconds + ")",
-      where.values,
+      from_kept ? "SELECT " + of("second") + ", sum(units)::text FROM unit_times WHERE " +
+                      kept.sql + " GROUP BY 1 HAVING sum(units) > 0 ORDER BY min(second)"
+                : "SELECT " + of(kUnitSeconds) +
+                      ", count(*)::text FROM units WHERE verdict <> "
+                      "'none' AND " +
+                      kUnitSeconds + " IS NOT NULL AND " + where.sql + " GROUP BY 1 ORDER BY min(" +
+                      kUnitSeconds + ")",
+      from_kept ? kept.values : where.values,
       [&](const Row& row) {
         buckets.push_back({Count(row, 0), Count(row, 1)});
       },

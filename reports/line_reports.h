@@ -76,6 +76,14 @@ class LineReports : public UnitSource {
  private:
   // Runs `read`, inside the snapshot already read or in a read transaction of its own.
   bool InOneSnapshot(const std::function<bool()>& read, std::string& error);
+  // The days a filter takes, as a condition on the kept figures' `day` with its values.
+  struct KeptDays {
+    std::string sql;
+    std::vector<std::string> values;
+  };
+  // Whether the figures the line keeps answer for `filter` (whole days alone, on a line that
+  // keeps them), with its days; none when the line's version could not be read.
+  std::optional<bool> FromKeptFigures(const UnitFilter& filter, KeptDays& days, std::string& error);
 
   std::unique_ptr<line::LineStore> owned_;
   line::LineStore* store_;

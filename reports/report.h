@@ -70,10 +70,10 @@ class SummaryIndex {
   std::map<std::pair<std::string, std::string>, DaySummary*> by_key_;
 };
 
-// The most failure messages a summary names per day, found among the first kErrorsCounted
-// characters of each failed unit's messages (where the first failure always is).
+// The most failure messages a summary names per day, found among the first
+// line::kErrorsCounted characters of each failed unit's messages (where the first failure always
+// is).
 inline constexpr int kTopFailures = 3;
-inline constexpr int kErrorsCounted = 1000;
 
 // How often one failure message was listed, over a whole range of days.
 struct FailureCount {

@@ -1,5 +1,6 @@
 #include "reports/report_sql.h"
 
+#include "line/line_schema.h"
 #include "reports/report.h"
 
 namespace reports {
@@ -47,11 +48,7 @@ std::string SummarySql(const SummaryDialect& dialect, const std::string& where, 
 }
 
 std::string ErrorsCounted() {
-  // Each length is of a slice: PostgreSQL then unpacks only the slice of a long value.
-  const std::string limit = std::to_string(kErrorsCounted);
-  const std::string more = std::to_string(kErrorsCounted + 1);
-  return "(CASE WHEN length(left(errors, " + more + ")) <= " + limit + " THEN errors ELSE " +
-         "left(errors, " + limit + " - strpos(reverse(left(errors, " + limit + ")), E'\\n')) END)";
+  return line::ErrorsCountedSql("errors");
 }
 
 }  // namespace reports

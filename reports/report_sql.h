@@ -28,9 +28,8 @@ struct SummaryDialect {
 std::string SummarySql(const SummaryDialect& dialect, const std::string& where, bool by_station,
                        bool every_unit);
 
-// PostgreSQL: a unit's messages as the line's counts of failures read them, whole lines within
-// the first kErrorsCounted characters (report.h), so that no unit's messages cost more to split
-// than that however many lines its station wrote.
+// PostgreSQL: a unit's messages as the line's counts of failures read them
+// (line::ErrorsCountedSql).
 std::string ErrorsCounted();
 
 // The summary's counts after the group's keys, in SummarySql's order.

@@ -572,6 +572,7 @@ TEST_F(LiveAlertsTest, ARoleThatNamesManyStationsIsOneAlertOfItsOwn) {
 // units of one SN), then the units table held by a lock so that the day cannot be read at all:
 // the other station's alert is posted as ever, and the page answers throughout.
 TEST_F(LiveAlertsTest, OneStationsRowsHoldUpNoOtherAlert) {
+  ASSERT_TRUE(cluster.Psql(kOnADayWhoseMorningIsPast));
   WebhookListener webhook;
   const auto served = Serve(webhook.url());
   PostgresSession station(cluster.conninfo("station_a"));

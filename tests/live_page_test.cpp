@@ -621,6 +621,7 @@ QString TtyUnit(const QString& id, const QString& sn, const QString& verdict,
 // away say so.
 TEST_F(LivePageTest, PageSaysItRight) {
   ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(cluster.Psql(kOnADayWhoseMorningIsPast));
   ASSERT_TRUE(cluster.Psql(
       TtyUnit("p1", "SN1", "PASS") + TtyUnit("p2", "SN2", "PASS") +
       TtyUnit("f1", "SN3", "FAIL", "uboot failed") + TtyUnit("f2", "SN4", "FAIL", "uboot failed") +
@@ -798,6 +799,7 @@ QString UnitAtHour(const QString& id, int days_before, const QString& hour, cons
 // is kept for a person to look at (live-page-trend.png).
 TEST_F(LivePageTest, DayHourByHourAndEachStationsDay) {
   ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(cluster.Psql(kOnADayWhoseMorningIsPast));
   QString rows =
       UnitAtHour("y1", 1, "09", "SN-Y", "PASS") + UnitAtHour("y2", 1, "10", "SN-Z", "PASS") +
       UnitAtHour("t1", 0, "09", "SN-A", "FAIL", "done=1\\nuboot failed\\nping failed") +
@@ -1201,6 +1203,7 @@ std::string LyingTranscript(std::size_t size) {
 // small. Attacks that the line refuses say why.
 TEST_F(LivePageTest, OneStationCannotTakeThePageFromTheOthers) {
   const int port = served->port();
+  ASSERT_TRUE(cluster.Psql(kOnADayWhoseMorningIsPast));
   PostgresSession attacker(AsTheTool(cluster.conninfo("station_a")));
   PostgresSession victim(AsTheTool(cluster.conninfo("station_b")));
   const std::string today = "to_char(now(), 'YYYY-MM-DD')";

@@ -1,5 +1,7 @@
 #include "tests/support/postgres_cluster.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <QDir>
@@ -35,7 +37,14 @@ bool PostgresCluster::Run(const QString& program, const QStringList& arguments) 
     process.start(program, arguments);
   }
   const bool ended = process.waitForFinished(60000);
-  return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  const bool done =
+      ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  if (!done) {
+    // What the program said, for the failing test's log.
+    std::fprintf(stderr, "%s %s: %s\n", qPrintable(program), ended ? "failed" : "did not end",
+                 process.readAll().constData());
+  }
+  return done;
 }
 
 bool PostgresCluster::UseTls(const QString& certificate, const QString& key,
