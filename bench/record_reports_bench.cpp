@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "bench/bench_table.h"
 #include "bench/line_fill.h"
 #include "line/line_store.h"
 #include "record/station_store.h"
+#include "tests/support/kept_figures_sql.h"
 #include "tests/support/postgres_cluster.h"
 
 extern char** environ;
@@ -350,6 +352,30 @@ bool LineYear(const QTemporaryDir& folder) {
            Format("%.1f ms (median of %.0f; slowest %.1f ms)", Quantile(batches, 0.5), kBatches,
                   *std::max_element(batches.begin(), batches.end())),
            "", true);
+
+  // What the line kept as the units arrived is what a count from scratch of them finds.
+  std::string differ;
+  for (const auto& [name, kept, counted] :
+       {std::tuple{"serial numbers", kKept, kFromScratch},
+        std::tuple{"figures", kFiguresKept, kFiguresFromScratch},
+        std::tuple{"failures", kFailuresKept, kFailuresFromScratch},
+        std::tuple{"times", kTimesKept, kTimesFromScratch}}) {
+    PGresult* same =
+        PQexec(connection.get(),
+               (std::string("SELECT ((") + kept + ") = (" + counted + "))::text").c_str());
+    if (PQresultStatus(same) != PGRES_TUPLES_OK || PQntuples(same) != 1 ||
+        std::string(PQgetvalue(same, 0, 0)) != "true") {
+      differ += std::string(differ.empty() ? "" : ", ") + name;
+    }
+    PQclear(same);
+  }
+  TableRow("8. record, " + where +
+               ": what the line kept as units arrived, against a count from "
+               "scratch",
+           differ.empty() ? "identical" : "differ: " + differ, "identical", differ.empty());
+  if (!differ.empty()) {
+    return false;
+  }
 
   const auto query = [&](const std::string& sql) { return PgQuery(connection.get(), sql); };
   MeasureAll(where, units, {"--line", QString::fromStdString(cluster.conninfo())}, folder.path(),

@@ -937,14 +937,17 @@ CREATE INDEX station_state_changes_lost ON @schema@.station_state_changes (stati
 // - `unit_figures`, per day, hour and station as the station's clock gives them: its units by
 //   verdict, those without an SN, and its first tries (the SNs whose first unit it holds), of
 //   them those that passed at once and those whose latest unit passed.
-// The trigger works on each statement's rows at once. It first locks the rows of the statement's
-// serial numbers, in their order (a row made for an SN not yet seen), so that two stations
-// retesting one SN take turns; what it then reads of the units is the latest committed, and it
-// changes each figure by what the statement changed. Figures move by addition only, so that
-// stations adding units of different hours never wait on one another. Both tables have no index
-// but their key and room on each page, so that a row changed stays on its page (a station's
-// batch of 200 costs less than twice what it cost before). Whoever adds units keeps
-// both (SECURITY DEFINER); no role may write them.
+// - `unit_failures` and `unit_times`, per day and station: each line of the failed units'
+//   messages as the counts read them, and the units with a verdict by the whole seconds they
+//   took (what the times' histogram and, with an index of the day's times, the percentiles need).
+// The trigger works on each statement's rows at once. It makes the row of each serial number not
+// yet seen, and locks the rows of the others, in their order, so that two stations retesting one
+// SN take turns (the second waits for the first's row, made or changed); what it then reads of
+// the units is the latest committed, and it changes each figure by what the statement changed.
+// Figures move by addition only, so that stations adding units of different hours never wait on one
+// another. Both tables have no index but their key and room on each page, so that a row changed
+// stays on its page (a station's batch of 200 costs less than twice what it cost before). Whoever
+// adds units keeps both (SECURITY DEFINER); no role may write them.
 // (@schema@ is the line's schema, as SQL names it.)
 std::string TheFiguresKept() {
   const std::string pinned = "SET search_path = pg_catalog, @schema@, pg_temp";
@@ -968,15 +971,34 @@ std::string TheFiguresKept() {
   const auto kept = [](const std::string& changed) {
     return R"sql(DECLARE
   sns text[];
+  fresh text[];
   moved bigint;
 BEGIN
   SELECT array_agg(DISTINCT c.sn ORDER BY c.sn) INTO sns FROM ()sql" +
            changed + R"sql() c WHERE c.sn <> '';
-  -- Each SN's row locked, in order; one made where there was none (its first_id empty).
-  INSERT INTO unit_serials AS s
-    SELECT t.sn, '', '', '', '', '', '', '', '', '', 0, 0 FROM unnest(sns) t (sn)
+  -- The SNs the line had not seen get their row as their units say, in order. One whose row
+  -- another statement made meanwhile is waited for and left to the next step, with those the
+  -- line holds (worked out here too: a look-up of its key costs what a look for the row would).
+  WITH made AS (
+    INSERT INTO unit_serials
+    SELECT t.sn, f.id, f.started_utc, f.verdict, substr(f.started_local, 1, 10),
+           substr(f.started_local, 12, 2), f.station, l.id, l.started_utc, l.verdict, n.units,
+           n.passes
+    FROM unnest(sns) t (sn)
+    CROSS JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict, u.started_local, u.station
+                        FROM units u WHERE u.sn = t.sn ORDER BY u.started_utc, u.id LIMIT 1) f
+    CROSS JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict FROM units u WHERE u.sn = t.sn
+                        ORDER BY u.started_utc DESC, u.id DESC LIMIT 1) l
+    CROSS JOIN LATERAL (SELECT count(*) AS units,
+                               count(*) FILTER (WHERE u.verdict = 'PASS') AS passes
+                        FROM units u WHERE u.sn = t.sn) n
     ORDER BY t.sn
-  ON CONFLICT (sn) DO UPDATE SET units = s.units;
+    ON CONFLICT (sn) DO NOTHING
+    RETURNING sn)
+  SELECT coalesce(array_agg(m.sn), '{}') INTO fresh FROM made m;
+  -- The others' rows locked, in order: what they say is then the latest committed.
+  PERFORM 1 FROM unit_serials s WHERE s.sn = ANY (sns) AND NOT s.sn = ANY (fresh)
+    ORDER BY s.sn FOR UPDATE;
   -- What each SN's row said of its first try taken away, what its units now say added, at the
   -- hour and station of its first unit; the units' own counts at theirs.
   WITH changed AS ()sql" +
@@ -999,7 +1021,12 @@ BEGIN
       ON true
     LEFT JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict FROM units u WHERE u.sn = s.sn
                        ORDER BY u.started_utc DESC, u.id DESC LIMIT 1) l ON true
-    WHERE s.sn = ANY (sns)),
+    WHERE s.sn = ANY (sns) AND NOT s.sn = ANY (fresh)
+    UNION ALL
+    SELECT s.sn, '', '', '', '', false, false, s.first_id, s.first_started, s.first_verdict,
+           s.first_day, s.first_hour, s.first_station, s.latest_id, s.latest_started,
+           s.latest_verdict, s.units, s.passes
+    FROM unit_serials s WHERE s.sn = ANY (fresh)),
   figures AS (
     INSERT INTO unit_figures AS g
     SELECT day, hour, station, sum(units), sum(passed), sum(failed), sum(without_verdict),
@@ -1054,7 +1081,7 @@ BEGIN
       first_day = n.first_day, first_hour = n.first_hour, first_station = n.first_station,
       latest_id = n.latest_id, latest_started = n.latest_started,
       latest_verdict = n.latest_verdict, units = n.units, passes = n.passes
-    FROM serials_now n WHERE s.sn = n.sn AND n.first_id IS NOT NULL
+    FROM serials_now n WHERE s.sn = n.sn AND n.was_first <> '' AND n.first_id IS NOT NULL
     RETURNING 1),
   gone_for_good AS (
     DELETE FROM unit_serials s USING serials_now n
@@ -1113,16 +1140,16 @@ CREATE TABLE @schema@.unit_times (
   PRIMARY KEY (day, station, second)
 ) WITH (fillfactor = 70);
 
--- An SN's units in the order of their starts, for its first and latest.
+-- An SN's units in the order of their starts, for its first and latest, and for its look-ups
+-- (whether a unit was tried before is the SN's row now, not a look by arrival).
 CREATE INDEX units_by_sn_in_start ON @schema@.units (sn, started_utc, id);
 DROP INDEX @schema@.units_by_sn;
--- A day's times, and a station's, in their order: where the kept times say a percentile's unit
+DROP INDEX @schema@.units_by_sn_in_arrival;
+-- A day's units, and a station's by their times: where the kept times say a percentile's unit
 -- is, one look finds it.
-CREATE INDEX units_timed_by_day ON @schema@.units (substr(started_local, 1, 10), seconds_taken)
-  WHERE verdict <> 'none';
-CREATE INDEX units_timed_by_station
-  ON @schema@.units (substr(started_local, 1, 10), station, seconds_taken)
-  WHERE verdict <> 'none';
+CREATE INDEX units_by_day_station_time
+  ON @schema@.units (substr(started_local, 1, 10), station, seconds_taken);
+DROP INDEX @schema@.units_by_local_day;
 
 INSERT INTO @schema@.unit_serials
 SELECT f.sn, f.id, f.started_utc, f.verdict, substr(f.started_local, 1, 10),

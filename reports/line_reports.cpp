@@ -91,15 +91,18 @@ std::string KeptSummarySql(const std::string& days, bool by_station) {
 // The median and 90th percentile of each group's times, as percentile_cont gives them over the
 // units with a verdict, of the days `days` takes (a condition on `day`), without reading every
 // unit: the kept times in whole seconds say, for each rank percentile_cont reads, the second its
-// unit's time falls in and its place there, and one look in the index of the day's (and the
-// station's) times finds it. The arithmetic is percentile_cont's own, in float8.
+// unit's time falls in and its place there, and a look in the index of each station's times of
+// the day finds it. The arithmetic is percentile_cont's own, in float8.
 std::string KeptPercentilesSql(const std::string& days, bool by_station) {
   const std::string keys = by_station ? "day, station" : "day";
   const std::string joined =
       by_station ? "c.day = r.day AND c.station = r.station" : "c.day = r.day";
+  // A day's units of one second are found station by station, those that have units in it.
   const std::string unit_of =
       by_station ? "substr(u.started_local, 1, 10) = w.day AND u.station = w.station"
-                 : "substr(u.started_local, 1, 10) = w.day";
+                 : "substr(u.started_local, 1, 10) = w.day AND u.station = ANY (ARRAY(SELECT "
+                   "t.station FROM unit_times t WHERE t.day = w.day AND t.second = w.second AND "
+                   "t.units > 0))";
   return "WITH seconds AS (SELECT " + keys +
          ", second, sum(units) AS units FROM unit_times WHERE " + days + " GROUP BY " + keys +
          ", second HAVING sum(units) > 0), "
