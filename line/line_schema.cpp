@@ -967,8 +967,44 @@ std::string TheFiguresKept() {
     return "SELECT " + counted + " FROM " + these + " EXCEPT ALL SELECT " + counted + " FROM " +
            those;
   };
+  // Where a statement only added units (`arrivals`), an SN's first and latest are the earlier
+  // and the later of its row's and of the statement's own, and the units are not looked at;
+  // where it changed or took units away, they are looked up in the units.
+  const std::string added_first =
+      "(SELECT DISTINCT ON (n.sn) n.sn, n.id, n.started_utc, n.verdict, n.started_local, "
+      "n.station FROM came n WHERE n.sn <> '' ORDER BY n.sn, "
+      "n.started_utc, n.id)";
+  const std::string added_latest =
+      "(SELECT DISTINCT ON (n.sn) n.sn, n.id, n.started_utc, n.verdict FROM came n WHERE n.sn "
+      "<> '' ORDER BY n.sn, n.started_utc DESC, n.id DESC)";
+  const std::string made_of_arrivals =
+      "SELECT f.sn, f.id, f.started_utc, f.verdict, substr(f.started_local, 1, 10), "
+      "substr(f.started_local, 12, 2), f.station, l.id, l.started_utc, l.verdict, n.units, "
+      "n.passes FROM " +
+      added_first + " f JOIN " + added_latest +
+      " l ON l.sn = f.sn JOIN (SELECT n.sn, count(*) AS units, count(*) FILTER (WHERE "
+      "n.verdict = 'PASS') AS passes FROM came n WHERE n.sn <> '' GROUP BY n.sn) n ON n.sn = "
+      "f.sn ORDER BY f.sn";
+  const auto either = [](const std::string& when, const std::string& then,
+                         const std::string& otherwise) {
+    return "CASE WHEN " + when + " THEN " + then + " ELSE " + otherwise + " END";
+  };
+  const std::string earlier = "(f.started_utc, f.id) < (s.first_started, s.first_id)";
+  const std::string later = "(l.started_utc, l.id) > (s.latest_started, s.latest_id)";
+  const std::string arrivals_now =
+      either(earlier, "f.id", "s.first_id") + " AS first_id, " +
+      either(earlier, "f.started_utc", "s.first_started") + " AS first_started, " +
+      either(earlier, "f.verdict", "s.first_verdict") + " AS first_verdict, " +
+      either(earlier, "substr(f.started_local, 1, 10)", "s.first_day") + " AS first_day, " +
+      either(earlier, "substr(f.started_local, 12, 2)", "s.first_hour") + " AS first_hour, " +
+      either(earlier, "f.station", "s.first_station") + " AS first_station, " +
+      either(later, "l.id", "s.latest_id") + " AS latest_id, " +
+      either(later, "l.started_utc", "s.latest_started") + " AS latest_started, " +
+      either(later, "l.verdict", "s.latest_verdict") + " AS latest_verdict";
+  const std::string arrivals_from =
+      "JOIN " + added_first + " f ON f.sn = s.sn JOIN " + added_latest + " l ON l.sn = s.sn";
   // The body of a trigger whose statement's units went and came as `changed` says.
-  const auto kept = [](const std::string& changed) {
+  const auto kept = [=](const std::string& changed, bool arrivals) {
     return R"sql(DECLARE
   sns text[];
   fresh text[];
@@ -981,9 +1017,9 @@ BEGIN
   -- line holds (worked out here too: a look-up of its key costs what a look for the row would).
   WITH made AS (
     INSERT INTO unit_serials
-    SELECT t.sn, f.id, f.started_utc, f.verdict, substr(f.started_local, 1, 10),
-           substr(f.started_local, 12, 2), f.station, l.id, l.started_utc, l.verdict, n.units,
-           n.passes
+    )sql" + (arrivals ? made_of_arrivals : R"sql(SELECT t.sn, f.id, f.started_utc, f.verdict,
+           substr(f.started_local, 1, 10), substr(f.started_local, 12, 2), f.station, l.id,
+           l.started_utc, l.verdict, n.units, n.passes
     FROM unnest(sns) t (sn)
     CROSS JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict, u.started_local, u.station
                         FROM units u WHERE u.sn = t.sn ORDER BY u.started_utc, u.id LIMIT 1) f
@@ -992,7 +1028,8 @@ BEGIN
     CROSS JOIN LATERAL (SELECT count(*) AS units,
                                count(*) FILTER (WHERE u.verdict = 'PASS') AS passes
                         FROM units u WHERE u.sn = t.sn) n
-    ORDER BY t.sn
+    ORDER BY t.sn)sql") +
+           R"sql(
     ON CONFLICT (sn) DO NOTHING
     RETURNING sn)
   SELECT coalesce(array_agg(m.sn), '{}') INTO fresh FROM made m;
@@ -1007,21 +1044,25 @@ BEGIN
     SELECT s.sn, s.first_id AS was_first, s.first_day AS was_day, s.first_hour AS was_hour,
            s.first_station AS was_station, s.first_verdict = 'PASS' AS was_first_passed,
            s.latest_verdict = 'PASS' AS was_final_passed,
-           f.id AS first_id, f.started_utc AS first_started, f.verdict AS first_verdict,
-           substr(f.started_local, 1, 10) AS first_day, substr(f.started_local, 12, 2)
-           AS first_hour, f.station AS first_station, l.id AS latest_id,
-           l.started_utc AS latest_started, l.verdict AS latest_verdict,
+           )sql" +
+           (arrivals ? arrivals_now : R"sql(f.id AS first_id, f.started_utc AS first_started,
+           f.verdict AS first_verdict, substr(f.started_local, 1, 10) AS first_day,
+           substr(f.started_local, 12, 2) AS first_hour, f.station AS first_station,
+           l.id AS latest_id, l.started_utc AS latest_started, l.verdict AS latest_verdict)sql") +
+           R"sql(,
            s.units + c.units AS units, s.passes + c.passes AS passes
     FROM unit_serials s
     JOIN (SELECT c.sn, sum(c.sign) AS units,
                  coalesce(sum(c.sign) FILTER (WHERE c.verdict = 'PASS'), 0) AS passes
           FROM changed c WHERE c.sn <> '' GROUP BY c.sn) c ON c.sn = s.sn
-    LEFT JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict, u.started_local, u.station
-                       FROM units u WHERE u.sn = s.sn ORDER BY u.started_utc, u.id LIMIT 1) f
-      ON true
+    )sql" + (arrivals ? arrivals_from : R"sql(LEFT JOIN LATERAL (SELECT u.id, u.started_utc,
+      u.verdict, u.started_local, u.station FROM units u WHERE u.sn = s.sn
+      ORDER BY u.started_utc, u.id LIMIT 1) f ON true
     LEFT JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict FROM units u WHERE u.sn = s.sn
-                       ORDER BY u.started_utc DESC, u.id DESC LIMIT 1) l ON true
-    WHERE s.sn = ANY (sns) AND NOT s.sn = ANY (fresh)
+                       ORDER BY u.started_utc DESC, u.id DESC LIMIT 1) l ON true)sql") +
+           R"sql(
+    WHERE )sql" +
+           (arrivals ? "" : "s.sn = ANY (sns) AND ") + R"sql(NOT s.sn = ANY (fresh)
     UNION ALL
     SELECT s.sn, '', '', '', '', false, false, s.first_id, s.first_started, s.first_verdict,
            s.first_day, s.first_hour, s.first_station, s.latest_id, s.latest_started,
@@ -1187,16 +1228,17 @@ GROUP BY 1, 2, 3;
 
 CREATE FUNCTION @schema@.record_figures_added() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER )sql" +
-         pinned + " AS $$\n" + kept("SELECT " + row("n", "1") + " FROM came n") + R"sql($$;
+         pinned + " AS $$\n" + kept("SELECT " + row("n", "1") + " FROM came n", true) + R"sql($$;
 CREATE FUNCTION @schema@.record_figures_taken() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER )sql" +
-         pinned + " AS $$\n" + kept("SELECT " + row("o", "-1") + " FROM gone o") + R"sql($$;
+         pinned + " AS $$\n" + kept("SELECT " + row("o", "-1") + " FROM gone o", false) + R"sql($$;
 CREATE FUNCTION @schema@.record_figures_changed() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER )sql" +
          pinned + " AS $$\n" +
          kept("SELECT " + row("o", "-1") + " FROM (" + differ("gone", "came") +
-              ") o UNION ALL SELECT " + row("n", "1") + " FROM (" + differ("came", "gone") +
-              ") n") +
+                  ") o UNION ALL SELECT " + row("n", "1") + " FROM (" + differ("came", "gone") +
+                  ") n",
+              false) +
          R"sql($$;
 CREATE FUNCTION @schema@.record_figures_truncated() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER )sql" +

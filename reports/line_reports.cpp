@@ -95,31 +95,41 @@ std::string KeptSummarySql(const std::string& days, bool by_station) {
 // the day finds it. The arithmetic is percentile_cont's own, in float8.
 std::string KeptPercentilesSql(const std::string& days, bool by_station) {
   const std::string keys = by_station ? "day, station" : "day";
-  const std::string joined =
-      by_station ? "c.day = r.day AND c.station = r.station" : "c.day = r.day";
+  // A station's day's seconds are one row each, in the order of the key; a day's are summed.
+  const std::string seconds =
+      by_station
+          ? "SELECT day, station, second, units FROM unit_times WHERE " + days + " AND units > 0"
+          : "SELECT day, second, sum(units) AS units FROM unit_times WHERE " + days +
+                " GROUP BY day, second HAVING sum(units) > 0";
   // A day's units of one second are found station by station, those that have units in it.
   const std::string unit_of =
       by_station ? "substr(u.started_local, 1, 10) = w.day AND u.station = w.station"
                  : "substr(u.started_local, 1, 10) = w.day AND u.station = ANY (ARRAY(SELECT "
                    "t.station FROM unit_times t WHERE t.day = w.day AND t.second = w.second AND "
                    "t.units > 0))";
-  return "WITH seconds AS (SELECT " + keys +
-         ", second, sum(units) AS units FROM unit_times WHERE " + days + " GROUP BY " + keys +
-         ", second HAVING sum(units) > 0), "
+  // The ranks (from 0) percentile_cont reads for the median and the 90th percentile.
+  const auto rank = [](const char* round, const char* p) {
+    return std::string(round) + "(" + p + "::float8 * (c.n - 1)::float8)";
+  };
+  const auto here = [](const std::string& rank) {
+    return "(" + rank + " >= c.before AND " + rank + " < c.before + c.units)";
+  };
+  const std::string ranks[] = {rank("floor", "0.5"), rank("ceil", "0.5"), rank("floor", "0.9"),
+                               rank("ceil", "0.9")};
+  return "WITH seconds AS (" + seconds +
+         "), "
+         // Each second of a group with the units of the group before it and the group's count.
          "placed AS (SELECT *, sum(units) OVER (PARTITION BY " +
          keys + " ORDER BY second) - units AS before, sum(units) OVER (PARTITION BY " + keys +
          ") AS n FROM seconds), "
-         "ranks AS (SELECT DISTINCT " +
-         keys +
-         ", n, p, p * (n - 1)::float8 AS at FROM placed, (VALUES (0.5::float8), (0.9::float8)) "
-         "AS ps (p)), "
-         "wanted AS (SELECT r.*, k.rank, c.second, k.rank - c.before AS place FROM ranks r "
-         "CROSS JOIN LATERAL (VALUES ('lo', floor(r.at)), ('hi', ceil(r.at))) AS k (which, rank) "
-         "JOIN "
-         "placed c ON " +
-         joined +
-         " AND k.rank >= c.before AND k.rank < c.before + c.units), "
-         "found AS (SELECT w.*, (SELECT " +
+         // The seconds that hold a rank, and the place of each rank there.
+         "wanted AS (SELECT c.*, k.p, k.p * (c.n - 1)::float8 AS at, k.rank, k.rank - c.before "
+         "AS place FROM placed c CROSS JOIN LATERAL (VALUES (0.5::float8, " +
+         ranks[0] + "), (0.5::float8, " + ranks[1] + "), (0.9::float8, " + ranks[2] +
+         "), (0.9::float8, " + ranks[3] + ")) AS k (p, rank) WHERE (" + here(ranks[0]) + " OR " +
+         here(ranks[1]) + " OR " + here(ranks[2]) + " OR " + here(ranks[3]) +
+         ") AND k.rank >= c.before AND k.rank < c.before + c.units), "
+         "found AS MATERIALIZED (SELECT w.*, (SELECT " +
          kUnitMilliseconds + " FROM units u WHERE " + unit_of +
          " AND u.verdict <> 'none' AND u.seconds_taken >= w.second AND u.seconds_taken < "
          "w.second + 1 ORDER BY u.seconds_taken OFFSET w.place::bigint LIMIT 1) AS ms FROM "
