@@ -150,10 +150,12 @@ int Serve(const Call& call) {
   std::printf("serving the line's live page at http://%s%s%s:%d/\n", six ? "[" : "",
               options.address.c_str(), six ? "]" : "", server->port());
   std::fflush(stdout);
-  live::TellServiceReady();
+  // Stopped cleanly from the moment it says it is ready: a SIGTERM right after READY=1 (as
+  // systemd may send one) ends it as any other does.
   for (const int signal : {SIGINT, SIGTERM}) {
     std::signal(signal, [](int) { ended = true; });
   }
+  live::TellServiceReady();
   while (!ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
