@@ -1,7 +1,8 @@
 #pragma once
 
 // Units evenly over the 365 days from $2 (a day, YYYY-MM-DD), 20 stations taking turns, each
-// day's from 06:00 to 22:00 by the stations' clock (+08:00). A unit that failed is tried again by its
+// day's from 06:00 to 22:00 by the stations' clock (+08:00), but those that would end after now
+// (a year up to today has today's units so far: the line refuses a unit from the future). A unit that failed is tried again by its
 // station 20 units later, and passes but for one in five; one unit in 5000 is given the SN and
 // MAC of a unit that passed before (a scanning mistake: a duplicate); one in 97 has no verdict.
 constexpr char kLineFill[] = R"sql(
@@ -35,6 +36,7 @@ SELECT 'u' || i,
        extract(epoch FROM took)::bigint - 8,
        convert_to(repeat('U-Boot 1.1.4 ath> run uboot_upg ', 12), 'UTF8')
 FROM g
+WHERE local_start + took - interval '8 hours' < now() AT TIME ZONE 'UTC'
 )sql";
 
 // A station's batch of 200 units as it arrives, on day $3 from 12:00 by the station's clock:
