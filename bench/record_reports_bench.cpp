@@ -381,6 +381,17 @@ bool LineYear(const QTemporaryDir& folder) {
   MeasureAll(where, units, {"--line", QString::fromStdString(cluster.conninfo())}, folder.path(),
              {kLineFigures, kLineTopFailures, kLinePareto, kLineTimes}, query,
              [&] { return PgCopyOut(connection.get()); });
+  // A day's and a month's reports, by station, each within the second a person waits for.
+  for (const auto& [range, from, to] : {std::tuple{"a day", "2026-06-15", "2026-06-15"},
+                                        std::tuple{"a month", "2026-06-01", "2026-06-30"}}) {
+    const Measured taken = MedianCompanion(
+        {"--line", QString::fromStdString(cluster.conninfo()), "summary", "--by", "station",
+         "--from", from, "--to", to},
+        folder.filePath("range.txt"));
+    TableRow("8. record, " + where + ": summary --by station of " + range,
+             Format("%.2f s, %.0f MB", taken.seconds, taken.peak_mb), "<= 1 s, <= 64 MB",
+             taken.seconds >= 0 && taken.seconds <= 1 && taken.peak_mb <= kMemoryBudgetMb);
+  }
   const double plain = MedianSeconds([&] { return query(kPlainCounts); });
   TableRow("8. record, " + where + ": (the database's counts and median per day, no yields)",
            Format("%.2f s", plain), "", plain >= 0);
