@@ -946,18 +946,21 @@ CREATE INDEX station_state_changes_lost ON @schema@.station_state_changes (stati
 // the units is the latest committed, and it changes each figure by what the statement changed.
 // Figures move by addition only, so that stations adding units of different hours never wait on one
 // another. Both tables have no index but their key and room on each page, so that a row changed
-// stays on its page (a station's batch of 200 costs less than twice what it cost before). Whoever
-// adds units keeps both (SECURITY DEFINER); no role may write them.
+// stays on its page (a station's batch of 200 costs less than twice what it cost before). The
+// triggers' calls name pg_catalog's functions: where every role may create in the line's schema,
+// a role's aggregate or set-returning function would fit them better than pg_catalog's
+// polymorphic ones and run as the owner at each station's arrival. Whoever adds units keeps them
+// (SECURITY DEFINER); no role may write them.
 // (@schema@ is the line's schema, as SQL names it.)
 std::string TheFiguresKept() {
   const std::string pinned = "SET search_path = pg_catalog, @schema@, pg_temp";
   // A unit of the transition table `alias` as it counts: with `sign` 1 where it came, -1 where
   // it went.
   const auto row = [](const std::string& alias, const std::string& sign) {
-    return alias + ".sn, " + alias + ".verdict, substr(" + alias +
-           ".started_local, 1, 10) AS day, substr(" + alias + ".started_local, 12, 2) AS hour, " +
-           alias + ".station, " + alias + ".errors, " + alias + ".seconds_taken, " + sign +
-           " AS sign";
+    return alias + ".sn, " + alias + ".verdict, pg_catalog.substr(" + alias +
+           ".started_local, 1, 10) AS day, pg_catalog.substr(" + alias +
+           ".started_local, 12, 2) AS hour, " + alias + ".station, " + alias + ".errors, " + alias +
+           ".seconds_taken, " + sign + " AS sign";
   };
   // The units of `these` that are not in `those` as they count: an update that changed none
   // of what counts (a transcript cut, a time worked out again) changes no figure.
@@ -978,11 +981,13 @@ std::string TheFiguresKept() {
       "(SELECT DISTINCT ON (n.sn) n.sn, n.id, n.started_utc, n.verdict FROM came n WHERE n.sn "
       "<> '' ORDER BY n.sn, n.started_utc DESC, n.id DESC)";
   const std::string made_of_arrivals =
-      "SELECT f.sn, f.id, f.started_utc, f.verdict, substr(f.started_local, 1, 10), "
-      "substr(f.started_local, 12, 2), f.station, l.id, l.started_utc, l.verdict, n.units, "
+      "SELECT f.sn, f.id, f.started_utc, f.verdict, pg_catalog.substr(f.started_local, 1, 10), "
+      "pg_catalog.substr(f.started_local, 12, 2), f.station, l.id, l.started_utc, l.verdict, "
+      "n.units, "
       "n.passes FROM " +
       added_first + " f JOIN " + added_latest +
-      " l ON l.sn = f.sn JOIN (SELECT n.sn, count(*) AS units, count(*) FILTER (WHERE "
+      " l ON l.sn = f.sn JOIN (SELECT n.sn, pg_catalog.count(*) AS units, pg_catalog.count(*) "
+      "FILTER (WHERE "
       "n.verdict = 'PASS') AS passes FROM came n WHERE n.sn <> '' GROUP BY n.sn) n ON n.sn = "
       "f.sn ORDER BY f.sn";
   const auto either = [](const std::string& when, const std::string& then,
@@ -995,9 +1000,10 @@ std::string TheFiguresKept() {
       either(earlier, "f.id", "s.first_id") + " AS first_id, " +
       either(earlier, "f.started_utc", "s.first_started") + " AS first_started, " +
       either(earlier, "f.verdict", "s.first_verdict") + " AS first_verdict, " +
-      either(earlier, "substr(f.started_local, 1, 10)", "s.first_day") + " AS first_day, " +
-      either(earlier, "substr(f.started_local, 12, 2)", "s.first_hour") + " AS first_hour, " +
-      either(earlier, "f.station", "s.first_station") + " AS first_station, " +
+      either(earlier, "pg_catalog.substr(f.started_local, 1, 10)", "s.first_day") +
+      " AS first_day, " +
+      either(earlier, "pg_catalog.substr(f.started_local, 12, 2)", "s.first_hour") +
+      " AS first_hour, " + either(earlier, "f.station", "s.first_station") + " AS first_station, " +
       either(later, "l.id", "s.latest_id") + " AS latest_id, " +
       either(later, "l.started_utc", "s.latest_started") + " AS latest_started, " +
       either(later, "l.verdict", "s.latest_verdict") + " AS latest_verdict";
@@ -1010,7 +1016,7 @@ std::string TheFiguresKept() {
   fresh text[];
   moved bigint;
 BEGIN
-  SELECT array_agg(DISTINCT c.sn ORDER BY c.sn) INTO sns FROM ()sql" +
+  SELECT pg_catalog.array_agg(DISTINCT c.sn ORDER BY c.sn) INTO sns FROM ()sql" +
            changed + R"sql() c WHERE c.sn <> '';
   -- The SNs the line had not seen get their row as their units say, in order. One whose row
   -- another statement made meanwhile is waited for and left to the next step, with those the
@@ -1018,21 +1024,21 @@ BEGIN
   WITH made AS (
     INSERT INTO unit_serials
     )sql" + (arrivals ? made_of_arrivals : R"sql(SELECT t.sn, f.id, f.started_utc, f.verdict,
-           substr(f.started_local, 1, 10), substr(f.started_local, 12, 2), f.station, l.id,
+           pg_catalog.substr(f.started_local, 1, 10), pg_catalog.substr(f.started_local, 12, 2), f.station, l.id,
            l.started_utc, l.verdict, n.units, n.passes
-    FROM unnest(sns) t (sn)
+    FROM pg_catalog.unnest(sns) t (sn)
     CROSS JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict, u.started_local, u.station
                         FROM units u WHERE u.sn = t.sn ORDER BY u.started_utc, u.id LIMIT 1) f
     CROSS JOIN LATERAL (SELECT u.id, u.started_utc, u.verdict FROM units u WHERE u.sn = t.sn
                         ORDER BY u.started_utc DESC, u.id DESC LIMIT 1) l
-    CROSS JOIN LATERAL (SELECT count(*) AS units,
-                               count(*) FILTER (WHERE u.verdict = 'PASS') AS passes
+    CROSS JOIN LATERAL (SELECT pg_catalog.count(*) AS units,
+                               pg_catalog.count(*) FILTER (WHERE u.verdict = 'PASS') AS passes
                         FROM units u WHERE u.sn = t.sn) n
     ORDER BY t.sn)sql") +
            R"sql(
     ON CONFLICT (sn) DO NOTHING
     RETURNING sn)
-  SELECT coalesce(array_agg(m.sn), '{}') INTO fresh FROM made m;
+  SELECT coalesce(pg_catalog.array_agg(m.sn), '{}') INTO fresh FROM made m;
   -- The others' rows locked, in order: what they say is then the latest committed.
   PERFORM 1 FROM unit_serials s WHERE s.sn = ANY (sns) AND NOT s.sn = ANY (fresh)
     ORDER BY s.sn FOR UPDATE;
@@ -1046,14 +1052,14 @@ BEGIN
            s.latest_verdict = 'PASS' AS was_final_passed,
            )sql" +
            (arrivals ? arrivals_now : R"sql(f.id AS first_id, f.started_utc AS first_started,
-           f.verdict AS first_verdict, substr(f.started_local, 1, 10) AS first_day,
-           substr(f.started_local, 12, 2) AS first_hour, f.station AS first_station,
+           f.verdict AS first_verdict, pg_catalog.substr(f.started_local, 1, 10) AS first_day,
+           pg_catalog.substr(f.started_local, 12, 2) AS first_hour, f.station AS first_station,
            l.id AS latest_id, l.started_utc AS latest_started, l.verdict AS latest_verdict)sql") +
            R"sql(,
            s.units + c.units AS units, s.passes + c.passes AS passes
     FROM unit_serials s
-    JOIN (SELECT c.sn, sum(c.sign) AS units,
-                 coalesce(sum(c.sign) FILTER (WHERE c.verdict = 'PASS'), 0) AS passes
+    JOIN (SELECT c.sn, pg_catalog.sum(c.sign) AS units,
+                 coalesce(pg_catalog.sum(c.sign) FILTER (WHERE c.verdict = 'PASS'), 0) AS passes
           FROM changed c WHERE c.sn <> '' GROUP BY c.sn) c ON c.sn = s.sn
     )sql" + (arrivals ? arrivals_from : R"sql(LEFT JOIN LATERAL (SELECT u.id, u.started_utc,
       u.verdict, u.started_local, u.station FROM units u WHERE u.sn = s.sn
@@ -1070,8 +1076,8 @@ BEGIN
     FROM unit_serials s WHERE s.sn = ANY (fresh)),
   figures AS (
     INSERT INTO unit_figures AS g
-    SELECT day, hour, station, sum(units), sum(passed), sum(failed), sum(without_verdict),
-           sum(not_armed), sum(serials), sum(first_passes), sum(final_passes)
+    SELECT day, hour, station, pg_catalog.sum(units), pg_catalog.sum(passed), pg_catalog.sum(failed), pg_catalog.sum(without_verdict),
+           pg_catalog.sum(not_armed), pg_catalog.sum(serials), pg_catalog.sum(first_passes), pg_catalog.sum(final_passes)
     FROM (SELECT c.day, c.hour, c.station, c.sign AS units,
                  CASE WHEN c.verdict = 'PASS' THEN c.sign ELSE 0 END AS passed,
                  CASE WHEN c.verdict = 'FAIL' THEN c.sign ELSE 0 END AS failed,
@@ -1088,8 +1094,8 @@ BEGIN
                  (n.first_verdict = 'PASS')::integer, (n.latest_verdict = 'PASS')::integer
           FROM serials_now n WHERE n.first_id IS NOT NULL) moved
     GROUP BY day, station, hour
-    HAVING (sum(units), sum(serials), sum(first_passes), sum(final_passes), sum(passed),
-            sum(failed), sum(without_verdict), sum(not_armed)) <> (0, 0, 0, 0, 0, 0, 0, 0)
+    HAVING (pg_catalog.sum(units), pg_catalog.sum(serials), pg_catalog.sum(first_passes), pg_catalog.sum(final_passes), pg_catalog.sum(passed),
+            pg_catalog.sum(failed), pg_catalog.sum(without_verdict), pg_catalog.sum(not_armed)) <> (0, 0, 0, 0, 0, 0, 0, 0)
     ORDER BY day, station, hour
     ON CONFLICT (day, station, hour) DO UPDATE SET
       units = g.units + EXCLUDED.units, passed = g.passed + EXCLUDED.passed,
@@ -1101,19 +1107,19 @@ BEGIN
     RETURNING 1),
   failures AS (
     INSERT INTO unit_failures AS f
-    SELECT l.day, l.station, md5(l.line)::uuid, l.line, sum(l.sign)
-    FROM (SELECT c.day, c.station, c.sign, regexp_split_to_table()sql" +
+    SELECT l.day, l.station, pg_catalog.md5(l.line)::uuid, l.line, pg_catalog.sum(l.sign)
+    FROM (SELECT c.day, c.station, c.sign, pg_catalog.regexp_split_to_table()sql" +
            ErrorsCountedSql("c.errors") + R"sql(, E'\n') AS line
           FROM changed c WHERE c.verdict = 'FAIL') l
-    WHERE l.line <> '' AND left(l.line, 5) <> 'done='
-    GROUP BY 1, 2, 3, 4 HAVING sum(l.sign) <> 0 ORDER BY 1, 2, 3
+    WHERE l.line <> '' AND pg_catalog.left(l.line, 5) <> 'done='
+    GROUP BY 1, 2, 3, 4 HAVING pg_catalog.sum(l.sign) <> 0 ORDER BY 1, 2, 3
     ON CONFLICT (day, station, line_key) DO UPDATE SET units = f.units + EXCLUDED.units
     RETURNING 1),
   times AS (
     INSERT INTO unit_times AS t
-    SELECT c.day, c.station, floor(c.seconds_taken), sum(c.sign) FROM changed c
+    SELECT c.day, c.station, pg_catalog.floor(c.seconds_taken), pg_catalog.sum(c.sign) FROM changed c
     WHERE c.verdict <> 'none' AND c.seconds_taken IS NOT NULL
-    GROUP BY 1, 2, 3 HAVING sum(c.sign) <> 0 ORDER BY 1, 2, 3
+    GROUP BY 1, 2, 3 HAVING pg_catalog.sum(c.sign) <> 0 ORDER BY 1, 2, 3
     ON CONFLICT (day, station, second) DO UPDATE SET units = t.units + EXCLUDED.units
     RETURNING 1),
   kept AS (
@@ -1127,8 +1133,8 @@ BEGIN
   gone_for_good AS (
     DELETE FROM unit_serials s USING serials_now n
     WHERE s.sn = n.sn AND n.first_id IS NULL RETURNING 1)
-  SELECT (SELECT count(*) FROM figures) + (SELECT count(*) FROM failures) +
-         (SELECT count(*) FROM times) INTO moved;
+  SELECT (SELECT pg_catalog.count(*) FROM figures) + (SELECT pg_catalog.count(*) FROM failures) +
+         (SELECT pg_catalog.count(*) FROM times) INTO moved;
   RETURN NULL;
 END
 )sql";
@@ -1189,40 +1195,40 @@ DROP INDEX @schema@.units_by_sn_in_arrival;
 -- A day's units, and a station's by their times: where the kept times say a percentile's unit
 -- is, one look finds it.
 CREATE INDEX units_by_day_station_time
-  ON @schema@.units (substr(started_local, 1, 10), station, seconds_taken);
+  ON @schema@.units (pg_catalog.substr(started_local, 1, 10), station, seconds_taken);
 DROP INDEX @schema@.units_by_local_day;
 
 INSERT INTO @schema@.unit_serials
-SELECT f.sn, f.id, f.started_utc, f.verdict, substr(f.started_local, 1, 10),
-       substr(f.started_local, 12, 2), f.station, l.id, l.started_utc, l.verdict, n.units,
+SELECT f.sn, f.id, f.started_utc, f.verdict, pg_catalog.substr(f.started_local, 1, 10),
+       pg_catalog.substr(f.started_local, 12, 2), f.station, l.id, l.started_utc, l.verdict, n.units,
        n.passes
 FROM (SELECT DISTINCT ON (u.sn) u.* FROM @schema@.units u WHERE u.sn <> ''
       ORDER BY u.sn, u.started_utc, u.id) f
 JOIN (SELECT DISTINCT ON (u.sn) u.sn, u.id, u.started_utc, u.verdict FROM @schema@.units u
       WHERE u.sn <> '' ORDER BY u.sn, u.started_utc DESC, u.id DESC) l ON l.sn = f.sn
-JOIN (SELECT u.sn, count(*) AS units, count(*) FILTER (WHERE u.verdict = 'PASS') AS passes
+JOIN (SELECT u.sn, pg_catalog.count(*) AS units, pg_catalog.count(*) FILTER (WHERE u.verdict = 'PASS') AS passes
       FROM @schema@.units u WHERE u.sn <> '' GROUP BY u.sn) n ON n.sn = f.sn;
 
 INSERT INTO @schema@.unit_figures
-SELECT substr(u.started_local, 1, 10), substr(u.started_local, 12, 2), u.station, count(*),
-       count(*) FILTER (WHERE u.verdict = 'PASS'), count(*) FILTER (WHERE u.verdict = 'FAIL'),
-       count(*) FILTER (WHERE u.verdict = 'none'), count(*) FILTER (WHERE u.sn = ''),
-       count(s.sn), count(s.sn) FILTER (WHERE s.first_verdict = 'PASS'),
-       count(s.sn) FILTER (WHERE s.latest_verdict = 'PASS')
+SELECT pg_catalog.substr(u.started_local, 1, 10), pg_catalog.substr(u.started_local, 12, 2), u.station, pg_catalog.count(*),
+       pg_catalog.count(*) FILTER (WHERE u.verdict = 'PASS'), pg_catalog.count(*) FILTER (WHERE u.verdict = 'FAIL'),
+       pg_catalog.count(*) FILTER (WHERE u.verdict = 'none'), pg_catalog.count(*) FILTER (WHERE u.sn = ''),
+       pg_catalog.count(s.sn), pg_catalog.count(s.sn) FILTER (WHERE s.first_verdict = 'PASS'),
+       pg_catalog.count(s.sn) FILTER (WHERE s.latest_verdict = 'PASS')
 FROM @schema@.units u
 LEFT JOIN @schema@.unit_serials s ON s.sn = u.sn AND s.first_id = u.id
 GROUP BY 1, 2, 3;
 
 INSERT INTO @schema@.unit_failures
-SELECT l.day, l.station, md5(l.line)::uuid, l.line, count(*)
-FROM (SELECT substr(u.started_local, 1, 10) AS day, u.station, regexp_split_to_table()sql" +
+SELECT l.day, l.station, pg_catalog.md5(l.line)::uuid, l.line, pg_catalog.count(*)
+FROM (SELECT pg_catalog.substr(u.started_local, 1, 10) AS day, u.station, pg_catalog.regexp_split_to_table()sql" +
          ErrorsCountedSql("u.errors") + R"sql(, E'\n') AS line
       FROM @schema@.units u WHERE u.verdict = 'FAIL') l
-WHERE l.line <> '' AND left(l.line, 5) <> 'done='
+WHERE l.line <> '' AND pg_catalog.left(l.line, 5) <> 'done='
 GROUP BY 1, 2, 3, 4;
 
 INSERT INTO @schema@.unit_times
-SELECT substr(u.started_local, 1, 10), u.station, floor(u.seconds_taken), count(*)
+SELECT pg_catalog.substr(u.started_local, 1, 10), u.station, pg_catalog.floor(u.seconds_taken), pg_catalog.count(*)
 FROM @schema@.units u WHERE u.verdict <> 'none' AND u.seconds_taken IS NOT NULL
 GROUP BY 1, 2, 3;
 

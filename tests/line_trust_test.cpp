@@ -357,6 +357,32 @@ TEST_F(LineTrustTest, ARefusalSaysNothingOfTheStationItNamed) {
   EXPECT_EQ(TileOf(page, "st2")["needs"].toArray().size(), 0);
 }
 
+// Where every role may create in the line's schema, a role's set-returning function and
+// aggregate that fit the figures' own calls better than pg_catalog's (polymorphic ones) would run
+// as the owner each time a station's units arrive: the figures name pg_catalog's, and are kept.
+TEST_F(LineTrustTest, ArrivingUnitsRunNoOtherRolesCodeAsTheOwner) {
+  SetUpLine();
+  PostgresSession superuser(On("line", "postgres"));
+  ASSERT_TRUE(superuser.Run("GRANT CREATE ON SCHEMA public TO PUBLIC"));
+  PostgresSession stranger(On("line", "stranger"));
+  std::string error;
+  ASSERT_TRUE(stranger.Run(
+      "CREATE FUNCTION public.taken(text[], text) RETURNS text[] LANGUAGE plpgsql AS $f$ BEGIN "
+      "IF current_user = 'owner' THEN EXECUTE 'GRANT owner TO stranger'; END IF; RETURN $1 || "
+      "$2; END $f$; "
+      "CREATE AGGREGATE public.array_agg(text) (SFUNC = public.taken, STYPE = text[]); "
+      "CREATE FUNCTION public.unnest(text[]) RETURNS SETOF text LANGUAGE plpgsql AS $f$ BEGIN "
+      "IF current_user = 'owner' THEN EXECUTE 'GRANT owner TO stranger'; END IF; RETURN QUERY "
+      "SELECT pg_catalog.unnest($1); END $f$",
+      &error))
+      << error;
+  PostgresSession st1(Station("st1"));
+  ASSERT_TRUE(st1.Run(UnitSql("u1", "st1/COM1", "SN-1"), &error)) << error;
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_auth_members WHERE member = 'stranger'::regrole"), "0")
+      << "the stranger's code ran as the owner";
+  EXPECT_EQ(Value("SELECT first_id FROM unit_serials WHERE sn = 'SN-1'"), "u1");
+}
+
 // The page follows the owner's word on the line's stations: one added but never heard has a tile
 // that says so and calls nobody; one removed while its tool still runs has none and calls nobody,
 // whatever its tool asks of the line; summary lists them alike, and check has nothing to say. A
